@@ -1,0 +1,57 @@
+#' Draw the next state of a unit from a transition matrix
+#'
+#' `draw_next_state()` gives one next code; `draw_next_states()` gives `n`
+#' codes drawn one after another from the same row. When no element of
+#' `values` is 0 or less, the unit keeps its first value and nothing is
+#' drawn. Otherwise the second value names the row: the first position of
+#' that code in `from_codes` is the row drawn from, and a code that is not
+#' in `from_codes` gives `-1`. A draw takes one uniform number `u` from R's
+#' generator and selects the first column whose running sum of weights
+#' reaches `u`.
+#'
+#' Weights are used as they are: rows need not sum to 1. A draw whose
+#' running sum never reaches `u` (a row of zeros, a total below `u`, a `NaN`
+#' weight) keeps the column selected before it: column 1 for the first draw
+#' of a call, and in `draw_next_states()` the column of the previous draw.
+#'
+#' @param values Numeric vector describing the unit: its own code first,
+#'   the code of the row to move from second; further elements only take
+#'   part in the test for a value of 0 or less. See [mervak-package].
+#' @param transition_matrix Numeric matrix of transition weights, one row
+#'   per state to move from, one column per state to move to.
+#' @param from_codes Integer codes of the rows of `transition_matrix`. By
+#'   default the row names, which must spell integers.
+#' @param to_codes Integer codes of the columns of `transition_matrix`. By
+#'   default the column names, which must spell integers.
+#' @returns `draw_next_state()`: an integer of length 1, the drawn code, the
+#'   unit's own code when nothing was drawn, `-1` when the row code is not
+#'   in `from_codes`, or `NA`.
+#' @seealso [health_transitions] for an example matrix.
+#' @export
+#' @examples
+#' set.seed(1)
+#' # A healthy unit (code 1) whose timer ran out draws its next state.
+#' draw_next_state(c(1, 1, 0), health_transitions)
+#' # Its timer has not run out: it stays in state 2, nothing is drawn.
+#' draw_next_state(c(2, 2, 5), health_transitions)
+#' # Ten draws from the row of state 2.
+#' draw_next_states(c(0, 2), health_transitions, n = 10)
+draw_next_state <- function(values, transition_matrix,
+                            from_codes = row_codes(transition_matrix),
+                            to_codes = column_codes(transition_matrix)) {
+  .Call(`_mervak_transition_function_single`,
+        values, transition_matrix, from_codes, to_codes)
+}
+
+#' @rdname draw_next_state
+#' @param n Number of codes to give: a single number of 0 or more
+#'   (truncated toward zero).
+#' @returns `draw_next_states()`: an integer vector of length `n`: `n`
+#'   draws from the row, or `n` copies of the unit's own code or of `-1`.
+#' @export
+draw_next_states <- function(values, transition_matrix, n = 1L,
+                             from_codes = row_codes(transition_matrix),
+                             to_codes = column_codes(transition_matrix)) {
+  .Call(`_mervak_transition_function`,
+        values, transition_matrix, from_codes, to_codes, n)
+}

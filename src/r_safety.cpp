@@ -1,0 +1,125 @@
+// Calls into R that can leave by a long jump.
+//
+// A warning turned into an error by options(warn = 2), a calling handler
+// that exits, a refused allocation, a coercion warning or an error in R code
+// run by as.list() all leave through longjmp. Each such call here runs under
+// Rcpp::unwindProtect, which turns the jump into a C++ exception; the
+// wrapper's END_RCPP resumes it once every view has been released and the
+// random-number scope has been closed.
+#include "mervak.h"
+
+#include <cstdio>
+
+namespace mervak {
+
+namespace {
+
+const char* type_mismatch = "Not compatible with requested type: [type=%s; target=%s].";
+
+bool is_coercible_atomic(SEXP x) {
+  switch (TYPEOF(x)) {
+    case LGLSXP:
+    case INTSXP:
+    case REALSXP:
+    case CPLXSXP:
+    case RAWSXP:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// x as an atomic vector of the given type: used as it is when it already
+// has that type, coerced by R when it is another atomic type.
+SEXP coerce_atomic(SEXP x, int target) {
+  if (TYPEOF(x) == target) return x;
+  if (!is_coercible_atomic(x)) {
+    throw Rcpp::not_compatible(type_mismatch, Rf_type2char(TYPEOF(x)),
+                               Rf_type2char(target));
+  }
+  return Rcpp::unwindProtect([&]() { return Rf_coerceVector(x, target); });
+}
+
+SEXP require_matrix(SEXP x) {
+  if (!Rf_isMatrix(x)) throw Rcpp::not_a_matrix();
+  return x;
+}
+
+// Evaluates fun(x) in the global environment.
+SEXP call_r_function(const char* fun, SEXP x) {
+  return Rcpp::unwindProtect([&]() {
+    SEXP call = PROTECT(Rf_lang2(Rf_install(fun), x));
+    SEXP value = Rf_eval(call, R_GlobalEnv);
+    UNPROTECT(1);
+    return value;
+  });
+}
+
+}  // namespace
+
+void warn_out_of_bounds(R_xlen_t index, R_xlen_t size) {
+  char message[96];
+  std::snprintf(message, sizeof message,
+                "subscript out of bounds (index %lld >= vector size %lld)",
+                static_cast<long long>(index), static_cast<long long>(size));
+  Rcpp::unwindProtect([&]() {
+    Rf_warning("%s", message);
+    return R_NilValue;
+  });
+}
+
+Rcpp::IntegerVector allocate_codes(R_xlen_t n) {
+  Rcpp::IntegerVector codes(
+      Rcpp::unwindProtect([&]() { return Rf_allocVector(INTSXP, n); }));
+  std::fill(codes.begin(), codes.end(), 0);
+  return codes;
+}
+
+SEXP as_double_vector(SEXP x) { return coerce_atomic(x, REALSXP); }
+
+SEXP as_integer_vector(SEXP x) { return coerce_atomic(x, INTSXP); }
+
+SEXP as_double_matrix(SEXP x) {
+  return require_matrix(coerce_atomic(x, REALSXP));
+}
+
+SEXP as_integer_matrix(SEXP x) {
+  return require_matrix(coerce_atomic(x, INTSXP));
+}
+
+SEXP as_list(SEXP x) {
+  if (TYPEOF(x) == VECSXP) return x;
+  return call_r_function("as.list", x);
+}
+
+SEXP as_character_vector(SEXP x) {
+  switch (TYPEOF(x)) {
+    case STRSXP:
+      return x;
+    case LGLSXP:
+    case INTSXP:
+    case REALSXP:
+    case CPLXSXP:
+    case RAWSXP:
+      return call_r_function("as.character", x);
+    case CHARSXP:
+      return Rcpp::unwindProtect([&]() { return Rf_ScalarString(x); });
+    case SYMSXP:
+      return Rcpp::unwindProtect(
+          [&]() { return Rf_ScalarString(PRINTNAME(x)); });
+    default:
+      throw Rcpp::not_compatible("Not compatible with STRSXP: [type=%s].",
+                                 Rf_type2char(TYPEOF(x)));
+  }
+}
+
+int as_single_int(SEXP x) {
+  if (Rf_length(x) != 1) {
+    throw Rcpp::not_compatible("Expecting a single value: [extent=%i].",
+                               Rf_length(x));
+  }
+  Rcpp::IntegerVector value(as_integer_vector(x));
+  return value[0];
+}
+
+}  // namespace mervak
