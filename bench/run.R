@@ -1,0 +1,88 @@
+# Benchmark suite: Rscript bench/run.R [quick]
+#
+# Every figure is the median of a bench::mark() run, given as a ratio to a
+# baseline measured in the same run. Prints a Markdown table, writes it to
+# bench/results.md and draws bench/results.png.
+suppressPackageStartupMessages({
+  library(mervak)
+  library(bench)
+})
+source(file.path("bench", "baselines.R"))
+
+quick <- identical(commandArgs(trailingOnly = TRUE), "quick")
+min_time <- if (quick) 0.1 else 0.5
+rows <- list()
+
+# Adds one benchmark to the table: each expression's median against the
+# median of the baseline expression, which is the first one.
+record <- function(group, marks) {
+  medians <- as.numeric(marks$median)
+  rows[[length(rows) + 1L]] <<- data.frame(
+    group = group,
+    expression = names(marks$expression) %||% as.character(marks$expression),
+    median = format(marks$median),
+    ratio = round(medians / medians[1], 2),
+    mem_alloc = format(marks$mem_alloc),
+    stringsAsFactors = FALSE
+  )
+}
+`%||%` <- function(x, y) if (is.null(x)) y else x
+
+mark <- function(...) {
+  bench::mark(..., min_time = min_time, check = FALSE, filter_gc = FALSE,
+              time_unit = "us")
+}
+
+# ---- One call of each routine against the no-op routine --------------------
+set.seed(1)
+for (k in c(10L, 200L)) {
+  m <- random_matrix(k)
+  codes <- seq_len(k)
+  patches <- list("3" = matrix(seq_len(k), 1, k, dimnames = list("2", NULL)))
+  patch_list <- list("1" = 1L, "2" = 2L, "3" = 3L)
+  record(sprintf("one call, %d x %d", k, k), mark(
+    `no-op Rcpp routine` = noop_call(c(0, 3), m, codes, codes),
+    draw_next_state = draw_next_state(c(0, 3), m, codes, codes),
+    `draw_next_states, n = 1` = draw_next_states(c(0, 3), m, 1L, codes, codes),
+    lookup_patch = lookup_patch(c(0, 3), patch_list, 1L),
+    lookup_patch_row = lookup_patch_row(c(3, 2), patches, 1L)
+  ))
+}
+
+# ---- n draws from one row ------------------------------------------------------
+n <- 1e5L
+for (k in c(5L, 20L, 100L, 500L)) {
+  m <- random_matrix(k)
+  codes <- seq_len(k)
+  p <- m[3, ]
+  record(sprintf("%g draws from one row, %d columns", n, k), mark(
+    `sample.int(prob =)` = sample.int(k, n, replace = TRUE, prob = p),
+    draw_next_states = draw_next_states(c(0, 3), m, n, codes, codes),
+    `the same draw in R` = r_draw_next_states(c(0, 3), m, n),
+    `unif_rand() loop` = unif_loop(n)
+  ))
+}
+
+table <- do.call(rbind, rows)
+lines <- c(
+  sprintf("Measured %s on %s, %d cores; %s, Rcpp %s, mervak %s.",
+          format(Sys.Date()), utils::sessionInfo()$running, parallel::detectCores(),
+          R.version.string, packageVersion("Rcpp"), packageVersion("mervak")),
+  "",
+  "| benchmark | expression | median | ratio to first | mem_alloc |",
+  "|---|---|---|---|---|",
+  sprintf("| %s | %s | %s | %.2f | %s |", table$group, table$expression,
+          table$median, table$ratio, table$mem_alloc)
+)
+writeLines(lines)
+writeLines(lines, file.path("bench", "results.md"))
+
+png(file.path("bench", "results.png"), width = 900, height = 60 + 22 * nrow(table))
+op <- par(mar = c(4, 22, 2, 1))
+labels <- paste(table$group, table$expression, sep = ": ")
+barplot(rev(table$ratio), names.arg = rev(labels), horiz = TRUE, las = 1,
+        cex.names = 0.7, log = "x", xlab = "median, ratio to the first expression of its group",
+        main = "mervak benchmarks")
+abline(v = 1, lty = 2)
+par(op)
+invisible(dev.off())
