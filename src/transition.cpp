@@ -5,6 +5,7 @@
 // "subscript out of bounds" warning instead and the routine goes on with
 // R's integer NA in place of the missing value.
 #include "mervak.h"
+#include "row_table.h"
 
 #include <algorithm>
 #include <cmath>
@@ -120,9 +121,8 @@ int column_code(CodeSpan to_codes, int selected) {
 
 namespace {
 
-// Below this many columns a scan of the row is as quick as a search of its
-// running sums.
-constexpr int scan_width_limit = 8;
+// Below this many draws a scan of the row costs less than building a table.
+constexpr R_xlen_t table_draws_limit = 4;
 
 }  // namespace
 
@@ -134,14 +134,12 @@ void draw_codes(RowView row, CodeSpan to_codes, int* out, R_xlen_t n) {
       out[k] = column_code(to_codes, selected);
     }
   };
-  if (row.ncol > scan_width_limit) {
-    const std::vector<double> sums = running_sums(row);
-    if (sums_never_decrease(sums)) {
-      draw_each([&](double u, int previous) {
-        return select_column_by_sums(sums, u, previous);
-      });
-      return;
-    }
+  RowTable table;
+  if (n >= table_draws_limit && build_row_table(row, table)) {
+    draw_each([&](double u, int previous) {
+      return select_column_by_table(table, u, previous);
+    });
+    return;
   }
   // The row copy keeps the n draws on one contiguous block of memory.
   std::vector<double> weights(row.ncol);

@@ -1,0 +1,44 @@
+// A lookup table for many draws from one transition-matrix row.
+//
+// A draw selects the first column whose running sum of weights reaches the
+// uniform number u. When the running sums never decrease (no negative or
+// NaN weight pulls them down), the same column can be found without a scan
+// from column 0: the guide table records, for each of m equal slices of
+// (0, 1), the first column whose sum reaches the slice's lower end, and the
+// search for u starts there. The sums are the same additions in the same
+// order as the scan's, so the selected column is identical for every u.
+#ifndef MERVAK_ROW_TABLE_H
+#define MERVAK_ROW_TABLE_H
+
+#include "mervak.h"
+
+namespace mervak {
+
+struct RowTable {
+  std::vector<double> sums;        // running sums, never decreasing
+  std::vector<double> slice_start; // slice_start[j] = j / m
+  std::vector<int> guide;          // first column whose sum reaches slice_start[j]
+};
+
+// Fills `table` for the row; false when the row's running sums decrease
+// somewhere or are NaN, and the row must be drawn from by the scan.
+bool build_row_table(RowView row, RowTable& table);
+
+inline int select_column_by_table(const RowTable& table, double u,
+                                  int selected) {
+  const int ncol = static_cast<int>(table.sums.size());
+  if (ncol == 0) return selected;
+  const int slices = static_cast<int>(table.guide.size());
+  int j = static_cast<int>(u * slices);
+  if (j >= slices) j = slices - 1;
+  // u * slices can round up onto the next slice; its start then lies above u.
+  if (table.slice_start[j] > u) --j;
+  int c = table.guide[j];
+  const double* sums = table.sums.data();
+  while (c < ncol && sums[c] < u) ++c;
+  return c < ncol ? c : selected;
+}
+
+}  // namespace mervak
+
+#endif
