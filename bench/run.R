@@ -33,6 +33,11 @@ mark <- function(...) {
               time_unit = "us")
 }
 
+# The first benchmarks of a process pay for page faults until the memory
+# allocator settles; a throwaway run keeps that out of the figures.
+invisible(mark(draw_next_states(c(0, 1), health_transitions, 1e5L),
+               sample.int(5L, 1e5L, replace = TRUE, prob = rep(0.2, 5))))
+
 # ---- One call of each routine against the no-op routine --------------------
 set.seed(1)
 for (k in c(10L, 200L)) {

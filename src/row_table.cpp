@@ -1,18 +1,20 @@
 #include "row_table.h"
 
+#include <algorithm>
+
 namespace mervak {
 
 bool build_row_table(RowView row, RowTable& table) {
   table.sums = running_sums(row);
   if (!sums_never_decrease(table.sums)) return false;
-  const int slices = row.ncol > 0 ? row.ncol : 1;
-  table.slice_start.resize(slices);
+  // With several slices per column most draws find their column at the
+  // guide's first step, which keeps the search free of mispredicted branches.
+  const int slices = std::max(4 * row.ncol, 64);
   table.guide.resize(slices);
+  table.slice_width = 1.0 / slices;
   int c = 0;
   for (int j = 0; j < slices; ++j) {
-    const double start = static_cast<double>(j) / slices;
-    while (c < row.ncol && table.sums[c] < start) ++c;
-    table.slice_start[j] = start;
+    while (c < row.ncol && table.sums[c] < slice_start(table, j)) ++c;
     table.guide[j] = c;
   }
   return true;

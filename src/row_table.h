@@ -15,10 +15,16 @@
 namespace mervak {
 
 struct RowTable {
-  std::vector<double> sums;        // running sums, never decreasing
-  std::vector<double> slice_start; // slice_start[j] = j / m
-  std::vector<int> guide;          // first column whose sum reaches slice_start[j]
+  std::vector<double> sums;  // running sums, never decreasing
+  std::vector<int> guide;    // first column whose sum reaches slice_start(j)
+  double slice_width = 1.0;  // 1 / guide.size()
 };
+
+// The lower end of slice j. Build and search both use this one formula, so
+// the guide is exact whatever the rounding of the product.
+inline double slice_start(const RowTable& table, int j) {
+  return j * table.slice_width;
+}
 
 // Fills `table` for the row; false when the row's running sums decrease
 // somewhere or are NaN, and the row must be drawn from by the scan.
@@ -32,7 +38,7 @@ inline int select_column_by_table(const RowTable& table, double u,
   int j = static_cast<int>(u * slices);
   if (j >= slices) j = slices - 1;
   // u * slices can round up onto the next slice; its start then lies above u.
-  if (table.slice_start[j] > u) --j;
+  if (slice_start(table, j) > u) --j;
   int c = table.guide[j];
   const double* sums = table.sums.data();
   while (c < ncol && sums[c] < u) ++c;
