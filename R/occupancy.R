@@ -92,8 +92,8 @@ as.data.frame.mervak_occupancy <- function(x, row.names = NULL,
 #' @param x A table made by [state_occupancy()].
 #' @param labels Names of the states for the legend: a character vector in
 #'   the order of the states, or named by state codes. By default the codes.
-#' @param col,lty Colours and line types of the lines, recycled over the
-#'   states. By default the colours of the current palette.
+#' @param col,lty,lwd Colours, types and widths of the lines, recycled over
+#'   the states. By default the colours of the current palette.
 #' @param xlab,ylab,main Axis labels and title.
 #' @param legend Where to put the legend (a keyword of
 #'   [graphics::legend()]), or `NULL` for none.
@@ -107,21 +107,22 @@ as.data.frame.mervak_occupancy <- function(x, row.names = NULL,
 #' plot(state_occupancy(run),
 #'      labels = c("1" = "healthy", "2" = "ill", "3" = "severely ill", "4" = "dead"))
 plot.mervak_occupancy <- function(x, labels = NULL,
-                                  col = NULL, lty = 1, xlab = "Step",
+                                  col = NULL, lty = 1, lwd = 2, xlab = "Step",
                                   ylab = "Share of units",
                                   main = "State occupancy",
-                                  legend = "topright", ...) {
+                                  legend = "right", ...) {
   shares <- occupancy_table(x)
   states <- unique(x$state)
   steps <- as.numeric(rownames(shares))
   if (is.null(col)) col <- seq_len(max(1L, length(states)))
   graphics::matplot(steps, shares, type = "l", col = col, lty = lty,
-                    xlab = xlab, ylab = ylab, main = main,
+                    lwd = lwd, xlab = xlab, ylab = ylab, main = main,
                     ylim = c(0, 1), ...)
   if (!is.null(legend) && length(states) > 0L) {
     graphics::legend(legend, legend = legend_labels(states, labels),
                      col = rep_len(col, length(states)),
-                     lty = rep_len(lty, length(states)), bty = "n")
+                     lty = rep_len(lty, length(states)),
+                     lwd = rep_len(lwd, length(states)), bty = "n")
   }
   invisible(x)
 }

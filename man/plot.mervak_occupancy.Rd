@@ -9,10 +9,11 @@
   labels = NULL,
   col = NULL,
   lty = 1,
+  lwd = 2,
   xlab = "Step",
   ylab = "Share of units",
   main = "State occupancy",
-  legend = "topright",
+  legend = "right",
   ...
 )
 }
@@ -22,8 +23,8 @@
 \item{labels}{Names of the states for the legend: a character vector in
 the order of the states, or named by state codes. By default the codes.}
 
-\item{col, lty}{Colours and line types of the lines, recycled over the
-states. By default the colours of the current palette.}
+\item{col, lty, lwd}{Colours, types and widths of the lines, recycled over
+the states. By default the colours of the current palette.}
 
 \item{xlab, ylab, main}{Axis labels and title.}
 
