@@ -83,6 +83,95 @@ extern "C" SEXP _mervak_transition_patches_random(SEXP valuesSEXP,
   END_RCPP
 }
 
+// ---- Whole-population routines --------------------------------------------
+
+extern "C" SEXP _mervak_transition_function_batch(SEXP valuesSEXP,
+                                                  SEXP transition_matrixSEXP,
+                                                  SEXP from_codesSEXP,
+                                                  SEXP to_codesSEXP) {
+  BEGIN_RCPP
+  Rcpp::RObject result;
+  Rcpp::RNGScope scope;
+  IntegerVector to_codes(mervak::as_integer_vector(to_codesSEXP));
+  IntegerVector from_codes(mervak::as_integer_vector(from_codesSEXP));
+  NumericMatrix transition_matrix(mervak::as_double_matrix(transition_matrixSEXP));
+  NumericMatrix values(mervak::as_double_matrix(valuesSEXP));
+  result = mervak::transition_function_batch(values, transition_matrix,
+                                             from_codes, to_codes);
+  return result;
+  END_RCPP
+}
+
+extern "C" SEXP _mervak_transition_function_batch_n(SEXP valuesSEXP,
+                                                    SEXP transition_matrixSEXP,
+                                                    SEXP from_codesSEXP,
+                                                    SEXP to_codesSEXP,
+                                                    SEXP nSEXP) {
+  BEGIN_RCPP
+  Rcpp::RObject result;
+  Rcpp::RNGScope scope;
+  const int n = mervak::as_single_int(nSEXP);
+  IntegerVector to_codes(mervak::as_integer_vector(to_codesSEXP));
+  IntegerVector from_codes(mervak::as_integer_vector(from_codesSEXP));
+  NumericMatrix transition_matrix(mervak::as_double_matrix(transition_matrixSEXP));
+  NumericMatrix values(mervak::as_double_matrix(valuesSEXP));
+  result = mervak::transition_function_batch_n(values, transition_matrix,
+                                               from_codes, to_codes, n);
+  return result;
+  END_RCPP
+}
+
+extern "C" SEXP _mervak_transition_patches_batch(SEXP valuesSEXP,
+                                                 SEXP patchesSEXP,
+                                                 SEXP nSEXP) {
+  BEGIN_RCPP
+  Rcpp::RObject result;
+  Rcpp::RNGScope scope;
+  const int n = mervak::as_single_int(nSEXP);
+  List patches(mervak::as_list(patchesSEXP));
+  NumericMatrix values(mervak::as_double_matrix(valuesSEXP));
+  result = mervak::transition_patches_batch(values, patches, n);
+  return result;
+  END_RCPP
+}
+
+extern "C" SEXP _mervak_transition_patches_random_batch(SEXP valuesSEXP,
+                                                        SEXP patchesSEXP,
+                                                        SEXP nSEXP) {
+  BEGIN_RCPP
+  Rcpp::RObject result;
+  Rcpp::RNGScope scope;
+  const int n = mervak::as_single_int(nSEXP);
+  List patches(mervak::as_list(patchesSEXP));
+  NumericMatrix values(mervak::as_double_matrix(valuesSEXP));
+  result = mervak::transition_patches_random_batch(values, patches, n);
+  return result;
+  END_RCPP
+}
+
+extern "C" SEXP _mervak_simulate_trajectories(SEXP start_codesSEXP,
+                                              SEXP matricesSEXP,
+                                              SEXP from_codesSEXP,
+                                              SEXP to_codesSEXP,
+                                              SEXP groupsSEXP,
+                                              SEXP table_indexSEXP,
+                                              SEXP stepsSEXP) {
+  BEGIN_RCPP
+  Rcpp::RObject result;
+  Rcpp::RNGScope scope;
+  const int steps = mervak::as_single_int(stepsSEXP);
+  Rcpp::IntegerMatrix table_index(mervak::as_integer_matrix(table_indexSEXP));
+  IntegerVector groups(mervak::as_integer_vector(groupsSEXP));
+  List to_codes(mervak::as_list(to_codesSEXP));
+  List from_codes(mervak::as_list(from_codesSEXP));
+  List matrices(mervak::as_list(matricesSEXP));
+  IntegerVector start_codes(mervak::as_integer_vector(start_codesSEXP));
+  result = mervak::simulate_trajectories(start_codes, matrices, from_codes,
+                                         to_codes, groups, table_index, steps);
+  return result;
+  END_RCPP
+}
+
 static const R_CallMethodDef call_routines[] = {
     {"_mervak_transition_function_single",
      (DL_FUNC)&_mervak_transition_function_single, 4},
@@ -90,6 +179,16 @@ static const R_CallMethodDef call_routines[] = {
     {"_mervak_transition_patches", (DL_FUNC)&_mervak_transition_patches, 4},
     {"_mervak_transition_patches_random",
      (DL_FUNC)&_mervak_transition_patches_random, 3},
+    {"_mervak_transition_function_batch",
+     (DL_FUNC)&_mervak_transition_function_batch, 4},
+    {"_mervak_transition_function_batch_n",
+     (DL_FUNC)&_mervak_transition_function_batch_n, 5},
+    {"_mervak_transition_patches_batch",
+     (DL_FUNC)&_mervak_transition_patches_batch, 3},
+    {"_mervak_transition_patches_random_batch",
+     (DL_FUNC)&_mervak_transition_patches_random_batch, 3},
+    {"_mervak_simulate_trajectories", (DL_FUNC)&_mervak_simulate_trajectories,
+     7},
     {NULL, NULL, 0}};
 
 extern "C" attribute_visible void R_init_mervak(DllInfo* dll) {

@@ -55,6 +55,15 @@ SEXP as_list(SEXP x);
 SEXP as_character_vector(SEXP x);
 int as_single_int(SEXP x);
 
+// A new nrow x ncol integer matrix of zeros; R's own error when R refuses it.
+Rcpp::IntegerMatrix allocate_code_matrix(R_xlen_t nrow, R_xlen_t ncol);
+
+// A new list of n NULL elements.
+Rcpp::List allocate_list(R_xlen_t n);
+
+// Lets R serve a pending user interrupt; an interrupt leaves as an exception.
+void check_user_interrupt();
+
 // ---- Value vector rules ----------------------------------------------------
 
 int value_to_code(double x);
@@ -108,6 +117,47 @@ Rcpp::IntegerVector transition_patches(Rcpp::NumericVector values,
 
 Rcpp::IntegerVector transition_patches_random(Rcpp::NumericVector values,
                                               Rcpp::List patches, int n);
+
+// The two patch lookups for one unit's value vector, as the routines above
+// make them.
+Rcpp::IntegerVector patch_for_unit(DoubleSpan unit, Rcpp::List patches, int n);
+Rcpp::IntegerVector patch_row_for_unit(DoubleSpan unit, Rcpp::List patches,
+                                       int n);
+
+// ---- Whole-population routines (population.cpp) ----------------------------
+
+// One next code per row of `values` (one unit per row), each what
+// transition_function_single gives that row.
+Rcpp::IntegerVector transition_function_batch(Rcpp::NumericMatrix values,
+                                              Rcpp::NumericMatrix transition_matrix,
+                                              Rcpp::IntegerVector from_codes,
+                                              Rcpp::IntegerVector to_codes);
+
+// A units x n matrix whose row i is what transition_function gives row i.
+Rcpp::IntegerMatrix transition_function_batch_n(
+    Rcpp::NumericMatrix values, Rcpp::NumericMatrix transition_matrix,
+    Rcpp::IntegerVector from_codes, Rcpp::IntegerVector to_codes, int n);
+
+// A list whose element i is what transition_patches gives row i.
+Rcpp::List transition_patches_batch(Rcpp::NumericMatrix values,
+                                    Rcpp::List patches, int n);
+
+// A units x n matrix whose row i is what transition_patches_random gives
+// row i.
+Rcpp::IntegerMatrix transition_patches_random_batch(Rcpp::NumericMatrix values,
+                                                    Rcpp::List patches, int n);
+
+// States of every unit at steps 0 to `steps`: column 0 holds the start
+// codes, column s + 1 the codes drawn from the rows of column s. Unit i
+// draws at step s from table table_index[groups[i] - 1, s] - 1 of
+// `matrices`, `from_codes` and `to_codes`.
+Rcpp::IntegerMatrix simulate_trajectories(Rcpp::IntegerVector start_codes,
+                                          Rcpp::List matrices,
+                                          Rcpp::List from_codes,
+                                          Rcpp::List to_codes,
+                                          Rcpp::IntegerVector groups,
+                                          Rcpp::IntegerMatrix table_index,
+                                          int steps);
 
 // ---- Patch names -----------------------------------------------------------
 

@@ -8,7 +8,9 @@
 // random-number scope has been closed.
 #include "mervak.h"
 
+#include <climits>
 #include <cstdio>
+#include <stdexcept>
 
 namespace mervak {
 
@@ -73,6 +75,30 @@ Rcpp::IntegerVector allocate_codes(R_xlen_t n) {
       Rcpp::unwindProtect([&]() { return Rf_allocVector(INTSXP, n); }));
   std::fill(codes.begin(), codes.end(), 0);
   return codes;
+}
+
+Rcpp::IntegerMatrix allocate_code_matrix(R_xlen_t nrow, R_xlen_t ncol) {
+  if (nrow > INT_MAX || ncol > INT_MAX) {
+    throw std::length_error("Too many rows or columns for an R matrix.");
+  }
+  Rcpp::IntegerMatrix codes(Rcpp::unwindProtect([&]() {
+    return Rf_allocMatrix(INTSXP, static_cast<int>(nrow), static_cast<int>(ncol));
+  }));
+  std::fill(codes.begin(), codes.end(), 0);
+  return codes;
+}
+
+Rcpp::List allocate_list(R_xlen_t n) {
+  // R fills a new list with NULL.
+  return Rcpp::List(
+      Rcpp::unwindProtect([&]() { return Rf_allocVector(VECSXP, n); }));
+}
+
+void check_user_interrupt() {
+  Rcpp::unwindProtect([]() {
+    R_CheckUserInterrupt();
+    return R_NilValue;
+  });
 }
 
 SEXP as_double_vector(SEXP x) { return coerce_atomic(x, REALSXP); }

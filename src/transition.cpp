@@ -219,8 +219,11 @@ int parse_patch_code(const char* name) {
 Rcpp::IntegerVector transition_patches(Rcpp::NumericVector values,
                                        Rcpp::NumericVector /* other_values */,
                                        Rcpp::List patches, int n) {
+  return patch_for_unit(span_of(values), patches, n);
+}
+
+Rcpp::IntegerVector patch_for_unit(DoubleSpan unit, Rcpp::List patches, int n) {
   Rcpp::IntegerVector codes = allocate_codes(n);
-  const DoubleSpan unit = span_of(values);
   if (!find_trigger(unit)) {
     fill_codes(codes, pass_through_code(unit));
     return codes;
@@ -261,8 +264,12 @@ Rcpp::CharacterVector row_names_of(const Rcpp::IntegerMatrix& matrix) {
 
 Rcpp::IntegerVector transition_patches_random(Rcpp::NumericVector values,
                                               Rcpp::List patches, int n) {
+  return patch_row_for_unit(span_of(values), patches, n);
+}
+
+Rcpp::IntegerVector patch_row_for_unit(DoubleSpan unit, Rcpp::List patches,
+                                       int n) {
   Rcpp::IntegerVector codes = allocate_codes(n);
-  const DoubleSpan unit = span_of(values);
   const int first_code = value_code_at(unit, 0);
   const int second_code = value_code_at(unit, 1);
   const std::string row_key = std::to_string(second_code);

@@ -1,0 +1,94 @@
+#' Draw the next state of every unit of a population in one call
+#'
+#' The batch forms of [draw_next_state()] and [draw_next_states()]: `values`
+#' holds one unit's value vector per row, and every unit is handled exactly
+#' as the per-unit function handles that row, in row order, in one call to
+#' compiled code. The codes, the warnings (in order), the errors and the
+#' state of R's generator afterwards are those of calling the per-unit
+#' function on `values[1, ]`, `values[2, ]`, ... in turn; a unit that
+#' draws nothing takes no uniform number.
+#'
+#' A row-index error (a matched position in `from_codes` past the last row
+#' of `transition_matrix`) ends the call at the first unit that meets it;
+#' the units before it have drawn, so R's generator has moved on as it
+#' would in the per-unit loop. The arguments are converted and checked even
+#' when `values` has no rows.
+#'
+#' @param values Numeric matrix of value vectors, one unit per row: each
+#'   row is read as the `values` of [draw_next_state()] (the unit's own
+#'   code, then the code of the row to move from, then further elements
+#'   that only take part in the test for a value of 0 or less).
+#' @inheritParams draw_next_state
+#' @returns `draw_next_state_batch()`: an integer vector with one code per
+#'   row of `values`. `draw_next_states_batch()`: an integer matrix with one
+#'   row per unit and `n` columns, row `i` being what `draw_next_states()`
+#'   gives `values[i, ]`.
+#' @seealso [simulate_trajectories()] to run a population over many steps.
+#' @export
+#' @examples
+#' set.seed(1)
+#' # Three units: the first two have a timer that ran out (0), the third keeps
+#' # its state 2.
+#' units <- cbind(state = c(1, 3, 2), row = c(1, 3, 2), timer = c(0, 0, 4))
+#' draw_next_state_batch(units, health_transitions)
+#'
+#' # The same codes as a loop over the units, from the same seed.
+#' set.seed(1)
+#' sapply(1:3, function(i) draw_next_state(units[i, ], health_transitions))
+#'
+#' # Five draws for each unit.
+#' draw_next_states_batch(units, health_transitions, n = 5)
+draw_next_state_batch <- function(values, transition_matrix,
+                                  from_codes = row_codes(transition_matrix),
+                                  to_codes = column_codes(transition_matrix)) {
+  .Call(`_mervak_transition_function_batch`,
+        values, transition_matrix, from_codes, to_codes)
+}
+
+#' @rdname draw_next_state_batch
+#' @param n Number of codes for each unit: a single number of 0 or more
+#'   (truncated toward zero).
+#' @export
+draw_next_states_batch <- function(values, transition_matrix, n = 1L,
+                                   from_codes = row_codes(transition_matrix),
+                                   to_codes = column_codes(transition_matrix)) {
+  .Call(`_mervak_transition_function_batch_n`,
+        values, transition_matrix, from_codes, to_codes, n)
+}
+
+#' Look up stored code sequences for every unit of a population in one call
+#'
+#' The batch forms of [lookup_patch()] and [lookup_patch_row()]: `values`
+#' holds one unit's value vector per row, and every unit gets what the
+#' per-unit function gives that row, in row order, with the same warnings
+#' and errors. Nothing is drawn from R's generator.
+#'
+#' @param values Numeric matrix of value vectors, one unit per row; each
+#'   row is read as the `values` of the per-unit function.
+#' @param patches For `lookup_patch_batch()`: a named list of integer code
+#'   sequences, as for [lookup_patch()]. For `lookup_patch_row_batch()`: a
+#'   named list of integer matrices with row names, as for
+#'   [lookup_patch_row()].
+#' @param n For `lookup_patch_batch()`: the length of a unit's result when no
+#'   patch is returned. For `lookup_patch_row_batch()`: the number of codes
+#'   for each unit. A single number of 0 or more.
+#' @returns `lookup_patch_batch()`: a list with one integer vector per unit
+#'   (the patches differ in length). `lookup_patch_row_batch()`: an integer
+#'   matrix with one row per unit and `n` columns.
+#' @export
+#' @examples
+#' patches <- list("3" = c(3L, 3L, 4L), "4" = c(4L, 1L))
+#' units <- rbind(c(0, 4), c(0, 9), c(2, 4))
+#' lookup_patch_batch(units, patches, n = 2)
+#'
+#' rows <- list("3" = matrix(1:6, nrow = 2, dimnames = list(c("1", "2"), NULL)))
+#' lookup_patch_row_batch(rbind(c(3, 1), c(3, 2), c(3, 7)), rows, n = 4)
+lookup_patch_batch <- function(values, patches, n = 1L) {
+  .Call(`_mervak_transition_patches_batch`, values, patches, n)
+}
+
+#' @rdname lookup_patch_batch
+#' @export
+lookup_patch_row_batch <- function(values, patches, n = 1L) {
+  .Call(`_mervak_transition_patches_random_batch`, values, patches, n)
+}
