@@ -83,10 +83,6 @@ RowView matrix_row(const Rcpp::NumericMatrix& transition_matrix, R_xlen_t j);
 // sum reaches u, or `selected` unchanged when none does.
 int select_column(RowView row, double u, int selected);
 
-// The same selection from a table of running sums that never decrease.
-int select_column_by_sums(const std::vector<double>& sums, double u,
-                          int selected);
-
 // Running sums of a row, added left to right from +0.0.
 std::vector<double> running_sums(RowView row);
 

@@ -10,6 +10,7 @@
 // running sums are the additions a pass over the row makes, in the same
 // order, so a search selects the column the pass selects.
 #include "mervak.h"
+#include "row_table.h"
 
 #include <algorithm>
 #include <climits>
@@ -79,23 +80,20 @@ R_xlen_t find_indexed_row(const CodeIndex& index, int code) {
 
 // ---- Row tables --------------------------------------------------------------
 
-// Above this many columns a binary search of the running sums is quicker
-// than a scan of them.
-constexpr int search_width_limit = 8;
-
 struct RowSums {
-  std::vector<double> sums;
+  RowTable table;
   bool searchable = false;
   bool ready = false;
 };
 
-// The column a pass over the row selects, found in its running sums: by
-// binary search when they never decrease, else by the same forward scan.
+// The column a pass over the row selects, found in its running sums: through
+// the guide table when they never decrease, else by the same forward scan.
 int select_from_sums(const RowSums& row, double u, int selected) {
-  if (row.searchable) return select_column_by_sums(row.sums, u, selected);
-  const int ncol = static_cast<int>(row.sums.size());
+  if (row.searchable) return select_column_by_table(row.table, u, selected);
+  const std::vector<double>& sums = row.table.sums;
+  const int ncol = static_cast<int>(sums.size());
   for (int c = 0; c < ncol; ++c) {
-    if (row.sums[c] >= u) return c;
+    if (sums[c] >= u) return c;
   }
   return selected;
 }
@@ -126,9 +124,7 @@ const RowSums& sums_of_row(TransitionTable& table, R_xlen_t j) {
   if (known) return table.rows[j];
   const RowView row = matrix_row(table.matrix, j);
   RowSums& entry = table.rows[j];
-  entry.sums = running_sums(row);
-  entry.searchable =
-      row.ncol > search_width_limit && sums_never_decrease(entry.sums);
+  entry.searchable = build_row_table(row, entry.table);
   entry.ready = true;
   return entry;
 }

@@ -103,14 +103,6 @@ bool sums_never_decrease(const std::vector<double>& sums) {
   return true;
 }
 
-int select_column_by_sums(const std::vector<double>& sums, double u,
-                          int selected) {
-  // The first sum that reaches u is the column the scan stops at.
-  const auto first = std::lower_bound(sums.begin(), sums.end(), u);
-  if (first == sums.end()) return selected;
-  return static_cast<int>(first - sums.begin());
-}
-
 int column_code(CodeSpan to_codes, int selected) {
   if (selected >= to_codes.size) {
     warn_out_of_bounds(selected, to_codes.size);
