@@ -68,6 +68,57 @@ for (k in c(5L, 20L, 100L, 500L)) {
   ))
 }
 
+# ---- Whole population, one step -------------------------------------------------
+units <- 1e6L
+m10 <- random_matrix(10L)
+start <- sample.int(10L, units, replace = TRUE)
+values <- cbind(0, start)
+loop_units <- 1e5L
+loop_values <- values[seq_len(loop_units), ]
+r_loop <- function() {
+  for (i in seq_len(loop_units)) draw_next_state(loop_values[i, ], m10, 1:10, 1:10)
+}
+record("10^6 units, one step, 10 states", mark(
+  `unif_rand() loop, 10^6 numbers` = unif_loop(units),
+  draw_next_state_batch = draw_next_state_batch(values, m10, 1:10, 1:10),
+  `simulate_trajectories, 1 step` = simulate_trajectories(start, 1, m10, from_codes = 1:10, to_codes = 1:10)
+))
+loop <- mark(`R loop of draw_next_state, 10^5 units` = r_loop())
+loop_row <- data.frame(
+  group = "10^6 units, one step, 10 states",
+  expression = "R loop of draw_next_state (10^5 units, time x 10)",
+  median = format(loop$median * 10),
+  ratio = round(as.numeric(loop$median) * 10 / as.numeric(
+    mark(unif_loop(units))$median), 2),
+  mem_alloc = format(loop$mem_alloc),
+  stringsAsFactors = FALSE
+)
+rows[[length(rows) + 1L]] <- loop_row
+
+# ---- Trajectories -------------------------------------------------------------------
+units <- 1e5L
+steps <- 100L
+for (k in c(10L, 500L)) {
+  mk <- random_matrix(k)
+  start <- sample.int(k, units, replace = TRUE)
+  record(sprintf("10^5 units x 100 steps, %d states", k), mark(
+    `unif_rand() loop, 10^7 numbers` = unif_loop(units * steps),
+    simulate_trajectories = simulate_trajectories(start, steps, mk, from_codes = seq_len(k), to_codes = seq_len(k))
+  ))
+}
+
+# ---- Against markovchain, 1,000 units x 100 steps -----------------------------------
+if (requireNamespace("markovchain", quietly = TRUE)) {
+  suppressPackageStartupMessages(library(markovchain))
+  chain <- new("markovchain", states = as.character(1:10), transitionMatrix = unname(m10) / rowSums(m10))
+  start <- sample.int(10L, 1000L, replace = TRUE)
+  record("1,000 units x 100 steps, 10 states", mark(
+    simulate_trajectories = simulate_trajectories(start, 100L, m10, from_codes = 1:10, to_codes = 1:10),
+    `markovchainSequence per unit` = for (s in start) markovchainSequence(100L, chain, t0 = as.character(s)),
+    `rmarkovchain per unit` = for (s in start) rmarkovchain(100L, chain, t0 = as.character(s), useRCpp = TRUE)
+  ))
+}
+
 table <- do.call(rbind, rows)
 lines <- c(
   sprintf("Measured %s on %s, %d cores; %s, Rcpp %s, mervak %s.",
