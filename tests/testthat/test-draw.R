@@ -265,6 +265,7 @@ test_that("a negative n is R's error, raised before values are read", {
   u <- uniforms(19, 3)
   set.seed(19)
   expect_identical(call_draws(c(0, 7), row, 7L, 1:2, 3L), reference_draws(c(0.5, 0.5), 1:2, u))
+  expect_identical(.Random.seed, seed_after(19, 3))
 })
 
 test_that("a bounds warning turned into an error ends the call and leaves the generator usable", {

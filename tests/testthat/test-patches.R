@@ -106,6 +106,16 @@ test_that("an integer patch is returned as the list's own element, attributes an
   expect_identical(patches, before)
 })
 
+test_that("an integer patch is not copied", {
+  skip_if_not(capabilities("profmem"), "R is built without memory profiling")
+  patches <- list("1" = c(a = 1L, b = 2L))
+  element <- patches[["1"]]
+  result <- lookup_patch(c(0, 1), patches)
+  # tracemem() reports the address of the object it marks.
+  expect_identical(tracemem(result), tracemem(element))
+  untracemem(element)
+})
+
 test_that("other atomic patches are converted to integer codes", {
   patches <- list("1" = c(2.9, -1.5, NA), "2" = c(TRUE, FALSE), "3" = as.raw(c(1, 255)),
                   "4" = c(3 + 0i, -2 + 0i))

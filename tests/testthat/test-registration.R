@@ -106,8 +106,10 @@ conversion_errors <- list(
        "Not compatible with requested type: [type=character; target=integer].", "Rcpp::not_compatible"),
   list(call_draws, list(c(0, 7), bad_row, 7L, 1:2, list(3)),
        "Not compatible with requested type: [type=list; target=integer].", "Rcpp::not_compatible"),
-  list(call_draws, list(c(0, 7), bad_row, 7L, 1:2, globalenv()),
-       "Not compatible with requested type: [type=environment; target=integer].", "Rcpp::not_compatible"),
+  list(call_draws, list(c(0, 7), bad_row, 7L, 1:2, quote(x)),
+       "Not compatible with requested type: [type=symbol; target=integer].", "Rcpp::not_compatible"),
+  list(call_draws, list(c(0, 7), bad_row, 7L, 1:2, quote(f(x))),
+       "Expecting a single value: [extent=2].", "Rcpp::not_compatible"),
   list(call_patches, list(c(0, 4), "a", list("4" = 1L), 1L),
        "Not compatible with requested type: [type=character; target=double].", "Rcpp::not_compatible"),
   list(call_patches, list(c(0, 4), numeric(), list("4" = 1L), integer()),
@@ -124,27 +126,49 @@ test_that("arguments of other types are refused with the conversion's message an
   }
 })
 
+type_message <- function(type, target) {
+  sprintf("Not compatible with requested type: [type=%s; target=%s].", type, target)
+}
+
+# For each routine, a good argument and a refused one (NULL where the
+# conversion refuses nothing) at each position, with the refusal's message.
+refusals <- list(
+  list(routine = call_single,
+       good = list(c(0, 7), bad_row, 7L, 1:2),
+       bad = list("0", c(0.5, 0.5), "7", list(1)),
+       message = c(type_message("character", "double"), "Not a matrix.",
+                   type_message("character", "integer"), type_message("list", "integer"))),
+  list(routine = call_draws,
+       good = list(c(0, 7), bad_row, 7L, 1:2, 1L),
+       bad = list("0", c(0.5, 0.5), "7", list(1), c(1, 2)),
+       message = c(type_message("character", "double"), "Not a matrix.",
+                   type_message("character", "integer"), type_message("list", "integer"),
+                   "Expecting a single value: [extent=2].")),
+  list(routine = call_patches,
+       good = list(c(0, 4), numeric(), list("4" = 1L), 1L),
+       bad = list(list(0), "a", NULL, NULL),
+       message = c(type_message("list", "double"), type_message("character", "double"), NA,
+                   "Expecting a single value: [extent=0].")),
+  list(routine = call_patch_row,
+       good = list(c(3, 1), patch_list(), 1L),
+       bad = list(list(0), NULL, "1"),
+       message = c(type_message("list", "double"), NA, type_message("character", "integer")))
+)
+
 test_that("arguments are converted from the last to the first", {
-  expect_cpp_error(call_single("0", c(0.5, 0.5), 7L, 1:2), "Not a matrix.", "Rcpp::not_a_matrix")
-  expect_cpp_error(call_single("0", c(0.5, 0.5), "7", 1:2),
-                   "Not compatible with requested type: [type=character; target=integer].",
-                   "Rcpp::not_compatible")
-  expect_cpp_error(call_single("0", bad_row, 7L, list(1)),
-                   "Not compatible with requested type: [type=list; target=integer].",
-                   "Rcpp::not_compatible")
-  expect_cpp_error(call_draws("0", c(0.5, 0.5), "7", 1:2, c(1, 2)),
-                   "Expecting a single value: [extent=2].", "Rcpp::not_compatible")
-  expect_cpp_error(call_draws("0", bad_row, 7L, "1", 1L),
-                   "Not compatible with requested type: [type=character; target=integer].",
-                   "Rcpp::not_compatible")
-  expect_cpp_error(call_patches("0", "a", list(), NULL),
-                   "Expecting a single value: [extent=0].", "Rcpp::not_compatible")
-  expect_cpp_error(call_patches(list(0), "a", list(), 1L),
-                   "Not compatible with requested type: [type=character; target=double].",
-                   "Rcpp::not_compatible")
-  expect_cpp_error(call_patch_row("0", list(), "1"),
-                   "Not compatible with requested type: [type=character; target=integer].",
-                   "Rcpp::not_compatible")
+  for (case in refusals) {
+    positions <- seq_along(case$good)
+    for (k in positions[!is.na(case$message)]) {
+      # Every refusable argument up to position k is refused; k is reported.
+      refused <- positions <= k & !is.na(case$message)
+      args <- ifelse(refused, case$bad, case$good)
+      expect_identical(
+        conditionMessage(tryCatch(do.call(case$routine, args), error = identity)),
+        case$message[[k]],
+        label = paste(length(positions), "arguments, refused up to", k)
+      )
+    }
+  }
 })
 
 test_that("an error of as.list() on the patches travels on unchanged, ahead of later conversions", {
