@@ -269,7 +269,8 @@ test_that("a negative n is R's error, raised before values are read", {
 })
 
 test_that("a bounds warning turned into an error ends the call and leaves the generator usable", {
-  withr::local_options(warn = 2)
+  old <- options(warn = 2)
+  on.exit(options(old), add = TRUE)
   row <- matrix(c(0, 0, 1), nrow = 1)
   set.seed(20)
   expect_error(call_draws(c(0, 7), row, 7L, c(10L, 20L), 3L),

@@ -173,7 +173,7 @@ test_that("arguments are converted from the last to the first", {
 
 test_that("an error of as.list() on the patches travels on unchanged, ahead of later conversions", {
   assign("as.list.mervak_unlistable", function(x, ...) stop("cannot be listed"), envir = globalenv())
-  withr::defer(rm("as.list.mervak_unlistable", envir = globalenv()))
+  on.exit(rm("as.list.mervak_unlistable", envir = globalenv()), add = TRUE)
   unlistable <- structure(1, class = "mervak_unlistable")
   set.seed(42)
   for (call in list(quote(call_patches("0", "a", unlistable, 1L)),
@@ -201,7 +201,8 @@ test_that("a failed conversion leaves R's generator where it was", {
 
 test_that("a coercion warning turned into an error ends the call and leaves the generator usable", {
   row <- matrix(c(0.2, 0.3, 0.5), nrow = 1)
-  withr::local_options(warn = 2)
+  old <- options(warn = 2)
+  on.exit(options(old), add = TRUE)
   set.seed(44)
   expect_error(call_single(c(0 + 0i, 7 + 1i), row, 7L, 1:3), "imaginary parts discarded")
   expect_error(call_draws(c(0, 7), row, c(3e9, 7), 1:3, 2L), "NAs introduced by coercion")
