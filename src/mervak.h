@@ -40,9 +40,6 @@ struct RowView {
 
 // ---- Calls into R that may jump (r_safety.cpp) ----------------------------
 
-// Ends the call with an R error of class Rcpp::exception and this message.
-[[noreturn]] void stop(const char* message);
-
 // Raises R's "subscript out of bounds" warning for a read the code refused.
 void warn_out_of_bounds(R_xlen_t index, R_xlen_t size);
 

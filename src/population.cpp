@@ -266,7 +266,7 @@ std::vector<TransitionTable> make_tables(Rcpp::List matrices,
                                          Rcpp::List to_codes) {
   const R_xlen_t count = matrices.size();
   if (from_codes.size() != count || to_codes.size() != count) {
-    stop("Every transition matrix needs its row codes and column codes.");
+    Rcpp::stop("Every transition matrix needs its row codes and column codes.");
   }
   std::vector<TransitionTable> tables;
   tables.reserve(count);
@@ -284,25 +284,25 @@ std::vector<TransitionTable> make_tables(Rcpp::List matrices,
 void check_trajectory_plan(R_xlen_t units, const Rcpp::IntegerVector& groups,
                            const Rcpp::IntegerMatrix& table_index,
                            R_xlen_t table_count, int steps) {
-  if (steps < 0) stop("`steps` must be 0 or more.");
-  if (steps == INT_MAX) stop("`steps` is too large.");
+  if (steps < 0) Rcpp::stop("`steps` must be 0 or more.");
+  if (steps == INT_MAX) Rcpp::stop("`steps` is too large.");
   if (groups.size() != units) {
-    stop("`groups` must give one group for each unit.");
+    Rcpp::stop("`groups` must give one group for each unit.");
   }
   const int group_count = table_index.nrow();
   for (const int g : groups) {
     if (g == NA_INTEGER || g < 1 || g > group_count) {
-      stop("Every group must have a row of the table index.");
+      Rcpp::stop("Every group must have a row of the table index.");
     }
   }
   if (table_index.ncol() < steps) {
-    stop("The table index must have a column for every step.");
+    Rcpp::stop("The table index must have a column for every step.");
   }
   const R_xlen_t used = static_cast<R_xlen_t>(group_count) * steps;
   const int* index = table_index.begin();
   for (R_xlen_t k = 0; k < used; ++k) {
     if (index[k] == NA_INTEGER || index[k] < 1 || index[k] > table_count) {
-      stop("The table index names a transition matrix that is not there.");
+      Rcpp::stop("The table index names a transition matrix that is not there.");
     }
   }
 }

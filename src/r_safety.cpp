@@ -59,15 +59,6 @@ SEXP call_r_function(const char* fun, SEXP x) {
 
 }  // namespace
 
-void stop(const char* message) {
-  Rcpp::exception error(message);
-  // Making the exception records a C++ stack trace in Rcpp's cache, and the
-  // wrapper would hand it to R as the condition's cppstack. This package's
-  // errors carry none: the condition's cppstack is NULL.
-  rcpp_set_stack_trace(R_NilValue);
-  throw error;
-}
-
 void warn_out_of_bounds(R_xlen_t index, R_xlen_t size) {
   char message[96];
   std::snprintf(message, sizeof message,

@@ -274,13 +274,13 @@ Rcpp::IntegerVector patch_row_for_unit(DoubleSpan unit, Rcpp::List patches,
           : find_text(names, std::min(Rf_xlength(names), Rf_xlength(patches)),
                       matrix_key);
   if (position < 0) {
-    stop("No transition matrix found for the specified first value");
+    Rcpp::stop("No transition matrix found for the specified first value");
   }
   const Rcpp::IntegerMatrix patch(
       as_integer_matrix(VECTOR_ELT(patches, position)));
   const Rcpp::CharacterVector row_names = row_names_of(patch);
   if (row_names.size() == 0) {
-    stop("No row names found for the specified transition matrix");
+    Rcpp::stop("No row names found for the specified transition matrix");
   }
   // Names past the last row name no row; R never builds such a matrix.
   const R_xlen_t nrow = patch.nrow();
@@ -292,7 +292,7 @@ Rcpp::IntegerVector patch_row_for_unit(DoubleSpan unit, Rcpp::List patches,
   }
   const int ncol = patch.ncol();
   if (n > 0 && ncol == 0) {
-    stop("The selected patch matrix has no columns to fill the result");
+    Rcpp::stop("The selected patch matrix has no columns to fill the result");
   }
   const int* entries = patch.begin();
   for (int k = 0; k < n; ++k) {
