@@ -39,42 +39,78 @@ void tick(InterruptClock& clock, R_xlen_t work) {
 
 // ---- Row codes ---------------------------------------------------------------
 
-// Up to this many row codes a scan finds a code as fast as a search.
-constexpr R_xlen_t code_scan_limit = 16;
+// Row codes that lie within a range this much wider than their number are
+// looked up in a direct table, one slot per code of the range; wider-spread
+// codes are looked up by binary search.
+constexpr R_xlen_t direct_range_factor = 4;
+constexpr R_xlen_t direct_range_minimum = 4096;
 
-// The first position of every distinct row code, sorted by code; left
-// empty when the codes are few enough to scan.
+// The first position of every distinct row code.
 struct CodeIndex {
-  CodeSpan codes;
-  std::vector<std::pair<int, R_xlen_t>> first_positions;
+  int lowest = 0;
+  std::vector<int> direct;  // position by code - lowest, -1 for none
+  std::vector<std::pair<int, R_xlen_t>> sorted;  // (code, first position)
+  R_xlen_t na_position = -1;
 };
 
 CodeIndex index_codes(CodeSpan codes) {
-  CodeIndex index{codes, {}};
-  if (codes.size <= code_scan_limit) return index;
-  index.first_positions.reserve(codes.size);
+  CodeIndex index;
+  int lowest = INT_MAX;
+  int highest = INT_MIN;
   for (R_xlen_t j = 0; j < codes.size; ++j) {
-    index.first_positions.emplace_back(codes.data[j], j);
+    const int code = codes.data[j];
+    if (code == NA_INTEGER) {
+      if (index.na_position < 0) index.na_position = j;
+      continue;
+    }
+    lowest = std::min(lowest, code);
+    highest = std::max(highest, code);
+  }
+  if (lowest > highest) return index;  // no code but NA
+  const R_xlen_t range = static_cast<R_xlen_t>(highest) - lowest + 1;
+  const bool direct =
+      codes.size <= INT_MAX &&
+      range <= std::max(direct_range_minimum, direct_range_factor * codes.size);
+  if (direct) {
+    index.lowest = lowest;
+    index.direct.assign(range, -1);
+    // Backwards, so that the first position of a repeated code wins.
+    for (R_xlen_t j = codes.size - 1; j >= 0; --j) {
+      const int code = codes.data[j];
+      if (code != NA_INTEGER) {
+        index.direct[static_cast<R_xlen_t>(code) - lowest] = static_cast<int>(j);
+      }
+    }
+    return index;
+  }
+  index.sorted.reserve(codes.size);
+  for (R_xlen_t j = 0; j < codes.size; ++j) {
+    if (codes.data[j] != NA_INTEGER) index.sorted.emplace_back(codes.data[j], j);
   }
   // Pairs sort by code, then by position: the first of equal codes is the
   // first position, which is the one find_code_row finds.
-  std::sort(index.first_positions.begin(), index.first_positions.end());
+  std::sort(index.sorted.begin(), index.sorted.end());
   const auto end = std::unique(
-      index.first_positions.begin(), index.first_positions.end(),
+      index.sorted.begin(), index.sorted.end(),
       [](const auto& a, const auto& b) { return a.first == b.first; });
-  index.first_positions.erase(end, index.first_positions.end());
+  index.sorted.erase(end, index.sorted.end());
   return index;
 }
 
 // What find_code_row gives: the first position of `code`, or -1.
 R_xlen_t find_indexed_row(const CodeIndex& index, int code) {
-  if (index.first_positions.empty()) return find_code_row(index.codes, code);
+  if (code == NA_INTEGER) return index.na_position;
+  if (!index.direct.empty()) {
+    const R_xlen_t slot = static_cast<R_xlen_t>(code) - index.lowest;
+    if (slot < 0 || slot >= static_cast<R_xlen_t>(index.direct.size())) return -1;
+    return index.direct[slot];
+  }
   const auto found = std::lower_bound(
-      index.first_positions.begin(), index.first_positions.end(), code,
+      index.sorted.begin(), index.sorted.end(), code,
       [](const std::pair<int, R_xlen_t>& entry, int key) {
         return entry.first < key;
       });
-  if (found == index.first_positions.end() || found->first != code) return -1;
+  if (found == index.sorted.end() || found->first != code) return -1;
   return found->second;
 }
 
@@ -104,6 +140,7 @@ struct TransitionTable {
   Rcpp::NumericMatrix matrix;
   Rcpp::IntegerVector from_codes;
   Rcpp::IntegerVector to_codes;
+  CodeSpan to;
   CodeIndex rows_by_code;
   std::vector<RowSums> rows;
 };
@@ -112,7 +149,8 @@ TransitionTable make_table(Rcpp::NumericMatrix transition_matrix,
                            Rcpp::IntegerVector from_codes,
                            Rcpp::IntegerVector to_codes) {
   TransitionTable table{transition_matrix, from_codes, to_codes,
-                        index_codes(span_of(from_codes)), {}};
+                        span_of(to_codes), index_codes(span_of(from_codes)),
+                        {}};
   table.rows.resize(transition_matrix.nrow());
   return table;
 }
@@ -135,8 +173,7 @@ int draw_next_code(TransitionTable& table, int code) {
   const R_xlen_t j = find_indexed_row(table.rows_by_code, code);
   if (j < 0) return -1;
   const RowSums& row = sums_of_row(table, j);
-  return column_code(span_of(table.to_codes),
-                     select_from_sums(row, unif_rand(), 0));
+  return column_code(table.to, select_from_sums(row, unif_rand(), 0));
 }
 
 // ---- Value matrices ------------------------------------------------------------
