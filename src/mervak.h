@@ -89,8 +89,14 @@ std::vector<double> running_sums(RowView row);
 // True when binary search over `sums` selects what the scan selects.
 bool sums_never_decrease(const std::vector<double>& sums);
 
+// NA after the bounds warning, for a column past the end of to_codes.
+int missing_column_code(CodeSpan to_codes, int selected);
+
 // to_codes[selected], or NA after the bounds warning.
-int column_code(CodeSpan to_codes, int selected);
+inline int column_code(CodeSpan to_codes, int selected) {
+  if (selected >= to_codes.size) return missing_column_code(to_codes, selected);
+  return to_codes.data[selected];
+}
 
 // n successive draws from one row, the selected column carried over.
 void draw_codes(RowView row, CodeSpan to_codes, int* out, R_xlen_t n);

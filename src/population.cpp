@@ -29,7 +29,7 @@ struct InterruptClock {
   R_xlen_t work_since_check = 0;
 };
 
-void tick(InterruptClock& clock, R_xlen_t work) {
+inline void tick(InterruptClock& clock, R_xlen_t work) {
   clock.work_since_check += work;
   if (clock.work_since_check >= interrupt_interval) {
     clock.work_since_check = 0;
@@ -98,7 +98,7 @@ CodeIndex index_codes(CodeSpan codes) {
 }
 
 // What find_code_row gives: the first position of `code`, or -1.
-R_xlen_t find_indexed_row(const CodeIndex& index, int code) {
+inline R_xlen_t find_indexed_row(const CodeIndex& index, int code) {
   if (code == NA_INTEGER) return index.na_position;
   if (!index.direct.empty()) {
     const R_xlen_t slot = static_cast<R_xlen_t>(code) - index.lowest;
@@ -124,7 +124,7 @@ struct RowSums {
 
 // The column a pass over the row selects, found in its running sums: through
 // the guide table when they never decrease, else by the same forward scan.
-int select_from_sums(const RowSums& row, double u, int selected) {
+inline int select_from_sums(const RowSums& row, double u, int selected) {
   if (row.searchable) return select_column_by_table(row.table, u, selected);
   const std::vector<double>& sums = row.table.sums;
   const int ncol = static_cast<int>(sums.size());
@@ -155,11 +155,9 @@ TransitionTable make_table(Rcpp::NumericMatrix transition_matrix,
   return table;
 }
 
-// The running sums of row j; the row-index error when j is nrow or more.
-const RowSums& sums_of_row(TransitionTable& table, R_xlen_t j) {
-  const bool known =
-      j < static_cast<R_xlen_t>(table.rows.size()) && table.rows[j].ready;
-  if (known) return table.rows[j];
+// Builds the running sums of row j; the row-index error when j is nrow or
+// more.
+const RowSums& build_sums_of_row(TransitionTable& table, R_xlen_t j) {
   const RowView row = matrix_row(table.matrix, j);
   RowSums& entry = table.rows[j];
   entry.searchable = build_row_table(row, entry.table);
@@ -167,9 +165,16 @@ const RowSums& sums_of_row(TransitionTable& table, R_xlen_t j) {
   return entry;
 }
 
+// The running sums of row j, built at its first draw.
+inline const RowSums& sums_of_row(TransitionTable& table, R_xlen_t j) {
+  const bool known =
+      j < static_cast<R_xlen_t>(table.rows.size()) && table.rows[j].ready;
+  return known ? table.rows[j] : build_sums_of_row(table, j);
+}
+
 // The next code of a unit whose scan fired and whose second value gave
 // `code`: -1 without a row, else one draw from the row.
-int draw_next_code(TransitionTable& table, int code) {
+inline int draw_next_code(TransitionTable& table, int code) {
   const R_xlen_t j = find_indexed_row(table.rows_by_code, code);
   if (j < 0) return -1;
   const RowSums& row = sums_of_row(table, j);

@@ -7,15 +7,15 @@ namespace mervak {
 bool build_row_table(RowView row, RowTable& table) {
   table.sums = running_sums(row);
   if (!sums_never_decrease(table.sums)) return false;
-  // With several slices per column most draws find their column at the
-  // guide's first step, which keeps the search free of mispredicted branches.
+  // With several slices per column most draws find their column in the
+  // guide entry itself: one read, and no mispredicted branch.
   const int slices = std::max(4 * row.ncol, 64);
   table.guide.resize(slices);
   table.slice_width = 1.0 / slices;
   int c = 0;
   for (int j = 0; j < slices; ++j) {
     while (c < row.ncol && table.sums[c] < slice_start(table, j)) ++c;
-    table.guide[j] = c;
+    table.guide[j] = {c < row.ncol ? table.sums[c] : R_NegInf, c};
   }
   return true;
 }

@@ -14,10 +14,17 @@
 
 namespace mervak {
 
+// One slice of (0, 1): the first column whose running sum reaches the
+// slice's lower end, and that sum (-Inf when no column reaches it).
+struct GuideEntry {
+  double sum;
+  int column;
+};
+
 struct RowTable {
-  std::vector<double> sums;  // running sums, never decreasing
-  std::vector<int> guide;    // first column whose sum reaches slice_start(j)
-  double slice_width = 1.0;  // 1 / guide.size()
+  std::vector<double> sums;      // running sums, never decreasing
+  std::vector<GuideEntry> guide; // one entry per slice
+  double slice_width = 1.0;      // 1 / guide.size()
 };
 
 // The lower end of slice j. Build and search both use this one formula, so
@@ -32,15 +39,17 @@ bool build_row_table(RowView row, RowTable& table);
 
 inline int select_column_by_table(const RowTable& table, double u,
                                   int selected) {
-  const int ncol = static_cast<int>(table.sums.size());
-  if (ncol == 0) return selected;
   const int slices = static_cast<int>(table.guide.size());
   int j = static_cast<int>(u * slices);
   if (j >= slices) j = slices - 1;
   // u * slices can round up onto the next slice; its start then lies above u.
   if (slice_start(table, j) > u) --j;
-  int c = table.guide[j];
+  const GuideEntry entry = table.guide[j];
+  // Most draws end here, having read one entry of the table.
+  if (entry.sum >= u) return entry.column;
+  const int ncol = static_cast<int>(table.sums.size());
   const double* sums = table.sums.data();
+  int c = entry.column + 1;
   while (c < ncol && sums[c] < u) ++c;
   return c < ncol ? c : selected;
 }

@@ -103,12 +103,9 @@ bool sums_never_decrease(const std::vector<double>& sums) {
   return true;
 }
 
-int column_code(CodeSpan to_codes, int selected) {
-  if (selected >= to_codes.size) {
-    warn_out_of_bounds(selected, to_codes.size);
-    return NA_INTEGER;
-  }
-  return to_codes.data[selected];
+int missing_column_code(CodeSpan to_codes, int selected) {
+  warn_out_of_bounds(selected, to_codes.size);
+  return NA_INTEGER;
 }
 
 namespace {
