@@ -184,6 +184,9 @@ restore_rng <- function(saved) {
     }
   } else {
     assign(".Random.seed", saved$seed, envir = globalenv())
+    # Reading the state back makes R's generator take up its kind now, not
+    # only at the next draw.
+    RNGkind()
   }
 }
 
@@ -279,7 +282,7 @@ chunk_counts <- function(x, states) {
   counts <- vapply(seq_len(ncol(x)), function(s) {
     tabulate(match(x[, s], states), nbins = length(states))
   }, integer(length(states)))
-  counts <- matrix(counts, nrow = length(states),
+  counts <- matrix(counts, nrow = length(states), ncol = ncol(x),
                    dimnames = list(NULL, colnames(x)))
   list(states = states, counts = counts)
 }
@@ -307,7 +310,11 @@ occupancy_from_counts <- function(counts, units) {
     state = rep(counts$states, times = length(steps)),
     count = as.vector(counts$counts)
   )
-  occupancy$share <- if (units > 0L) occupancy$count / units else NA_real_
+  occupancy$share <- if (units > 0L) {
+    occupancy$count / units
+  } else {
+    rep(NA_real_, nrow(occupancy))
+  }
   structure(occupancy, class = c("mervak_occupancy", "data.frame"),
             units = units)
 }
@@ -417,7 +424,7 @@ summary.mervak_replications <- function(object, probs = c(0.025, 0.975), ...) {
   by_cell <- matrix(aperm(shares, c(2, 1, 3)), ncol = dim(shares)[3])
   out$mean <- rowMeans(by_cell)
   quantiles <- apply(by_cell, 1, stats::quantile, probs = probs,
-                     names = FALSE)
+                     names = FALSE, na.rm = TRUE)
   quantiles <- matrix(quantiles, ncol = length(probs), byrow = TRUE)
   for (i in seq_along(probs)) out[[quantile_name(probs[i])]] <- quantiles[, i]
   structure(out, class = c("mervak_replication_summary", "data.frame"),
