@@ -1,0 +1,136 @@
+#' Count the units in each state at each step
+#'
+#' @param x A run returned by [simulate_trajectories()], or any integer
+#'   matrix of states with one row per unit and one column per step (column
+#'   names, when they are numbers, give the steps).
+#' @param states The states to count, in the order to show them. By default
+#'   every code that occurs in `x`, in increasing order, with `-1` (units
+#'   with no row) and `NA` kept as states of their own. A state that never
+#'   occurs gets counts of 0; units in states not listed are left out of the
+#'   counts but not of the shares' denominator.
+#' @returns A data frame of class `mervak_occupancy` with one row per step
+#'   and state and the columns `step`, `state`, `count` (the number of units
+#'   in that state at that step) and `share` (count divided by the number of
+#'   units). It prints as a table of shares, one row per step, and has a
+#'   `plot()` method.
+#' @seealso [plot.mervak_occupancy()]
+#' @export
+#' @examples
+#' set.seed(1)
+#' run <- simulate_trajectories(rep(1L, 500), steps = 5, health_transitions)
+#' occupancy <- state_occupancy(run)
+#' occupancy
+#' head(as.data.frame(occupancy))
+#' # Fix the states to show, including one nobody is in.
+#' state_occupancy(run, states = c(4, 3, 2, 1, 5))
+state_occupancy <- function(x, states = NULL) {
+  x <- unclass(x)
+  if (!is.matrix(x) || !is.numeric(x)) {
+    stop("`x` must be a run of `simulate_trajectories()` or a numeric matrix of states.",
+         call. = FALSE)
+  }
+  if (is.null(states)) states <- sort(unique(as.vector(x)), na.last = TRUE)
+  steps <- suppressWarnings(as.integer(colnames(x)))
+  if (length(steps) != ncol(x) || anyNA(steps)) steps <- seq_len(ncol(x)) - 1L
+  counts <- vapply(seq_len(ncol(x)), function(s) {
+    tabulate(match(x[, s], states), nbins = length(states))
+  }, integer(length(states)))
+  counts <- matrix(counts, nrow = length(states))
+  occupancy <- data.frame(
+    step = rep(steps, each = length(states)),
+    state = rep(states, times = ncol(x)),
+    count = as.vector(counts)
+  )
+  occupancy$share <- if (nrow(x) > 0L) occupancy$count / nrow(x) else NA_real_
+  structure(occupancy, class = c("mervak_occupancy", "data.frame"),
+            units = nrow(x))
+}
+
+# Shares (or counts) as a matrix with one row per step and one column per
+# state.
+occupancy_table <- function(x, value = "share") {
+  steps <- unique(x$step)
+  states <- unique(x$state)
+  table <- matrix(x[[value]], nrow = length(steps), byrow = TRUE,
+                  dimnames = list(step = steps, state = state_labels(states)))
+  table
+}
+
+state_labels <- function(states) ifelse(is.na(states), "NA", as.character(states))
+
+#' @export
+print.mervak_occupancy <- function(x, ..., max_steps = 30L) {
+  units <- attr(x, "units")
+  complete <- nrow(x) == length(unique(x$step)) * length(unique(x$state))
+  if (is.null(units) || !complete) return(NextMethod())
+  shares <- occupancy_table(x)
+  cat(sprintf("<mervak occupancy: %s units, %d steps, %d states>\n",
+              format(units, big.mark = ","), nrow(shares), ncol(shares)))
+  if (nrow(shares) > max_steps) {
+    shown <- unique(round(seq(1, nrow(shares), length.out = max_steps)))
+    shares <- shares[shown, , drop = FALSE]
+    cat(sprintf("(%d of the steps shown)\n", length(shown)))
+  }
+  cat("Share of units in each state, %:\n")
+  print(round(100 * shares, 1))
+  invisible(x)
+}
+
+#' @export
+as.data.frame.mervak_occupancy <- function(x, row.names = NULL,
+                                           optional = FALSE, ...) {
+  attr(x, "units") <- NULL
+  class(x) <- "data.frame"
+  x
+}
+
+#' Plot state occupancy over time
+#'
+#' Draws the share of units in each state against the step, one line per
+#' state, with base graphics.
+#'
+#' @param x A table made by [state_occupancy()].
+#' @param labels Names of the states for the legend: a character vector in
+#'   the order of the states, or named by state codes. By default the codes.
+#' @param col,lty,lwd Colours, types and widths of the lines, recycled over
+#'   the states. By default the colours of the current palette.
+#' @param xlab,ylab,main Axis labels and title.
+#' @param legend Where to put the legend (a keyword of
+#'   [graphics::legend()]), or `NULL` for none.
+#' @param ... Further arguments to [graphics::matplot()].
+#' @returns `x`, invisibly.
+#' @importFrom graphics legend matplot
+#' @export
+#' @examples
+#' set.seed(1)
+#' run <- simulate_trajectories(rep(1L, 2000), steps = 30, health_transitions)
+#' plot(state_occupancy(run),
+#'      labels = c("1" = "healthy", "2" = "ill", "3" = "severely ill", "4" = "dead"))
+plot.mervak_occupancy <- function(x, labels = NULL,
+                                  col = NULL, lty = 1, lwd = 2, xlab = "Step",
+                                  ylab = "Share of units",
+                                  main = "State occupancy",
+                                  legend = "right", ...) {
+  shares <- occupancy_table(x)
+  states <- unique(x$state)
+  steps <- as.numeric(rownames(shares))
+  if (is.null(col)) col <- seq_len(max(1L, length(states)))
+  graphics::matplot(steps, shares, type = "l", col = col, lty = lty,
+                    lwd = lwd, xlab = xlab, ylab = ylab, main = main,
+                    ylim = c(0, 1), ...)
+  if (!is.null(legend) && length(states) > 0L) {
+    graphics::legend(legend, legend = legend_labels(states, labels),
+                     col = rep_len(col, length(states)),
+                     lty = rep_len(lty, length(states)),
+                     lwd = rep_len(lwd, length(states)), bty = "n")
+  }
+  invisible(x)
+}
+
+legend_labels <- function(states, labels) {
+  codes <- state_labels(states)
+  if (is.null(labels)) return(codes)
+  if (is.null(names(labels))) return(rep_len(as.character(labels), length(codes)))
+  found <- labels[codes]
+  ifelse(is.na(found), codes, found)
+}

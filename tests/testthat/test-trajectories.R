@@ -1,0 +1,149 @@
+# A run must equal iterating the one-step batch with value vectors
+# (0, current code): codes, warnings in order and the generator afterwards.
+
+iterate_batch <- function(start, steps, matrix_at, from = NULL, to = NULL) {
+  states <- matrix(NA_integer_, length(start), steps + 1L)
+  states[, 1] <- as.integer(start)
+  for (s in seq_len(steps)) {
+    m <- matrix_at(s)
+    states[, s + 1L] <- draw_next_state_batch(
+      cbind(0, states[, s]), m,
+      if (is.null(from)) row_codes(m) else from,
+      if (is.null(to)) column_codes(m) else to
+    )
+  }
+  states
+}
+
+plain <- function(run) {
+  if (is.list(run)) return(run)
+  run <- unclass(run)
+  dimnames(run) <- NULL
+  run
+}
+
+named_matrix <- function(m, from, to) {
+  dimnames(m) <- list(from, to)
+  m
+}
+
+test_that("a run equals the iterated batch on random cases", {
+  set.seed(201)
+  for (k in 1:150) {
+    nrow <- sample(1:6, 1)
+    ncol <- sample(c(1:4, 9:12), 1)
+    from <- sample(1:8, nrow)
+    to <- sample(1:8, ncol, replace = TRUE)
+    if (k %% 7 == 0) to <- to[-1]  # too short: warnings and NA codes
+    m <- random_matrix(nrow, ncol)
+    start <- sample(c(1:8, NA, -1), sample(0:40, 1), replace = TRUE)
+    steps <- sample(0:6, 1)
+    run <- record_run(k, plain(simulate_trajectories(start, steps, m, from_codes = from, to_codes = to)))
+    loop <- record_run(k, iterate_batch(start, steps, function(s) m, from, to))
+    expect_identical(run, loop, label = paste("case", k))
+  }
+})
+
+test_that("a matrix per step and per group equals the matching per-unit draws", {
+  set.seed(202)
+  for (k in 1:40) {
+    steps <- sample(1:4, 1)
+    levels <- c("a", "b", "c")
+    groups <- factor(sample(levels, 30, replace = TRUE), levels = levels)
+    tables <- lapply(levels, function(g) {
+      lapply(seq_len(steps), function(s) {
+        codes <- sort(sample(1:6, sample(2:5, 1)))
+        named_matrix(random_matrix(length(codes), length(codes)), codes, codes)
+      })
+    })
+    names(tables) <- levels
+    tables$b <- tables$b[[1]]  # group b keeps one matrix for every step
+    start <- sample(1:6, 30, replace = TRUE)
+    matrix_of <- function(g, s) if (is.matrix(tables[[g]])) tables[[g]] else tables[[g]][[s]]
+    run <- record_run(k, plain(simulate_trajectories(start, steps, tables, groups = groups)))
+    loop <- record_run(k, {
+      states <- matrix(as.integer(start), 30, steps + 1L)
+      for (s in seq_len(steps)) {
+        for (i in 1:30) {
+          states[i, s + 1L] <- draw_next_state(c(0, states[i, s]), matrix_of(as.character(groups[i]), s))
+        }
+      }
+      states
+    })
+    expect_identical(run, loop, label = paste("case", k))
+  }
+  # A list of matrices without groups is one matrix per step.
+  by_step <- list(health_transitions, diag(4) %*% health_transitions)
+  by_step[[2]] <- named_matrix(diag(4), 1:4, 1:4)
+  set.seed(3)
+  run <- plain(simulate_trajectories(c(1, 2, 3), 2, by_step))
+  set.seed(3)
+  expect_identical(run, iterate_batch(c(1, 2, 3), 2, function(s) by_step[[s]]))
+  expect_identical(run[, 3], run[, 2])
+})
+
+test_that("a code with no row gives -1 and stays -1 without drawing", {
+  m <- named_matrix(diag(3), 1:3, c(2, 3, 9))
+  set.seed(4)
+  run <- simulate_trajectories(c(1, 7, NA, 3), 3, m)
+  expect_identical(unname(unclass(run)), rbind(
+    c(1L, 2L, 3L, 9L),
+    c(7L, -1L, -1L, -1L),
+    c(NA, -1L, -1L, -1L),
+    c(3L, 9L, -1L, -1L)
+  ))
+  # Only units with a row draw: 2 at the first step, 1 at each of the others.
+  set.seed(4)
+  stats::runif(4)
+  expect_identical(.Random.seed, { set.seed(4); simulate_trajectories(c(1, 7, NA, 3), 3, m); .Random.seed })
+  expect_error(simulate_trajectories(1, 1, m, from_codes = c(1, -1, 3)), "row code is -1")
+})
+
+test_that("runs resume: two runs in a row give what one run gives", {
+  set.seed(5)
+  whole <- simulate_trajectories(rep(1:3, 50), 8, health_transitions)
+  set.seed(5)
+  first <- simulate_trajectories(rep(1:3, 50), 3, health_transitions)
+  second <- simulate_trajectories(first, 5, health_transitions)
+  expect_identical(colnames(second), as.character(3:8))
+  expect_identical(unclass(second), unclass(whole)[, 4:9])
+  # The last column works as a start too.
+  set.seed(6)
+  a <- simulate_trajectories(first[, ncol(first)], 2, health_transitions)
+  set.seed(6)
+  b <- simulate_trajectories(first, 2, health_transitions)
+  expect_identical(unname(unclass(a)), unname(unclass(b)))
+})
+
+test_that("bad plans are refused before anything is drawn", {
+  m <- health_transitions
+  groups <- factor(c("a", "b"))
+  cases <- list(
+    list(quote(simulate_trajectories(1:2, -1, m)), "`steps` must be a single whole number"),
+    list(quote(simulate_trajectories(1:2, 1.5, m)), "`steps` must be a single whole number"),
+    list(quote(simulate_trajectories(1:2, 2, list(m))), "list of 2 matrices"),
+    list(quote(simulate_trajectories(1:2, 1, m, groups = groups)), "list named by the groups"),
+    list(quote(simulate_trajectories(1:2, 1, list(a = m), groups = groups)), "no element for the group(s) \"b\""),
+    list(quote(simulate_trajectories(1:2, 1, list(a = m, b = m), groups = "a")), "1 elements for 2 units"),
+    list(quote(simulate_trajectories(1:2, 1, list(a = m), groups = c("a", NA))), "must not contain NA"),
+    list(quote(simulate_trajectories(1:2, 1, unname(m))), "no row names")
+  )
+  for (case in cases) {
+    set.seed(8)
+    expect_error(eval(case[[1]]), case[[2]], fixed = TRUE)
+    after <- .Random.seed
+    set.seed(8)
+    expect_identical(after, .Random.seed)
+  }
+})
+
+test_that("as.data.frame() gives one row per unit and step, and print() shows a run", {
+  set.seed(9)
+  run <- simulate_trajectories(c(1, 4), 2, health_transitions)
+  long <- as.data.frame(run)
+  expect_identical(names(long), c("unit", "step", "state"))
+  expect_identical(long$unit, rep(1:2, 3))
+  expect_identical(long$step, rep(0:2, each = 2))
+  expect_identical(long$state, as.vector(unclass(run)))
+  expect_output(print(run), "2 units, steps 0 to 2")
+})
