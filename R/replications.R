@@ -126,6 +126,10 @@ simulate_replications <- function(start_codes, steps, transition_matrix,
     finally = restore_rng(saved)
   )
   base_seed <- base_stream_seed(seed)
+  # From here on the caller's generator is left as it is now, whatever the
+  # back end does in this session.
+  saved <- save_rng()
+  on.exit(restore_rng(saved), add = TRUE)
   tasks <- replication_tasks(base_seed, which, length(start_codes))
   results <- run_tasks(tasks, run_chunk,
     start_codes = start_codes, steps = steps,

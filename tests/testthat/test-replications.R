@@ -175,6 +175,11 @@ test_that("results are identical under sequential, multisession and cluster plan
   expect_identical(on_two_workers, sequential)
   future::plan(future::cluster, workers = c("localhost", "localhost"))
   expect_identical(run(), sequential)
+  # The caller's generator moved on by one number on the cluster too.
+  after <- .Random.seed
+  set.seed(17)
+  runif(1)
+  expect_identical(after, .Random.seed)
   # One replication rerun alone on the cluster.
   set.seed(17)
   alone <- simulate_replications(many_units, 3, health_transitions, 3,
