@@ -6,6 +6,13 @@
 #' sequences of codes in named lists ([lookup_patch()],
 #' [lookup_patch_row()]).
 #'
+#' For a whole population, the batch functions ([draw_next_state_batch()],
+#' [draw_next_states_batch()], [lookup_patch_batch()],
+#' [lookup_patch_row_batch()]) handle one unit per row of a matrix of value
+#' vectors in one call, and [simulate_trajectories()] runs every unit over
+#' many steps; [state_occupancy()] summarises a run and
+#' [check_transition_matrix()] checks a matrix before it.
+#'
 #' @section The value vector:
 #' Every function takes the unit's value vector `values` first. Its first
 #' element is the unit's own code and its second the code of the row to

@@ -12,6 +12,14 @@ by a categorical draw from a row of a transition-probability matrix
 sequences of codes in named lists (\code{\link[=lookup_patch]{lookup_patch()}},
 \code{\link[=lookup_patch_row]{lookup_patch_row()}}).
 }
+\details{
+For a whole population, the batch functions (\code{\link[=draw_next_state_batch]{draw_next_state_batch()}},
+\code{\link[=draw_next_states_batch]{draw_next_states_batch()}}, \code{\link[=lookup_patch_batch]{lookup_patch_batch()}},
+\code{\link[=lookup_patch_row_batch]{lookup_patch_row_batch()}}) handle one unit per row of a matrix of value
+vectors in one call, and \code{\link[=simulate_trajectories]{simulate_trajectories()}} runs every unit over
+many steps; \code{\link[=state_occupancy]{state_occupancy()}} summarises a run and
+\code{\link[=check_transition_matrix]{check_transition_matrix()}} checks a matrix before it.
+}
 \section{The value vector}{
 
 Every function takes the unit's value vector \code{values} first. Its first
