@@ -41,7 +41,7 @@ state_occupancy <- function(x, states = NULL) {
     state = rep(states, times = ncol(x)),
     count = as.vector(counts)
   )
-  occupancy$share <- if (nrow(x) > 0L) occupancy$count / nrow(x) else NA_real_
+  occupancy$share <- if (nrow(x) > 0L) occupancy$count / nrow(x) else rep(NA_real_, nrow(occupancy))
   structure(occupancy, class = c("mervak_occupancy", "data.frame"),
             units = nrow(x))
 }

@@ -1,4 +1,6 @@
 # Runs the test suite against the installed package and prints the counts.
+# Tests that CRAN would skip run here too.
+Sys.setenv(NOT_CRAN = "true")
 results <- testthat::test_dir(
   "tests/testthat",
   package = "mervak",

@@ -59,3 +59,14 @@ test_that("as.data.frame(), print() and plot() work on occupancy tables", {
   grDevices::dev.off()
   expect_gt(file.size(file), 0)
 })
+
+test_that("a run of zero units has an occupancy table, with shares NA", {
+  empty <- simulate_trajectories(integer(), 3, health_transitions)
+  expect_identical(nrow(state_occupancy(empty)), 0L)
+  by_state <- state_occupancy(empty, states = 1:4)
+  expect_identical(by_state$count, rep(0L, 16))
+  expect_true(all(is.na(by_state$share)))
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  expect_no_error(plot(by_state))
+})
