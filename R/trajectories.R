@@ -83,13 +83,13 @@ simulate_trajectories <- function(start_codes, steps, transition_matrix,
   groups <- check_groups(groups, length(start_codes))
   plan <- trajectory_plan(transition_matrix, steps, levels(groups),
                           from_codes, to_codes)
-  unit_groups <- if (is.null(groups)) rep.int(1L, length(start_codes)) else as.integer(groups)
-  states <- .Call(`_mervak_simulate_trajectories`,
-                  start_codes, plan$matrices, plan$from_codes, plan$to_codes,
-                  unit_groups, plan$table_index, steps)
-  colnames(states) <- as.character(first_step + 0:steps)
-  class(states) <- c("mervak_trajectories", "matrix", "array")
-  states
+  # No groups: every unit draws from the first row of the table index.
+  unit_groups <- if (is.null(groups)) integer() else as.integer(groups)
+  # The result comes back named by step and classed: changing it here would
+  # copy the whole matrix.
+  .Call(`_mervak_simulate_trajectories`,
+        start_codes, plan$matrices, plan$from_codes, plan$to_codes,
+        unit_groups, plan$table_index, steps, first_step)
 }
 
 check_steps <- function(steps) {

@@ -155,10 +155,12 @@ extern "C" SEXP _mervak_simulate_trajectories(SEXP start_codesSEXP,
                                               SEXP to_codesSEXP,
                                               SEXP groupsSEXP,
                                               SEXP table_indexSEXP,
-                                              SEXP stepsSEXP) {
+                                              SEXP stepsSEXP,
+                                              SEXP first_stepSEXP) {
   BEGIN_RCPP
   Rcpp::RObject result;
   Rcpp::RNGScope scope;
+  const int first_step = mervak::as_single_int(first_stepSEXP);
   const int steps = mervak::as_single_int(stepsSEXP);
   Rcpp::IntegerMatrix table_index(mervak::as_integer_matrix(table_indexSEXP));
   IntegerVector groups(mervak::as_integer_vector(groupsSEXP));
@@ -167,7 +169,8 @@ extern "C" SEXP _mervak_simulate_trajectories(SEXP start_codesSEXP,
   List matrices(mervak::as_list(matricesSEXP));
   IntegerVector start_codes(mervak::as_integer_vector(start_codesSEXP));
   result = mervak::simulate_trajectories(start_codes, matrices, from_codes,
-                                         to_codes, groups, table_index, steps);
+                                         to_codes, groups, table_index, steps,
+                                         first_step);
   return result;
   END_RCPP
 }
@@ -188,7 +191,7 @@ static const R_CallMethodDef call_routines[] = {
     {"_mervak_transition_patches_random_batch",
      (DL_FUNC)&_mervak_transition_patches_random_batch, 3},
     {"_mervak_simulate_trajectories", (DL_FUNC)&_mervak_simulate_trajectories,
-     7},
+     8},
     {NULL, NULL, 0}};
 
 extern "C" attribute_visible void R_init_mervak(DllInfo* dll) {

@@ -46,6 +46,10 @@ void warn_out_of_bounds(R_xlen_t index, R_xlen_t size);
 // A new integer vector of n zeros; R's own error for a negative n.
 Rcpp::IntegerVector allocate_codes(R_xlen_t n);
 
+// Names the columns of a trajectory matrix by step, from first_step on, and
+// gives it the class mervak_trajectories.
+void label_trajectories(SEXP states, int first_step);
+
 // Argument conversions with R's coercion rules and Rcpp's error messages.
 SEXP as_double_vector(SEXP x);
 SEXP as_integer_vector(SEXP x);
@@ -159,7 +163,7 @@ Rcpp::IntegerMatrix simulate_trajectories(Rcpp::IntegerVector start_codes,
                                           Rcpp::List to_codes,
                                           Rcpp::IntegerVector groups,
                                           Rcpp::IntegerMatrix table_index,
-                                          int steps);
+                                          int steps, int first_step);
 
 // ---- Patch names -----------------------------------------------------------
 

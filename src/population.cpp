@@ -328,10 +328,11 @@ void check_trajectory_plan(R_xlen_t units, const Rcpp::IntegerVector& groups,
                            R_xlen_t table_count, int steps) {
   if (steps < 0) Rcpp::stop("`steps` must be 0 or more.");
   if (steps == INT_MAX) Rcpp::stop("`steps` is too large.");
-  if (groups.size() != units) {
+  const int group_count = table_index.nrow();
+  // No groups at all puts every unit in the first group.
+  if (groups.size() != units && !(groups.size() == 0 && group_count >= 1)) {
     Rcpp::stop("`groups` must give one group for each unit.");
   }
-  const int group_count = table_index.nrow();
   for (const int g : groups) {
     if (g == NA_INTEGER || g < 1 || g > group_count) {
       Rcpp::stop("Every group must have a row of the table index.");
@@ -351,13 +352,29 @@ void check_trajectory_plan(R_xlen_t units, const Rcpp::IntegerVector& groups,
 
 }  // namespace
 
+namespace {
+
+// Draws the next code of units [begin, end) of one step, each from the
+// transition table that table_of(i) gives.
+template <typename TableOf>
+void draw_step(const int* current, int* next, R_xlen_t begin, R_xlen_t end,
+               TableOf table_of) {
+  for (R_xlen_t i = begin; i < end; ++i) {
+    // The unit's value vector is (0, current code): the scan fires and the
+    // current code names the row.
+    next[i] = draw_next_code(table_of(i), current[i]);
+  }
+}
+
+}  // namespace
+
 Rcpp::IntegerMatrix simulate_trajectories(Rcpp::IntegerVector start_codes,
                                           Rcpp::List matrices,
                                           Rcpp::List from_codes,
                                           Rcpp::List to_codes,
                                           Rcpp::IntegerVector groups,
                                           Rcpp::IntegerMatrix table_index,
-                                          int steps) {
+                                          int steps, int first_step) {
   const R_xlen_t units = start_codes.size();
   std::vector<TransitionTable> tables =
       make_tables(matrices, from_codes, to_codes);
@@ -367,6 +384,7 @@ Rcpp::IntegerMatrix simulate_trajectories(Rcpp::IntegerVector start_codes,
       allocate_code_matrix(units, static_cast<R_xlen_t>(steps) + 1);
   int* out = states.begin();
   std::copy(start_codes.begin(), start_codes.end(), out);
+  const bool one_group = groups.size() == 0;
   const int* group_of = groups.begin();
   const int* index = table_index.begin();
   const R_xlen_t group_count = table_index.nrow();
@@ -375,14 +393,22 @@ Rcpp::IntegerMatrix simulate_trajectories(Rcpp::IntegerVector start_codes,
     const int* current = out + static_cast<R_xlen_t>(s) * units;
     int* next = out + (static_cast<R_xlen_t>(s) + 1) * units;
     const int* step_tables = index + static_cast<R_xlen_t>(s) * group_count;
-    for (R_xlen_t i = 0; i < units; ++i) {
-      tick(clock, 1);
-      TransitionTable& table = tables[step_tables[group_of[i] - 1] - 1];
-      // The unit's value vector is (0, current code): the scan fires and
-      // the current code names the row.
-      next[i] = draw_next_code(table, current[i]);
+    for (R_xlen_t begin = 0; begin < units; begin += interrupt_interval) {
+      const R_xlen_t end = std::min(units, begin + interrupt_interval);
+      if (one_group) {
+        TransitionTable& table = tables[step_tables[0] - 1];
+        draw_step(current, next, begin, end,
+                  [&](R_xlen_t) -> TransitionTable& { return table; });
+      } else {
+        draw_step(current, next, begin, end,
+                  [&](R_xlen_t i) -> TransitionTable& {
+                    return tables[step_tables[group_of[i] - 1] - 1];
+                  });
+      }
+      tick(clock, end - begin);
     }
   }
+  label_trajectories(states, first_step);
   return states;
 }
 

@@ -101,6 +101,29 @@ void check_user_interrupt() {
   });
 }
 
+void label_trajectories(SEXP states, int first_step) {
+  // Set here rather than in R: R would copy the whole matrix to change it.
+  Rcpp::unwindProtect([&]() {
+    const int columns = Rf_ncols(states);
+    SEXP step_names = PROTECT(Rf_allocVector(STRSXP, columns));
+    for (int k = 0; k < columns; ++k) {
+      char name[24];
+      std::snprintf(name, sizeof name, "%lld", static_cast<long long>(first_step) + k);
+      SET_STRING_ELT(step_names, k, Rf_mkChar(name));
+    }
+    SEXP dimnames = PROTECT(Rf_allocVector(VECSXP, 2));
+    SET_VECTOR_ELT(dimnames, 1, step_names);
+    Rf_setAttrib(states, R_DimNamesSymbol, dimnames);
+    SEXP classes = PROTECT(Rf_allocVector(STRSXP, 3));
+    SET_STRING_ELT(classes, 0, Rf_mkChar("mervak_trajectories"));
+    SET_STRING_ELT(classes, 1, Rf_mkChar("matrix"));
+    SET_STRING_ELT(classes, 2, Rf_mkChar("array"));
+    Rf_setAttrib(states, R_ClassSymbol, classes);
+    UNPROTECT(3);
+    return R_NilValue;
+  });
+}
+
 SEXP as_double_vector(SEXP x) { return coerce_atomic(x, REALSXP); }
 
 SEXP as_integer_vector(SEXP x) { return coerce_atomic(x, INTSXP); }
