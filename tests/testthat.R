@@ -1,0 +1,4 @@
+library(testthat)
+library(mervak)
+
+test_check("mervak")
