@@ -89,7 +89,14 @@ SEXP as_integer_matrix(SEXP x) {
 
 SEXP as_list(SEXP x) {
   if (TYPEOF(x) == VECSXP) return x;
-  return call_r_function("as.list", x);
+  // An as.list() method of the caller's own may return anything; the code
+  // that reads the list relies on its type, so anything but a list stops.
+  SEXP list = call_r_function("as.list", x);
+  if (TYPEOF(list) != VECSXP) {
+    throw Rcpp::not_compatible(type_mismatch, Rf_type2char(TYPEOF(list)),
+                               Rf_type2char(VECSXP));
+  }
+  return list;
 }
 
 SEXP as_character_vector(SEXP x) {

@@ -95,3 +95,15 @@ test_that("a patch list whose as.list() method fails leaves nothing behind", {
     }
   )
 })
+
+test_that("an as.list() method that returns no list gives an error, not a crash", {
+  # The method hands back the object itself, a named integer vector; the
+  # lookups used to read it as a list and R stopped them half way.
+  itself <- structure(1:3, names = c("1", "2", "3"), class = "mervak_list_itself")
+  message <- "^Not compatible with requested type: \\[type=integer; target=list\\]\\.$"
+  with_as_list_method("mervak_list_itself", function(x, ...) x, {
+    expect_error(lookup_patch(c(0, 2), itself, n = 2), message)
+    expect_error(lookup_patch_row(c(1, 2), itself, n = 2), message)
+    expect_no_residue(function() lookup_patch(c(0, 2), itself, n = 2), message)
+  })
+})
