@@ -45,12 +45,15 @@ SEXP require_matrix(SEXP x) {
   return x;
 }
 
-// Evaluates fun(x) in the global environment.
+// Evaluates fun(x) in the global environment. x goes in quoted: a symbol
+// or a call given as an argument is an object to convert, not code to run.
 SEXP call_r_function(const char* fun, SEXP x) {
   return Rcpp::unwindProtect([&]() {
-    SEXP call = PROTECT(Rf_lang2(Rf_install(fun), x));
+    SEXP quote = Rf_findVarInFrame(R_BaseEnv, Rf_install("quote"));
+    SEXP quoted = PROTECT(Rf_lang2(quote, x));
+    SEXP call = PROTECT(Rf_lang2(Rf_install(fun), quoted));
     SEXP value = Rf_eval(call, R_GlobalEnv);
-    UNPROTECT(1);
+    UNPROTECT(2);
     return value;
   });
 }

@@ -107,3 +107,18 @@ test_that("an as.list() method that returns no list gives an error, not a crash"
     expect_no_residue(function() lookup_patch(c(0, 2), itself, n = 2), message)
   })
 })
+
+test_that("a symbol or a call given as patches is converted, never evaluated", {
+  evaluated <- FALSE
+  assign("mervak_probe", function() evaluated <<- TRUE, envir = globalenv())
+  on.exit(rm("mervak_probe", envir = globalenv()), add = TRUE)
+  probe <- quote(mervak_probe())
+  # as.list() of the call is an unnamed list of its parts.
+  expect_error(lookup_patch(c(0, 1), probe), "Not compatible with STRSXP: [type=NULL].",
+               fixed = TRUE)
+  expect_identical(lookup_patch(c(2, 1), probe, n = 2), c(2L, 2L))
+  expect_error(lookup_patch_row(c(1, 1), probe),
+               "No transition matrix found for the specified first value")
+  expect_identical(lookup_patch(c(2, 1), as.name("no_such_object"), n = 1), 2L)
+  expect_false(evaluated)
+})
