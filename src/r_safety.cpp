@@ -124,9 +124,15 @@ SEXP as_character_vector(SEXP x) {
 }
 
 int as_single_int(SEXP x) {
-  if (Rf_length(x) != 1) {
+  // Rf_length() refuses a long vector with an R error.
+  int extent = 0;
+  Rcpp::unwindProtect([&]() {
+    extent = Rf_length(x);
+    return R_NilValue;
+  });
+  if (extent != 1) {
     throw Rcpp::not_compatible("Expecting a single value: [extent=%i].",
-                               Rf_length(x));
+                               extent);
   }
   Rcpp::IntegerVector value(as_integer_vector(x));
   return value[0];

@@ -122,3 +122,12 @@ test_that("a symbol or a call given as patches is converted, never evaluated", {
   expect_identical(lookup_patch(c(2, 1), as.name("no_such_object"), n = 1), 2L)
   expect_false(evaluated)
 })
+
+test_that("an n too long for R's length gives R's error and leaves nothing behind", {
+  # A vector of 2^31 elements takes 2 GB; run with MERVAK_TEST_LONG_VECTORS=true.
+  skip_if_not(identical(Sys.getenv("MERVAK_TEST_LONG_VECTORS"), "true"))
+  n <- raw(2^31)
+  on.exit(rm(n), add = TRUE)
+  expect_no_residue(function() lookup_patch(c(1, 2), list(), n = n),
+                    "long vectors not supported yet", times = 100)
+})
