@@ -47,12 +47,15 @@ SEXP require_matrix(SEXP x) {
   return x;
 }
 
-// Evaluates fun(x) in the global environment.
+// Evaluates fun(x) in the global environment. x goes in quoted: a symbol
+// or a call given as an argument is an object to convert, not code to run.
 SEXP call_r_function(const char* fun, SEXP x) {
   return Rcpp::unwindProtect([&]() {
-    SEXP call = PROTECT(Rf_lang2(Rf_install(fun), x));
+    SEXP quote = Rf_findVarInFrame(R_BaseEnv, Rf_install("quote"));
+    SEXP quoted = PROTECT(Rf_lang2(quote, x));
+    SEXP call = PROTECT(Rf_lang2(Rf_install(fun), quoted));
     SEXP value = Rf_eval(call, R_GlobalEnv);
-    UNPROTECT(1);
+    UNPROTECT(2);
     return value;
   });
 }
@@ -138,7 +141,14 @@ SEXP as_integer_matrix(SEXP x) {
 
 SEXP as_list(SEXP x) {
   if (TYPEOF(x) == VECSXP) return x;
-  return call_r_function("as.list", x);
+  // An as.list() method of the caller's own may return anything; the code
+  // that reads the list relies on its type, so anything but a list stops.
+  SEXP list = call_r_function("as.list", x);
+  if (TYPEOF(list) != VECSXP) {
+    throw Rcpp::not_compatible(type_mismatch, Rf_type2char(TYPEOF(list)),
+                               Rf_type2char(VECSXP));
+  }
+  return list;
 }
 
 SEXP as_character_vector(SEXP x) {
@@ -163,9 +173,15 @@ SEXP as_character_vector(SEXP x) {
 }
 
 int as_single_int(SEXP x) {
-  if (Rf_length(x) != 1) {
+  // Rf_length() refuses a long vector with an R error.
+  int extent = 0;
+  Rcpp::unwindProtect([&]() {
+    extent = Rf_length(x);
+    return R_NilValue;
+  });
+  if (extent != 1) {
     throw Rcpp::not_compatible("Expecting a single value: [extent=%i].",
-                               Rf_length(x));
+                               extent);
   }
   Rcpp::IntegerVector value(as_integer_vector(x));
   return value[0];
