@@ -44,12 +44,16 @@ inline int select_column_by_table(const RowTable& table, double u,
   if (j >= slices) j = slices - 1;
   // u * slices can round up onto the next slice; its start then lies above u.
   if (slice_start(table, j) > u) --j;
-  const GuideEntry entry = table.guide[j];
+  const GuideEntry* entry = table.guide.data() + j;
   // Most draws end here, having read one entry of the table.
-  if (entry.sum >= u) return entry.column;
+  if (entry->sum >= u) return entry->column;
+  // The column is further on. The next slice's entry, read from the same
+  // part of memory, names the next column with its sum when that column
+  // starts the next slice.
+  int c = entry->column + 1;
+  if (j + 1 < slices && entry[1].column == c && entry[1].sum >= u) return c;
   const int ncol = static_cast<int>(table.sums.size());
   const double* sums = table.sums.data();
-  int c = entry.column + 1;
   while (c < ncol && sums[c] < u) ++c;
   return c < ncol ? c : selected;
 }
