@@ -24,7 +24,8 @@
 #' lookup_patch(c(0, 9), patches, n = 2)   # no patch named 9: zeros
 #' lookup_patch(c(2, 4), patches, n = 2)   # nothing is 0 or less: 2, 2
 lookup_patch <- function(values, patches, n = 1L) {
-  .Call(`_mervak_transition_patches`, values, numeric(), patches, n)
+  # The routine's second argument takes no part in the result.
+  .Call(`_mervak_transition_patches`, values, 0, patches, n)
 }
 
 #' Look up a row of a stored code matrix by the unit's two values

@@ -173,12 +173,17 @@ SEXP as_character_vector(SEXP x) {
 }
 
 int as_single_int(SEXP x) {
-  // Rf_length() refuses a long vector with an R error.
+  // Rf_length() refuses a long vector with an R error, so only a long
+  // vector takes the protected path.
   int extent = 0;
-  Rcpp::unwindProtect([&]() {
+  if (Rf_isVector(x) && XLENGTH(x) > R_LEN_T_MAX) {
+    Rcpp::unwindProtect([&]() {
+      extent = Rf_length(x);
+      return R_NilValue;
+    });
+  } else {
     extent = Rf_length(x);
-    return R_NilValue;
-  });
+  }
   if (extent != 1) {
     throw Rcpp::not_compatible("Expecting a single value: [extent=%i].",
                                extent);

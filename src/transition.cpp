@@ -123,8 +123,15 @@ void draw_codes(RowView row, CodeSpan to_codes, int* out, R_xlen_t n) {
       out[k] = column_code(to_codes, selected);
     }
   };
+  if (n < table_draws_limit) {
+    // Too few draws to be worth a table or a copy: read the row in place.
+    draw_each([&](double u, int previous) {
+      return select_column(row, u, previous);
+    });
+    return;
+  }
   RowTable table;
-  if (n >= table_draws_limit && build_row_table(row, table)) {
+  if (build_row_table(row, table)) {
     draw_each([&](double u, int previous) {
       return select_column_by_table(table, u, previous);
     });
