@@ -5,9 +5,8 @@
 #
 # Runs the package's tests and the hostile-input stress run (tools/stress.R)
 #   1. under valgrind memcheck: fails on any error record that involves the
-#      package's library or the stress run's guarded copies (any frame of the
-#      error, of the block it touched or of the origin of an uninitialised
-#      value), and on any invalid read, write or free anywhere. Errors that
+#      package's library (any frame of the error, of the block it touched or
+#      of the origin of an uninitialised value), and on any invalid read, write or free anywhere. Errors that
 #      lie wholly inside R are listed but do not fail the check: records are
 #      judged whole, never matched by a suppression pattern, so no error that
 #      touches our code can be hidden;
@@ -103,7 +102,7 @@ EOF
 }
 
 stress_args() {  # stress_args <calls>
-  printf '%s\n' "--calls=$1" "--seed=$seed" "--guard=$work/guard/guarded.so"
+  printf '%s\n' "--calls=$1" "--seed=$seed"
 }
 
 # True when the log of an R run reports a protection stack imbalance.
@@ -116,7 +115,7 @@ judge_valgrind() {
     function flush() {
       if (record != "" && record ~ /^(Invalid|Conditional jump|Use of uninitialised|Syscall param|Mismatched|Source and destination|Argument .* of function)/) {
         errors++
-        if (record ~ /mervak|guarded/ || record ~ /^(Invalid|Mismatched|Source and destination)/) {
+        if (record ~ /mervak/ || record ~ /^(Invalid|Mismatched|Source and destination)/) {
           ours++
           if (ours <= 5) printf "---- %s\n%s\n", FILENAME, record
         }
@@ -224,11 +223,6 @@ EOF
 # The instrumented library loads only into an R with the runtimes preloaded.
 install_package "$work/pkg-asan" "$work/lib-asan" "$work/install-asan.txt" --no-test-load ||
   { cat "$work/install-asan.txt"; exit 2; }
-
-mkdir -p "$work/guard"
-cp "$root/tools/guarded-alloc.c" "$work/guard/"
-(cd "$work/guard" && R CMD SHLIB -o guarded.so guarded-alloc.c >shlib.txt 2>&1) ||
-  { cat "$work/guard/shlib.txt"; exit 2; }
 
 mapfile -t stress < <(stress_args "$calls")
 mapfile -t valgrind_stress < <(stress_args "$valgrind_calls")

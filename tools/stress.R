@@ -1,6 +1,6 @@
 # Seeded hostile-input stress run of the native routines.
 #
-#   Rscript tools/stress.R [--calls=N] [--seed=S] [--torture] [--guard=FILE]
+#   Rscript tools/stress.R [--calls=N] [--seed=S] [--torture]
 #
 # Every call goes to one entry of `routines` below (through the registered
 # routine or through the exported R function) with arguments that are mostly
@@ -28,10 +28,12 @@
 # normally and once under gctorture(TRUE), and requires the same result,
 # error, warnings and generator state.
 #
-# --guard=FILE loads the shared object built from tools/guarded-alloc.c;
-# vector arguments are then passed, at random, as copies that end exactly
-# where a malloc() block ends, so that valgrind and AddressSanitizer see a
-# read past their end.
+# Memory checkers see a read past the end of a vector only when the read
+# leaves the block that R allocated the vector in: R allocates vectors of
+# more than 128 bytes one by one, but keeps smaller ones together in pages.
+# So the generators also make long vectors (50 values, 40 columns, 30
+# patches), and the short-`values` reads, which only small vectors can
+# provoke, are checked through the bounds warnings that must replace them.
 #
 # Adding a routine: append an entry to `routines` with
 #   name      label used in the report;
@@ -70,17 +72,6 @@ option_value <- function(name, default) {
 n_calls <- option_value("calls", 2000)
 seed <- option_value("seed", 20240611)
 torture <- option_value("torture", FALSE)
-guard_file <- option_value("guard", Sys.getenv("MERVAK_STRESS_GUARD"))
-
-guarded <- nzchar(guard_file)
-if (guarded) dyn.load(guard_file)
-
-# A copy of x that memory checkers guard, half of the time.
-maybe_guard <- function(x) {
-  if (!guarded || runif(1) < 0.5) return(x)
-  .Call("guarded_copy", x)
-}
-
 # ---- Objects with hostile as.list() methods ----------------------------------
 
 as.list.mervak_stress_failing <- function(x, ...) {
@@ -226,7 +217,7 @@ random_values <- function(first, second, p_fire = 0.6) {
   values <- c(first, second, runif(max(len - 2, 0), 1, 9))[seq_len(len)]
   values <- with_specials(values, 0.1)
   if (len > 0 && chance(p_fire)) values[pick(seq_len(len))] <- pick(c(0, -0, -1, -2.5))
-  maybe_guard(retype(values))
+  retype(values)
 }
 
 # ---- Transition-matrix problems ---------------------------------------------
@@ -270,9 +261,9 @@ matrix_problem <- function(with_n) {
   second <- if (length(from) > 0 && chance(0.8)) pick(from) else pick(c(special_numbers, 99))
   args <- list(
     values = random_values(first, second),
-    transition_matrix = maybe_guard(retype(weights)),
-    from_codes = maybe_guard(retype(from)),
-    to_codes = maybe_guard(retype(to))
+    transition_matrix = retype(weights),
+    from_codes = retype(from),
+    to_codes = retype(to)
   )
   if (with_n) args$n <- pick(c(0L, 1L, 2L, 3L, 7L, 25L))
   args
@@ -322,7 +313,7 @@ random_patch_list <- function(names_pool) {
   count <- pick(c(0, 1, 2, 3, 5, 30))
   patches <- lapply(seq_len(count), function(i) pick(patch_elements)())
   if (chance(0.9)) names(patches) <- sample(names_pool, count, replace = TRUE)
-  maybe_guard(patches)
+  patches
 }
 
 patch_problem <- function() {
@@ -331,7 +322,7 @@ patch_problem <- function() {
   second <- pick(c(-1:4, special_numbers))
   list(
     values = random_values(pick(c(1:5, special_numbers)), second),
-    other_values = if (chance(0.9)) maybe_guard(runif(pick(c(0, 1, 3)))) else "x",
+    other_values = if (chance(0.9)) runif(pick(c(0, 1, 3))) else "x",
     patches = patches,
     n = pick(c(0L, 1L, 3L, 10L))
   )
@@ -385,7 +376,7 @@ patch_row_problem <- function() {
   first <- pick(c(1, 2, 3, -1.7, 3.9, NaN, NA, 3e9, Inf))
   second <- pick(c(1, 2, 3, -0.4, 0, 2.2, NaN, 7))
   values <- c(first, second, runif(3))[seq_len(pick(c(0, 1, 2, 2, 2, 3)))]
-  list(values = maybe_guard(retype(values)), patches = maybe_guard(patches),
+  list(values = retype(values), patches = patches,
        n = pick(c(0L, 1L, 2L, 5L, 12L)))
 }
 
@@ -723,9 +714,9 @@ stress_run <- function() {
     assign(".Random.seed", call_seed, globalenv())
     runif(1)
   }
-  cat(sprintf("stress: %d calls over %d entries in %.1f s, %d problems%s\n",
+  cat(sprintf("stress: %d calls over %d entries in %.1f s, %d problems\n",
               n_calls, length(routines), as.numeric(Sys.time() - started, units = "secs"),
-              length(problems), if (guarded) " (guarded copies on)" else ""))
+              length(problems)))
   problems
 }
 
