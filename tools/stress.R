@@ -571,6 +571,48 @@ row_entry <- function(name, call) list(
   torture = row_cases
 )
 
+# A batch routine called with one unit: the entry's value vector becomes the
+# only row of the value matrix, and everything else about the call, its
+# draws and its warnings is the per-unit routine's.
+one_unit_batch <- function(entry, name, call, check) {
+  generate <- entry$generate
+  entry$name <- name
+  entry$call <- call
+  entry$check <- check
+  entry$generate <- function() {
+    args <- generate()
+    if ((is.numeric(args$values) || is.logical(args$values)) && !is.factor(args$values)) {
+      args$values <- matrix(args$values, nrow = 1)
+    }
+    args
+  }
+  # A hostile value matrix with another number of rows is judged only on
+  # what every call must keep: no crash, an allowed error, unchanged
+  # arguments.
+  one_unit <- function(args) !is.matrix(args$values) || nrow(args$values) == 1L
+  for (part_name in c("check", "draws", "bounds")) local({
+    part <- part_name
+    judge_one_unit <- entry[[part]]
+    any_units <- switch(part, check = function(...) NULL,
+                        draws = function(...) 0:100000, bounds = function(...) character(0))
+    entry[[part]] <<- function(x, ...) {
+      args <- if (part == "check") list(...)[[1]] else x
+      if (one_unit(args)) judge_one_unit(x, ...) else any_units(x, ...)
+    }
+  })
+  entry$torture <- lapply(entry$torture, function(case) {
+    if (is.numeric(case$values)) case$values <- matrix(case$values, nrow = 1)
+    case
+  })
+  entry
+}
+
+one_unit_matrix <- function(value, args) {
+  n <- converted_n(args$n)
+  if (!is.matrix(value) || nrow(value) != 1L) return("result is not a one-row matrix")
+  check_codes(as.vector(value), n)
+}
+
 routines <- list(
   single_entry("_mervak_transition_function_single",
                registered("_mervak_transition_function_single",
@@ -591,6 +633,19 @@ routines <- list(
             registered("_mervak_transition_patches_random", c("values", "patches", "n"))),
   row_entry("lookup_patch_row", exported(lookup_patch_row))
 )
+routines <- c(routines, list(
+  one_unit_batch(routines[[2]], "draw_next_state_batch", exported(draw_next_state_batch),
+                 function(value, args) check_codes(value, 1L)),
+  one_unit_batch(routines[[4]], "draw_next_states_batch", exported(draw_next_states_batch),
+                 one_unit_matrix),
+  one_unit_batch(routines[[6]], "lookup_patch_batch", exported(lookup_patch_batch),
+                 function(value, args) {
+                   if (!is.list(value) || length(value) != 1L) return("result is not a list of one")
+                   check_codes(value[[1]], attributes_allowed = TRUE)
+                 }),
+  one_unit_batch(routines[[8]], "lookup_patch_row_batch", exported(lookup_patch_row_batch),
+                 one_unit_matrix)
+))
 
 # ---- Running one call --------------------------------------------------------
 
