@@ -21,6 +21,7 @@
 #
 # Environment: MERVAK_STRESS_CALLS (default 1500) calls per stress run,
 # MERVAK_VALGRIND_CALLS (default 800) of them under valgrind,
+# MERVAK_VALGRIND_TESTS the test files run under valgrind (a filter regex),
 # MERVAK_STRESS_SEED their seed, MERVAK_LONGJUMP_CALLS (default 500) failing
 # calls per case of tests/testthat/test-longjump.R under the checkers.
 # Needs R with Rcpp and testthat, g++ with libasan/libubsan and valgrind; on
@@ -34,6 +35,7 @@ trap 'rm -rf "$work"' EXIT
 calls=${MERVAK_STRESS_CALLS:-1500}
 # valgrind runs the first of these calls only: it is some 100 times slower.
 valgrind_calls=${MERVAK_VALGRIND_CALLS:-800}
+valgrind_tests=${MERVAK_VALGRIND_TESTS:-^(draw|patches|registration|codes|row-table|longjump|batch|trajectories)$}
 seed=${MERVAK_STRESS_SEED:-20240611}
 export MERVAK_LONGJUMP_CALLS=${MERVAK_LONGJUMP_CALLS:-500}
 export R_LIBS_USER=""  # only the libraries built here and the site library
@@ -90,9 +92,11 @@ complete_marker="MERVAK-RUN-COMPLETE"
 # R scripts that print the marker only when the run passed.
 write_drivers() {
   cat >"$work/run-tests.R" <<EOF
+filter <- Sys.getenv("MERVAK_TEST_FILTER")
 testthat::test_dir("$root/tests/testthat", package = "mervak",
                    load_package = "installed", stop_on_failure = TRUE,
-                   reporter = "summary")
+                   reporter = "summary",
+                   filter = if (nzchar(filter)) filter else NULL)
 cat("$complete_marker\\n")
 EOF
   cat >"$work/run-stress.R" <<EOF
@@ -238,7 +242,9 @@ fi
 head -n 40 "$work/plain.txt"
 
 note "== valgrind"
-run_valgrind tests -f "$work/run-tests.R"
+# valgrind runs the test files of the native routines; the files that test
+# R code only (replications, occupancy, matrix checks) run in the other stages.
+MERVAK_TEST_FILTER=$valgrind_tests run_valgrind tests -f "$work/run-tests.R"
 run_valgrind stress -f "$work/run-stress.R" --args "${valgrind_stress[@]}"
 
 note "== AddressSanitizer + UndefinedBehaviorSanitizer"
