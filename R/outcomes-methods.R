@@ -1,0 +1,423 @@
+#' Summarise the outcomes of a study
+#'
+#' Gives, for every strategy and outcome, the mean discounted total per unit
+#' with its Monte Carlo standard error; the increments of every strategy
+#' against a reference strategy with the standard error of the paired
+#' difference (the units are the same in every strategy, so the difference
+#' is taken unit by unit); and, when the run has a cost and an effect
+#' outcome, the incremental cost-effectiveness ratio with dominance said in
+#' words (see [icer_label()]). For a cohort model ([cohort_outcomes()]) the
+#' values are exact and the standard errors `NA`.
+#'
+#' @param object A result of [simulate_outcomes()] or [cohort_outcomes()].
+#' @param reference The name of the strategy the others are compared with;
+#'   by default the first.
+#' @param cost,effect The outcomes to compare in the ICER. By default
+#'   `"cost"` and `"qaly"` when the run has them; `NULL` for no ICER.
+#' @param ... Ignored.
+#' @returns An object of class `mervak_outcomes_summary`: a list with the
+#'   data frames `outcomes` (`strategy`, `outcome`, `mean`, `se`),
+#'   `increments` (`strategy`, `reference`, `outcome`, `difference`, `se`)
+#'   and `icer` (`strategy`, `reference`, `incremental_cost`,
+#'   `incremental_effect`, `icer`, `comparison`; `NULL` without a cost and
+#'   an effect), and the size and conventions of the run. It prints as
+#'   tables.
+#' @export
+#' @examples
+#' set.seed(1)
+#' run <- simulate_outcomes(rep(1L, 1000), steps = 30, sick_sicker(),
+#'                          discount = 0.03)
+#' result <- summary(run)
+#' result
+#' result$icer
+summary.mervak_outcomes <- function(object, reference = NULL, cost = "cost",
+                                    effect = "qaly", ...) {
+  if (is.null(reference)) reference <- object$strategies[1]
+  if (!is.character(reference) || length(reference) != 1L ||
+      !(reference %in% object$strategies)) {
+    stop(sprintf("`reference` must be the name of one strategy: %s.",
+                 paste(encodeString(object$strategies, quote = "\""), collapse = ", ")),
+         call. = FALSE)
+  }
+  compared <- icer_outcomes(object$outcomes, cost, effect, missing(cost), missing(effect))
+  strategies <- object$strategies
+  outcomes <- object$outcomes
+  paired_se <- if (!is.null(object$totals) && object$units > 1L) {
+    function(s, r) {
+      apply(object$totals[[s]] - object$totals[[r]], 2, stats::sd) / sqrt(object$units)
+    }
+  }
+  structure(list(
+    outcomes = data.frame(
+      strategy = rep(strategies, times = length(outcomes)),
+      outcome = rep(outcomes, each = length(strategies)),
+      mean = as.vector(object$mean), se = as.vector(object$se),
+      stringsAsFactors = FALSE
+    ),
+    increments = increments_table(object$mean, reference, paired_se),
+    icer = if (!is.null(compared)) {
+      icer_table(object$mean, reference, compared[1], compared[2])
+    },
+    cost = compared[1], effect = compared[2],
+    units = object$units, steps = object$steps, discount = object$discount,
+    timing = object$timing, cohort = inherits(object, "mervak_cohort")
+  ), class = "mervak_outcomes_summary")
+}
+
+#' @rdname summary.mervak_outcomes
+#' @export
+summary.mervak_cohort <- summary.mervak_outcomes
+
+# The cost and effect outcomes of the ICER, or NULL for none.
+icer_outcomes <- function(outcomes, cost, effect, default_cost, default_effect) {
+  if (is.null(cost) || is.null(effect)) return(NULL)
+  for (arg in c("cost", "effect")) {
+    value <- get(arg)
+    if (!is.character(value) || length(value) != 1L) {
+      stop(sprintf("`%s` must be the name of one outcome, or NULL.", arg), call. = FALSE)
+    }
+  }
+  if (default_cost && default_effect && !all(c(cost, effect) %in% outcomes)) {
+    return(NULL)
+  }
+  for (arg in c("cost", "effect")) {
+    if (!(get(arg) %in% outcomes)) {
+      stop(sprintf("`%s` names \"%s\", which is not an outcome of the run (%s).",
+                   arg, get(arg), paste(outcomes, collapse = ", ")), call. = FALSE)
+    }
+  }
+  c(cost, effect)
+}
+
+#' @export
+print.mervak_outcomes_summary <- function(x, digits = 4L, ...) {
+  cat(run_header(x), "\n")
+  if (nrow(x$outcomes) == 0L) {
+    cat("No outcomes.\n")
+    return(invisible(x))
+  }
+  cat(if (x$cohort) "Expected discounted total per unit:\n" else
+    "Mean discounted total per unit (Monte Carlo standard error):\n")
+  print(estimate_table(x$outcomes, "mean", digits, x$cohort), quote = FALSE)
+  if (nrow(x$increments) > 0L) {
+    cat(sprintf("\nIncrements against \"%s\"%s:\n", x$increments$reference[1],
+                if (x$cohort) "" else " (standard error of the paired difference)"))
+    print(estimate_table(x$increments, "difference", digits, x$cohort, sign = TRUE),
+          quote = FALSE)
+  }
+  if (!is.null(x$icer) && nrow(x$icer) > 0L) {
+    cat(sprintf("\nIncremental cost-effectiveness (%s per %s):\n", x$cost, x$effect))
+    for (i in seq_len(nrow(x$icer))) {
+      cat(sprintf("  %s vs %s: %s\n", x$icer$strategy[i], x$icer$reference[i],
+                  x$icer$comparison[i]))
+    }
+  }
+  invisible(x)
+}
+
+run_header <- function(x) {
+  rates <- if (length(x$discount) == 0L) "none" else
+    paste(sprintf("%s %s%%", names(x$discount), format(100 * x$discount, trim = TRUE)),
+          collapse = ", ")
+  size <- if (x$cohort) "cohort model" else
+    sprintf("simulated, %s units", format(x$units, big.mark = ","))
+  sprintf("<mervak outcomes, %s: %d steps, timing \"%s\", discount %s>",
+          size, x$steps, x$timing, rates)
+}
+
+# Strategies x outcomes, each cell "estimate (se)"; the estimates of one
+# outcome share their number of decimals.
+estimate_table <- function(rows, column, digits, cohort, sign = FALSE) {
+  strategies <- unique(rows$strategy)
+  outcomes <- unique(rows$outcome)
+  table <- matrix("", length(strategies), length(outcomes),
+                  dimnames = list(strategy = strategies, outcome = outcomes))
+  for (outcome in outcomes) {
+    these <- rows[rows$outcome == outcome, , drop = FALSE]
+    shown <- trimws(format(these[[column]], digits = digits, big.mark = ","))
+    if (sign) shown <- ifelse(these[[column]] > 0, paste0("+", shown), shown)
+    if (!cohort) {
+      se <- trimws(format(these$se, digits = 2, big.mark = ","))
+      shown <- paste0(shown, " (", se, ")")
+    }
+    table[match(these$strategy, strategies), outcome] <- shown
+  }
+  table
+}
+
+#' @export
+print.mervak_outcomes <- function(x, ...) {
+  print(summary(x, cost = NULL))
+  cat("\nsummary() for increments and the ICER; as.data.frame() and plot() by step.\n")
+  invisible(x)
+}
+
+#' @export
+print.mervak_cohort <- print.mervak_outcomes
+
+#' Outcomes by step, by unit, occupancy or transitions as a long data frame
+#'
+#' @param x A result of [simulate_outcomes()] or [cohort_outcomes()].
+#' @param row.names,optional Ignored; for compatibility with the generic.
+#' @param what The table to give:
+#'   * `"by_step"`: one row per strategy, outcome and step with the mean
+#'     value per unit counted at that step, undiscounted, from states
+#'     (`state_value`), from transitions (`transition_value`) and both
+#'     (`value`), and `discounted`, the step's part of the mean discounted
+#'     total (its values at their weights under the run's timing), so that
+#'     the `discounted` column adds up to the mean total over the steps;
+#'   * `"units"`: one row per strategy, unit and outcome with the unit's
+#'     discounted `total` (simulations only);
+#'   * `"occupancy"`: one row per strategy, step and state with the `count`
+#'     and `share` of units in the state (expected counts for a cohort);
+#'   * `"transitions"`: one row per strategy, step (from 1) and pair of
+#'     states `from`, `to` with the `count` of units that moved.
+#'
+#'   Occupancy and transitions cover the states that occur in the run.
+#' @param ... Ignored.
+#' @returns A data frame.
+#' @export
+#' @examples
+#' set.seed(1)
+#' run <- simulate_outcomes(rep(1L, 500), steps = 5, sick_sicker(),
+#'                          discount = 0.03)
+#' head(as.data.frame(run))
+#' head(as.data.frame(run, what = "units"))
+#' head(as.data.frame(run, what = "occupancy"))
+#' deaths <- as.data.frame(run, what = "transitions")
+#' deaths[deaths$to == 4 & deaths$from != 4 & deaths$count > 0, ]
+as.data.frame.mervak_outcomes <- function(x, row.names = NULL, optional = FALSE,
+                                          ...,
+                                          what = c("by_step", "units", "occupancy",
+                                                   "transitions")) {
+  what <- match.arg(what)
+  switch(what,
+    by_step = by_step_frame(x),
+    units = unit_frame(x),
+    occupancy = occupancy_frame(x),
+    transitions = transition_frame(x)
+  )
+}
+
+#' @rdname as.data.frame.mervak_outcomes
+#' @export
+as.data.frame.mervak_cohort <- as.data.frame.mervak_outcomes
+
+by_step_frame <- function(x) {
+  frame <- as.data.frame.table(x$state_values, responseName = "state_value",
+                               stringsAsFactors = FALSE)
+  frame <- frame[c("strategy", "outcome", "step", "state_value")]
+  frame$step <- as.integer(frame$step)
+  frame$transition_value <- as.vector(x$transition_values)
+  frame$value <- frame$state_value + frame$transition_value
+  state_weight <- as.vector(x$weights$state)
+  transition_weight <- as.vector(x$weights$transition)
+  frame$discounted <- state_weight * frame$state_value +
+    transition_weight * frame$transition_value
+  order_frame(frame, c("strategy", "outcome", "step"), x)
+}
+
+unit_frame <- function(x) {
+  if (is.null(x$totals)) {
+    stop("A cohort model has no units: `what = \"units\"` is for simulations.",
+         call. = FALSE)
+  }
+  frame <- do.call(rbind, lapply(x$strategies, function(s) {
+    totals <- x$totals[[s]]
+    data.frame(strategy = s,
+               unit = rep(seq_len(nrow(totals)), times = ncol(totals)),
+               outcome = rep(colnames(totals), each = nrow(totals)),
+               total = as.vector(totals), stringsAsFactors = FALSE)
+  }))
+  order_frame(frame, c("strategy", "unit", "outcome"), x)
+}
+
+occupancy_frame <- function(x) {
+  kept <- occurring_states(x)
+  counts <- x$occupancy[kept, , , drop = FALSE]
+  frame <- as.data.frame.table(counts, responseName = "count", stringsAsFactors = FALSE)
+  frame <- data.frame(strategy = frame$strategy, step = as.integer(frame$step),
+                      state = x$states[kept][match(frame$state, dimnames(counts)$state)],
+                      count = frame$count, share = frame$count / x$units,
+                      stringsAsFactors = FALSE)
+  order_frame(frame, c("strategy", "step", "state"), x)
+}
+
+transition_frame <- function(x) {
+  kept <- occurring_states(x)
+  counts <- x$transitions[kept, kept, , , drop = FALSE]
+  frame <- as.data.frame.table(counts, responseName = "count", stringsAsFactors = FALSE)
+  codes <- x$states[kept]
+  labels <- dimnames(counts)$from
+  frame <- data.frame(strategy = frame$strategy, step = as.integer(frame$step),
+                      from = codes[match(frame$from, labels)],
+                      to = codes[match(frame$to, labels)],
+                      count = frame$count, stringsAsFactors = FALSE)
+  order_frame(frame, c("strategy", "step", "from", "to"), x)
+}
+
+# States some unit is in (or is expected in) at some step.
+occurring_states <- function(x) {
+  which(apply(x$occupancy, 1L, function(counts) any(counts > 0)))
+}
+
+# Rows in the order of the strategies of the run, then of the other keys.
+order_frame <- function(frame, keys, x) {
+  keys_values <- lapply(keys, function(k) {
+    if (k == "strategy") match(frame$strategy, x$strategies)
+    else if (k == "outcome") match(frame$outcome, x$outcomes)
+    else frame[[k]]
+  })
+  frame <- frame[do.call(order, keys_values), , drop = FALSE]
+  rownames(frame) <- NULL
+  frame
+}
+
+#' Plot outcomes by step, or occupancy, by strategy
+#'
+#' With `what = "outcomes"`, draws for each outcome (one panel each) its
+#' mean value per unit at each step, one line per strategy. With
+#' `what = "occupancy"`, draws the share of units in each state at each
+#' step: one colour per state, one line type per strategy. Base graphics.
+#'
+#' @param x A result of [simulate_outcomes()] or [cohort_outcomes()].
+#' @param what `"outcomes"` or `"occupancy"`.
+#' @param outcomes The outcomes to draw (with `what = "outcomes"`).
+#' @param discounted If `TRUE`, draw each step's part of the discounted
+#'   total in place of the undiscounted value (see
+#'   [as.data.frame.mervak_outcomes()]).
+#' @param labels Names of the states for the legend (with `what =
+#'   "occupancy"`), as in [plot.mervak_occupancy()].
+#' @param col Colours: of the strategies (outcomes) or of the states
+#'   (occupancy).
+#' @param xlab,main Axis label and titles (by default the outcomes' names).
+#' @param legend Where to put the legend, or `NULL` for none.
+#' @param ... Further arguments to [graphics::matplot()].
+#' @returns `x`, invisibly.
+#' @export
+#' @examples
+#' set.seed(1)
+#' run <- simulate_outcomes(rep(1L, 1000), steps = 30, sick_sicker(),
+#'                          discount = 0.03)
+#' plot(run)
+#' plot(run, what = "occupancy",
+#'      labels = c("1" = "H", "2" = "S1", "3" = "S2", "4" = "D"))
+plot.mervak_outcomes <- function(x, what = c("outcomes", "occupancy"),
+                                 outcomes = x$outcomes, discounted = FALSE,
+                                 labels = NULL, col = NULL, xlab = "Step",
+                                 main = NULL, legend = "topright", ...) {
+  what <- match.arg(what)
+  steps <- 0:x$steps
+  if (what == "occupancy") {
+    kept <- occurring_states(x)
+    shares <- x$occupancy[kept, , , drop = FALSE] / x$units
+    n_s <- length(kept)
+    n_k <- length(x$strategies)
+    if (is.null(col)) col <- seq_len(max(1L, n_s))
+    col <- rep_len(col, n_s)
+    lines <- matrix(aperm(shares, c(2L, 1L, 3L)), length(steps), n_s * n_k)
+    graphics::matplot(steps, lines, type = "l", col = rep(col, n_k),
+                      lty = rep(seq_len(n_k), each = n_s), lwd = 2, xlab = xlab,
+                      ylab = "Share of units", ylim = c(0, 1),
+                      main = if (is.null(main)) "State occupancy" else main, ...)
+    if (!is.null(legend)) {
+      graphics::legend(legend, bty = "n",
+                       legend = c(legend_labels(x$states[kept], labels), x$strategies),
+                       col = c(col, rep("black", n_k)),
+                       lty = c(rep(1, n_s), seq_len(n_k)), lwd = 2)
+    }
+    return(invisible(x))
+  }
+  unknown <- setdiff(outcomes, x$outcomes)
+  if (length(unknown) > 0L || length(outcomes) == 0L) {
+    stop(sprintf("`outcomes` must name outcomes of the run: %s.",
+                 paste(x$outcomes, collapse = ", ")), call. = FALSE)
+  }
+  frame <- by_step_frame(x)
+  column <- if (discounted) "discounted" else "value"
+  if (is.null(col)) col <- seq_along(x$strategies)
+  if (length(outcomes) > 1L) {
+    old <- graphics::par(mfrow = c(1L, length(outcomes)))
+    on.exit(graphics::par(old))
+  }
+  for (outcome in outcomes) {
+    these <- frame[frame$outcome == outcome, , drop = FALSE]
+    values <- matrix(these[[column]], length(steps), length(x$strategies))
+    graphics::matplot(steps, values, type = "l", lty = 1, lwd = 2, col = col,
+                      xlab = xlab,
+                      ylab = if (discounted) "Discounted mean per unit" else "Mean per unit",
+                      main = if (is.null(main)) outcome else main, ...)
+    if (!is.null(legend)) {
+      graphics::legend(legend, legend = x$strategies, col = rep_len(col, length(x$strategies)),
+                       lty = 1, lwd = 2, bty = "n")
+    }
+  }
+  invisible(x)
+}
+
+#' @rdname plot.mervak_outcomes
+#' @export
+plot.mervak_cohort <- plot.mervak_outcomes
+
+#' Plot outcomes with ggplot2
+#'
+#' When ggplot2 is installed, `ggplot2::autoplot()` draws the plots of
+#' [plot.mervak_outcomes()] as a ggplot: the outcomes by step (one facet per
+#' outcome, one colour per strategy) or the occupancy (one facet per
+#' strategy, one colour per state).
+#'
+#' @param object A result of [simulate_outcomes()] or [cohort_outcomes()].
+#' @param what `"outcomes"` or `"occupancy"`.
+#' @param discounted If `TRUE`, each step's part of the discounted total.
+#' @param ... Ignored.
+#' @returns A ggplot object.
+#' @name autoplot.mervak_outcomes
+#' @examples
+#' if (requireNamespace("ggplot2", quietly = TRUE)) {
+#'   set.seed(1)
+#'   run <- simulate_outcomes(rep(1L, 500), steps = 20, sick_sicker())
+#'   ggplot2::autoplot(run)
+#' }
+NULL
+
+autoplot_outcomes <- function(object, what = c("outcomes", "occupancy"),
+                              discounted = FALSE, ...) {
+  what <- match.arg(what)
+  .data <- ggplot2::.data
+  if (what == "occupancy") {
+    frame <- occupancy_frame(object)
+    frame$state <- factor(state_labels(frame$state), unique(state_labels(frame$state)))
+    return(ggplot2::ggplot(frame, ggplot2::aes(.data$step, .data$share,
+                                               colour = .data$state)) +
+             ggplot2::geom_line() +
+             ggplot2::facet_wrap(~strategy) +
+             ggplot2::labs(x = "Step", y = "Share of units", colour = "State"))
+  }
+  frame <- by_step_frame(object)
+  frame$shown <- if (discounted) frame$discounted else frame$value
+  frame$strategy <- factor(frame$strategy, object$strategies)
+  ggplot2::ggplot(frame, ggplot2::aes(.data$step, .data$shown,
+                                      colour = .data$strategy)) +
+    ggplot2::geom_line() +
+    ggplot2::facet_wrap(~outcome, scales = "free_y") +
+    ggplot2::labs(x = "Step", y = if (discounted) "Discounted mean per unit" else
+      "Mean per unit", colour = "Strategy")
+}
+
+# autoplot() methods, registered with ggplot2 when it is (or gets) loaded,
+# so that ggplot2 stays optional.
+register_autoplot <- function() {
+  register <- function(...) {
+    for (class in c("mervak_outcomes", "mervak_cohort")) {
+      registerS3method("autoplot", class, autoplot_outcomes,
+                       envir = asNamespace("ggplot2"))
+    }
+  }
+  if (isNamespaceLoaded("ggplot2")) register()
+  setHook(packageEvent("ggplot2", "onLoad"), register)
+}
+
+.onLoad <- function(libname, pkgname) {
+  register_autoplot()
+  invisible()
+}

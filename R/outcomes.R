@@ -1,0 +1,425 @@
+#' Simulate the outcomes of one or several strategies
+#'
+#' Runs every strategy on the same population, unit by unit and step by step
+#' as [simulate_trajectories()] does, and adds up the outcomes the strategies
+#' give values for: for every unit its discounted total of each outcome, and
+#' for every step the mean value per unit, the number of units in each state
+#' and the number of transitions between each pair of states.
+#'
+#' @section Common random numbers:
+#' Every strategy starts from the same state of R's generator, so unit `i`
+#' at step `s` uses the same uniform number in every strategy (as long as
+#' the strategies draw for the same units at the same steps, which they do
+#' when every state has a row). Strategies with the same matrices give the
+#' same trajectories, and strategies that differ only a little give paths
+#' that differ only where the difference matters. This is what makes the
+#' increments between strategies precise: the standard error of a paired
+#' difference is much smaller than that of two independent runs.
+#' Afterwards the generator is where a run of the first strategy leaves it.
+#'
+#' @section Discounting and timing:
+#' An outcome with the discount rate `r` weighs a value counted at step `t`
+#' by `1 / (1 + r)^t`. `timing` says which values of states a unit's total
+#' adds up, with `v_t` the value of its state at step `t` and `T` the last
+#' step:
+#' * `"every_step"`: `v_0, v_1, ..., v_T`, each at its own weight (the start
+#'   of the first cycle and the end of every cycle);
+#' * `"start"`: `v_0, ..., v_(T-1)` (the start of each cycle);
+#' * `"end"`: `v_1, ..., v_T` (the end of each cycle);
+#' * `"half_cycle"`: for each cycle from `t - 1` to `t`, the mean of its
+#'   weighted start and end values, that is `v_0` and `v_T` at half their
+#'   weight and the others at full weight; with `steps = 0` there is no
+#'   cycle and the total is 0.
+#'
+#' Values of transitions are the same under every timing: a move at step
+#' `t` (from the state at `t - 1` to the state at `t`) is counted once at
+#' the weight of step `t`.
+#'
+#' For example, with two steps, values `v_0 = 10`, `v_1 = 20`, `v_2 = 30`
+#' and a rate of 0.1 (weights 1, 1/1.1 and 1/1.21), a unit's totals are
+#' `10 + 20/1.1 + 30/1.21 = 52.98` (`"every_step"`), `10 + 20/1.1 = 28.18`
+#' (`"start"`), `20/1.1 + 30/1.21 = 42.98` (`"end"`) and
+#' `10/2 + 20/1.1 + 30/1.21/2 = 35.58` (`"half_cycle"`); a transition value
+#' of 5 at step 2 adds `5/1.21 = 4.13` to each.
+#'
+#' @inheritParams simulate_trajectories
+#' @param start_codes Integer codes of the units at the start, one per unit;
+#'   every strategy starts from them.
+#' @param strategies A named list of strategies made by [strategy()], or one
+#'   strategy.
+#' @param groups `NULL` (one group), or a factor (or a vector turned into
+#'   one) giving each unit's group; the matrices and values given by group
+#'   are used for the units of that group.
+#' @param from_codes,to_codes Integer codes of the rows and columns of every
+#'   matrix of every strategy. By default each matrix's row and column names.
+#' @param discount The discount rate per step: one number for every outcome,
+#'   or a vector named by the outcomes with a rate for each. Rates are 0 or
+#'   more; 0 (the default) means no discounting.
+#' @param timing Which steps the values of states are counted at: one of
+#'   `"every_step"`, `"start"`, `"end"` and `"half_cycle"` (see the section
+#'   on discounting and timing).
+#' @param keep `"outcomes"` to keep only the outcomes (memory independent of
+#'   the number of steps times units), or `"trajectories"` to keep every
+#'   strategy's [simulate_trajectories()] result as well.
+#' @returns An object of class `mervak_outcomes`, a list with the elements
+#'   * `strategies`, `outcomes`: their names;
+#'   * `states`: the state codes of the tables below (`-1` for units with no
+#'     row and `NA` last);
+#'   * `units`, `steps`, `discount` (a rate per outcome), `timing`;
+#'   * `totals`: per strategy, a matrix of the discounted total of each
+#'     outcome (columns) for each unit (rows);
+#'   * `mean`, `se`: strategies x outcomes matrices of the mean total per
+#'     unit and its Monte Carlo standard error;
+#'   * `state_values`, `transition_values`: arrays steps x outcomes x
+#'     strategies of the undiscounted mean value per unit counted at each
+#'     step (row `t + 1` is step `t`), from states and from transitions;
+#'   * `weights`: the weight each step's values of states (`state`) and of
+#'     transitions (`transition`) get in the totals, steps x outcomes;
+#'   * `occupancy`: array states x steps x strategies of the number of units
+#'     in each state at each step;
+#'   * `transitions`: array from x to x steps (1 to `steps`) x strategies of
+#'     the number of units that moved from one state to another at each step;
+#'   * `trajectories`: with `keep = "trajectories"`, a list of one
+#'     trajectory matrix per strategy; otherwise `NULL`.
+#'
+#'   It has `summary()`, `print()`, `as.data.frame()` and `plot()` methods
+#'   (and `autoplot()` when ggplot2 is installed).
+#' @seealso [cohort_outcomes()] for the exact expected values of the same
+#'   input, [summary.mervak_outcomes()] for means, increments and the ICER.
+#' @export
+#' @examples
+#' set.seed(1)
+#' model <- sick_sicker()
+#' run <- simulate_outcomes(rep(1L, 2000), steps = 30, model, discount = 0.03)
+#' run
+#' summary(run)
+#' head(as.data.frame(run))
+#' plot(run)
+simulate_outcomes <- function(start_codes, steps, strategies, groups = NULL,
+                              from_codes = NULL, to_codes = NULL,
+                              discount = 0,
+                              timing = c("every_step", "start", "end", "half_cycle"),
+                              keep = c("outcomes", "trajectories")) {
+  keep <- match.arg(keep)
+  setup <- outcome_setup(start_codes, steps, strategies, groups, from_codes,
+                         to_codes, discount, match.arg(timing))
+  trajectories <- simulate_strategies(setup, groups, from_codes, to_codes)
+  results <- lapply(seq_along(trajectories), function(k) {
+    accumulate_outcomes(trajectories[[k]], setup, setup$tables[[k]])
+  })
+  x <- outcome_result(setup, results, "mervak_outcomes")
+  if (keep == "trajectories") x$trajectories <- trajectories
+  x
+}
+
+# Runs every strategy from the same state of the generator and leaves the
+# generator where the first run left it.
+simulate_strategies <- function(setup, groups, from_codes, to_codes) {
+  if (!exists(".Random.seed", envir = globalenv(), inherits = FALSE)) {
+    stats::runif(1)  # seeds the generator, so that every run starts alike
+  }
+  start <- save_rng()
+  after_first <- start
+  on.exit(restore_rng(after_first))
+  runs <- vector("list", length(setup$strategies))
+  names(runs) <- setup$strategies
+  for (k in seq_along(runs)) {
+    restore_rng(start)
+    runs[[k]] <- simulate_trajectories(
+      setup$start_codes, setup$steps,
+      setup$strategy_list[[k]]$transition_matrix,
+      groups = groups, from_codes = from_codes, to_codes = to_codes
+    )
+    if (k == 1L) after_first <- save_rng()
+  }
+  runs
+}
+
+# ---- Setting up a run -------------------------------------------------------
+
+# Everything simulate_outcomes() and cohort_outcomes() share: checked
+# arguments, the states of the run (dense positions), and for each strategy
+# its plan of matrices and its value tables.
+outcome_setup <- function(start_codes, steps, strategies, groups, from_codes,
+                          to_codes, discount, timing) {
+  strategies <- check_strategies(strategies)
+  if (!(is.numeric(start_codes) || (is.logical(start_codes) && all(is.na(start_codes)))) ||
+      is.object(start_codes) || !is.null(dim(start_codes))) {
+    stop("`start_codes` must be a vector of integer codes, one per unit.",
+         call. = FALSE)
+  }
+  start_codes <- suppressWarnings(as.integer(start_codes))
+  steps <- check_steps(steps)
+  groups <- check_groups(groups, length(start_codes))
+  group_levels <- levels(groups)
+  plans <- lapply(names(strategies), function(name) {
+    in_strategy(name, trajectory_plan(strategies[[name]]$transition_matrix,
+                                      steps, group_levels, from_codes, to_codes))
+  })
+  codes <- unique(c(start_codes, unlist(lapply(plans, plan_codes))))
+  states <- c(sort(codes[!is.na(codes) & codes != -1L]), -1L, NA_integer_)
+  outcomes <- unique(unlist(lapply(strategies, strategy_outcomes)))
+  if (is.null(outcomes)) outcomes <- character()
+  discount <- check_discount(discount, outcomes)
+  tables <- lapply(names(strategies), function(name) {
+    value_tables(strategies[[name]], name, plan_codes(plans[[match(name, names(strategies))]]),
+                 outcomes, states, steps, group_levels)
+  })
+  list(
+    strategies = names(strategies), strategy_list = strategies,
+    outcomes = outcomes, states = states, steps = steps,
+    start_codes = start_codes, units = length(start_codes),
+    unit_groups = if (is.null(groups)) rep(1L, length(start_codes)) else as.integer(groups),
+    group_levels = group_levels, plans = plans, tables = tables,
+    discount = discount, timing = timing,
+    weights = outcome_weights(steps, discount, timing)
+  )
+}
+
+check_strategies <- function(strategies) {
+  if (inherits(strategies, "mervak_strategy")) {
+    return(list(strategy = strategies))
+  }
+  if (!is.list(strategies) || length(strategies) == 0L ||
+      !all(vapply(strategies, inherits, logical(1), "mervak_strategy"))) {
+    stop("`strategies` must be a strategy made by `strategy()` or a named list of them.",
+         call. = FALSE)
+  }
+  names <- names(strategies)
+  if (is.null(names) || anyNA(names) || any(names == "") || anyDuplicated(names)) {
+    stop("`strategies` must be named, each strategy by a name of its own.",
+         call. = FALSE)
+  }
+  strategies
+}
+
+# Errors from checking one strategy's input say which strategy it was.
+in_strategy <- function(name, expr) {
+  tryCatch(expr, error = function(e) {
+    stop(sprintf("In strategy \"%s\": %s", name, conditionMessage(e)),
+         call. = FALSE)
+  })
+}
+
+plan_codes <- function(plan) unique(unlist(c(plan$from_codes, plan$to_codes)))
+
+check_discount <- function(discount, outcomes) {
+  bad_rates <- function(r) !is.numeric(r) || anyNA(r) || any(!is.finite(r)) || any(r < 0)
+  if (bad_rates(discount) || length(discount) == 0L) {
+    stop("`discount` must be a rate of 0 or more, or a rate per outcome.",
+         call. = FALSE)
+  }
+  if (is.null(names(discount))) {
+    if (length(discount) != 1L) {
+      stop("`discount` must be one rate, or rates named by the outcomes.",
+           call. = FALSE)
+    }
+    return(stats::setNames(rep(as.numeric(discount), length(outcomes)), outcomes))
+  }
+  missing <- setdiff(outcomes, names(discount))
+  unknown <- setdiff(names(discount), outcomes)
+  if (length(missing) > 0L || length(unknown) > 0L || anyDuplicated(names(discount))) {
+    stop(sprintf(
+      "`discount` must name every outcome once (%s); %s.",
+      paste(outcomes, collapse = ", "),
+      paste(c(if (length(missing)) paste("missing:", paste(missing, collapse = ", ")),
+              if (length(unknown)) paste("not an outcome:", paste(unknown, collapse = ", ")),
+              if (anyDuplicated(names(discount))) "a name given twice"),
+            collapse = "; ")
+    ), call. = FALSE)
+  }
+  discount <- as.numeric(discount[outcomes])
+  names(discount) <- outcomes
+  discount
+}
+
+# The weight of the values of states and of transitions counted at each
+# step (rows: steps 0 to the last; columns: outcomes).
+outcome_weights <- function(steps, discount, timing) {
+  t <- seq.int(0L, steps)
+  counted <- switch(timing,
+    every_step = rep(1, steps + 1L),
+    start = as.numeric(t < steps),
+    end = as.numeric(t > 0L),
+    half_cycle = if (steps == 0L) 0 else ifelse(t == 0L | t == steps, 0.5, 1)
+  )
+  discounting <- vapply(discount, function(r) 1 / (1 + r)^t, numeric(steps + 1L))
+  discounting <- matrix(discounting, steps + 1L, length(discount),
+                        dimnames = list(step = t, outcome = names(discount)))
+  list(state = counted * discounting,
+       transition = rbind(0, discounting[-1L, , drop = FALSE]))
+}
+
+# ---- Value tables ------------------------------------------------------------
+
+# For each outcome: `state`, an array groups x states x steps of the value of
+# being in a state at a step, and `transition`, an array groups x states x
+# states of the value of a move (NULL when the outcome has none).
+value_tables <- function(strategy, name, codes, outcomes, states, steps,
+                         group_levels) {
+  groups <- max(1L, length(group_levels))
+  tables <- lapply(outcomes, function(outcome) {
+    state <- array(0, c(groups, length(states), steps + 1L))
+    transition <- NULL
+    given <- strategy$values[[outcome]]
+    if (!is.null(given)) {
+      where <- sprintf("`values$%s` of strategy \"%s\"", outcome, name)
+      by_group <- tables_by_group(given, where, group_levels)
+      for (g in seq_len(groups)) {
+        state[g, , ] <- state_value_table(by_group[[g]], by_group_where(where, group_levels, g),
+                                          codes, states, steps)
+      }
+    }
+    given <- strategy$transition_values[[outcome]]
+    if (!is.null(given)) {
+      where <- sprintf("`transition_values$%s` of strategy \"%s\"", outcome, name)
+      by_group <- tables_by_group(given, where, group_levels)
+      transition <- array(0, c(groups, length(states), length(states)))
+      for (g in seq_len(groups)) {
+        m <- by_group[[g]]
+        at <- by_group_where(where, group_levels, g)
+        from <- state_positions(rownames(m), at, codes, states)
+        to <- state_positions(colnames(m), at, codes, states)
+        transition[g, from, to] <- m
+      }
+    }
+    list(state = state, transition = transition)
+  })
+  names(tables) <- outcomes
+  tables
+}
+
+tables_by_group <- function(given, where, group_levels) {
+  if (!is.list(given)) return(rep(list(given), max(1L, length(group_levels))))
+  if (is.null(group_levels)) {
+    stop(sprintf("%s is given by group, but the run has no `groups`.", where),
+         call. = FALSE)
+  }
+  missing <- setdiff(group_levels, names(given))
+  if (length(missing) > 0L) {
+    stop(sprintf("%s has no element for the group(s) %s.", where,
+                 paste(encodeString(missing, quote = "\""), collapse = ", ")),
+         call. = FALSE)
+  }
+  given[group_levels]
+}
+
+by_group_where <- function(where, group_levels, g) {
+  if (is.null(group_levels)) where else sprintf("%s (group \"%s\")", where, group_levels[g])
+}
+
+# A states x steps table of the values of states.
+state_value_table <- function(given, where, codes, states, steps) {
+  table <- matrix(0, length(states), steps + 1L)
+  if (is.matrix(given)) {
+    if (ncol(given) != steps + 1L) {
+      stop(sprintf(
+        "%s has %d columns; a matrix of values needs one per step from 0 to %d (%d).",
+        where, ncol(given), steps, steps + 1L
+      ), call. = FALSE)
+    }
+    table[state_positions(rownames(given), where, codes, states), ] <- given
+  } else {
+    table[state_positions(names(given), where, codes, states), ] <- given
+  }
+  table
+}
+
+state_positions <- function(names, where, codes, states) {
+  given <- as.integer(names)
+  unknown <- setdiff(given, codes)
+  if (length(unknown) > 0L) {
+    stop(sprintf("%s gives a value for the state(s) %s, which no transition matrix of the strategy has.",
+                 where, paste(unknown, collapse = ", ")), call. = FALSE)
+  }
+  match(given, states)
+}
+
+# ---- Accumulation ---------------------------------------------------------------
+
+# Outcomes of one strategy from its trajectories: per-unit discounted totals,
+# mean values per unit by step, occupancy counts by step and transition
+# counts by step. Each unit's total adds, step after step, the weighted
+# value of its state and then the weighted value of its move into it.
+accumulate_outcomes <- function(trajectories, setup, tables) {
+  at <- match(unclass(trajectories), setup$states)
+  units <- setup$units
+  steps <- setup$steps
+  n_states <- length(setup$states)
+  dim(at) <- c(units, steps + 1L)
+  group <- setup$unit_groups
+  outcomes <- setup$outcomes
+  totals <- matrix(0, units, length(outcomes), dimnames = list(NULL, outcomes))
+  state_values <- transition_values <- matrix(
+    0, steps + 1L, length(outcomes), dimnames = list(step = 0:steps, outcome = outcomes)
+  )
+  occupancy <- matrix(0, n_states, steps + 1L)
+  transitions <- array(0, c(n_states, n_states, steps))
+  for (t in seq.int(0L, steps)) {
+    now <- at[, t + 1L]
+    occupancy[, t + 1L] <- tabulate(now, n_states)
+    if (t > 0L) {
+      before <- at[, t]
+      transitions[, , t] <- tabulate(before + n_states * (now - 1L), n_states^2)
+    }
+    for (o in seq_along(outcomes)) {
+      value <- tables[[o]]$state[cbind(group, now, t + 1L)]
+      totals[, o] <- totals[, o] + setup$weights$state[t + 1L, o] * value
+      state_values[t + 1L, o] <- sum(value) / units
+      if (t > 0L && !is.null(tables[[o]]$transition)) {
+        value <- tables[[o]]$transition[cbind(group, before, now)]
+        totals[, o] <- totals[, o] + setup$weights$transition[t + 1L, o] * value
+        transition_values[t + 1L, o] <- sum(value) / units
+      }
+    }
+  }
+  list(totals = totals, state_values = state_values,
+       transition_values = transition_values, occupancy = occupancy,
+       transitions = transitions)
+}
+
+# The result object of simulate_outcomes() and cohort_outcomes() from the
+# results of each strategy.
+outcome_result <- function(setup, results, class) {
+  strategies <- setup$strategies
+  outcomes <- setup$outcomes
+  labels <- state_labels(setup$states)
+  steps <- 0:setup$steps
+  gather <- function(element, dims, dimnames) {
+    array(unlist(lapply(results, `[[`, element)), dims, dimnames)
+  }
+  n_o <- length(outcomes)
+  n_k <- length(strategies)
+  n_s <- length(labels)
+  by_step <- list(step = steps, outcome = outcomes, strategy = strategies)
+  x <- list(
+    strategies = strategies, outcomes = outcomes, states = setup$states,
+    units = setup$units, steps = setup$steps, discount = setup$discount,
+    timing = setup$timing,
+    totals = if (!is.null(results[[1]]$totals)) {
+      stats::setNames(lapply(results, `[[`, "totals"), strategies)
+    },
+    mean = matrix(NA_real_, n_k, n_o, dimnames = list(strategy = strategies, outcome = outcomes)),
+    se = matrix(NA_real_, n_k, n_o, dimnames = list(strategy = strategies, outcome = outcomes)),
+    state_values = gather("state_values", c(setup$steps + 1L, n_o, n_k), by_step),
+    transition_values = gather("transition_values", c(setup$steps + 1L, n_o, n_k), by_step),
+    weights = setup$weights,
+    occupancy = gather("occupancy", c(n_s, setup$steps + 1L, n_k),
+                       list(state = labels, step = steps, strategy = strategies)),
+    transitions = gather("transitions", c(n_s, n_s, setup$steps, n_k),
+                         list(from = labels, to = labels, step = steps[-1L],
+                              strategy = strategies)),
+    trajectories = NULL
+  )
+  for (k in seq_len(n_k)) {
+    if (!is.null(x$totals)) {
+      totals <- x$totals[[k]]
+      if (setup$units > 0L) x$mean[k, ] <- colMeans(totals)
+      if (setup$units > 1L) x$se[k, ] <- apply(totals, 2, stats::sd) / sqrt(setup$units)
+    } else {
+      x$mean[k, ] <- results[[k]]$mean
+    }
+  }
+  class(x) <- class
+  x
+}

@@ -1,0 +1,173 @@
+#' A strategy: transition matrices with the values a study counts
+#'
+#' A strategy is what one arm of a study does to its units: the transition
+#' matrices they move by, and the outcomes (costs, quality-adjusted life
+#' years, counts of events, ...) that being in a state or moving between two
+#' states is worth. [simulate_outcomes()] and [cohort_outcomes()] run one or
+#' several strategies on the same population and add the outcomes up.
+#'
+#' @section Values of states:
+#' `values` has one element per outcome, named by the outcome. Each element
+#' is one of:
+#' * a numeric vector named by state codes: the value of one step spent in
+#'   each state, the same at every step;
+#' * a numeric matrix with one row per state (row names are the codes) and
+#'   one column per step of the run, from step 0 to the last (`steps + 1`
+#'   columns): column `t + 1` is the value of being in the state at step `t`;
+#' * a list named by the levels of `groups`, with one of the two above for
+#'   each group (every level needs an element).
+#'
+#' A unit in state `s` at step `t` is worth the value of `s` at `t`. States
+#' that are not given, and the code `-1` of units with no row, are worth 0.
+#'
+#' @section Values of transitions:
+#' `transition_values` has one element per outcome, named by the outcome:
+#' a numeric matrix whose row names are the codes moved from and whose column
+#' names are the codes moved to, or a list of such matrices named by the
+#' levels of `groups`. A unit that is in state `i` at step `t - 1` and in
+#' state `j` at step `t` is worth `[i, j]` once, at step `t` (the diagonal
+#' gives a value for staying). Pairs that are not given are worth 0. An
+#' outcome may have values of states, values of transitions or both.
+#'
+#' Codes are checked against the transition matrices when the strategy is
+#' run: a value for a code that no matrix of the strategy has is an error.
+#'
+#' @inheritParams simulate_trajectories
+#' @param values A named list with the values of states for each outcome
+#'   (see the section on values of states).
+#' @param transition_values A named list with the one-off values of
+#'   transitions for each outcome (see the section on values of transitions).
+#' @returns An object of class `mervak_strategy`: a list with the elements
+#'   `transition_matrix`, `values` and `transition_values` as given.
+#' @seealso [sick_sicker()] for a complete pair of strategies.
+#' @export
+#' @examples
+#' # Costs and life years on the built-in matrix, and a count of deaths:
+#' # moving into state 4 (dead) from any other state counts 1.
+#' deaths <- matrix(0, 4, 4, dimnames = list(1:4, 1:4))
+#' deaths[1:3, "4"] <- 1
+#' usual <- strategy(health_transitions,
+#'   values = list(cost = c("1" = 100, "2" = 2000, "3" = 8000),
+#'                 life_years = c("1" = 1, "2" = 1, "3" = 1)),
+#'   transition_values = list(deaths = deaths))
+#' usual
+strategy <- function(transition_matrix, values = list(),
+                     transition_values = list()) {
+  if (!is.matrix(transition_matrix) &&
+      (!is.list(transition_matrix) || is.data.frame(transition_matrix))) {
+    stop("`transition_matrix` must be a matrix or a list of matrices.",
+         call. = FALSE)
+  }
+  check_outcome_list(values, "values", check_state_values)
+  check_outcome_list(transition_values, "transition_values",
+                     check_transition_value_matrix)
+  structure(list(transition_matrix = transition_matrix, values = values,
+                 transition_values = transition_values),
+            class = "mervak_strategy")
+}
+
+#' @export
+print.mervak_strategy <- function(x, ...) {
+  outcomes <- strategy_outcomes(x)
+  cat("<mervak strategy>\n")
+  cat(sprintf("Outcomes: %s\n", if (length(outcomes) == 0L) "none" else
+    paste(outcomes, collapse = ", ")))
+  describe <- function(what, arg) {
+    if (length(x[[arg]]) > 0L) {
+      cat(sprintf("  %s: %s\n", what, paste(names(x[[arg]]), collapse = ", ")))
+    }
+  }
+  describe("values of states", "values")
+  describe("values of transitions", "transition_values")
+  invisible(x)
+}
+
+strategy_outcomes <- function(x) {
+  unique(c(names(x$values), names(x$transition_values)))
+}
+
+# ---- Checks of the form of the values --------------------------------------------
+
+# A named list, one element per outcome, each element a table or a list of
+# tables by group; `check_table(table, where)` checks one table.
+check_outcome_list <- function(x, arg, check_table) {
+  if (!is.list(x) || is.data.frame(x)) {
+    stop(sprintf("`%s` must be a list with one element per outcome.", arg),
+         call. = FALSE)
+  }
+  if (length(x) == 0L) return(invisible())
+  outcomes <- names(x)
+  if (is.null(outcomes) || anyNA(outcomes) || any(outcomes == "")) {
+    stop(sprintf("`%s` must be named by the outcomes.", arg), call. = FALSE)
+  }
+  if (anyDuplicated(outcomes)) {
+    stop(sprintf("`%s` names the outcome \"%s\" twice.", arg,
+                 outcomes[anyDuplicated(outcomes)]), call. = FALSE)
+  }
+  for (outcome in outcomes) {
+    where <- sprintf("`%s$%s`", arg, outcome)
+    element <- x[[outcome]]
+    if (is.list(element) && !is.data.frame(element)) {
+      groups <- names(element)
+      if (length(element) == 0L || is.null(groups) || anyNA(groups) ||
+          any(groups == "") || anyDuplicated(groups)) {
+        stop(sprintf("%s is a list, so it must be named by the groups, each once.",
+                     where), call. = FALSE)
+      }
+      for (g in groups) {
+        check_table(element[[g]], sprintf("%s$%s", where, encodeString(g, quote = "`")))
+      }
+    } else {
+      check_table(element, where)
+    }
+  }
+  invisible()
+}
+
+check_state_values <- function(x, where) {
+  if (!is.numeric(x) || is.data.frame(x) || (!is.null(dim(x)) && !is.matrix(x))) {
+    stop(sprintf("%s must be a numeric vector named by state codes or a numeric matrix.",
+                 where), call. = FALSE)
+  }
+  codes <- if (is.matrix(x)) rownames(x) else names(x)
+  check_value_codes(codes, where, if (is.matrix(x)) "row names" else "names")
+  check_finite(x, where)
+}
+
+check_transition_value_matrix <- function(x, where) {
+  if (!is.matrix(x) || !is.numeric(x)) {
+    stop(sprintf("%s must be a numeric matrix with codes as row and column names.",
+                 where), call. = FALSE)
+  }
+  check_value_codes(rownames(x), where, "row names")
+  check_value_codes(colnames(x), where, "column names")
+  check_finite(x, where)
+}
+
+check_value_codes <- function(codes, where, what) {
+  if (is.null(codes)) {
+    stop(sprintf("%s has no %s: give the state codes as %s.", where, what, what),
+         call. = FALSE)
+  }
+  read <- suppressWarnings(as.integer(codes))
+  bad <- !grepl("^\\s*[-+]?[0-9]+\\s*$", codes) | is.na(read)
+  if (any(bad)) {
+    stop(sprintf("%s has %s that are not integer codes: %s.", where, what,
+                 paste(encodeString(codes[bad], quote = "\""), collapse = ", ")),
+         call. = FALSE)
+  }
+  if (anyDuplicated(read)) {
+    stop(sprintf("%s gives the code %d twice in its %s.", where,
+                 read[anyDuplicated(read)], what), call. = FALSE)
+  }
+  if (any(read == -1L)) {
+    stop(sprintf("%s gives a value for the code -1, which marks units with no row; its value is 0.",
+                 where), call. = FALSE)
+  }
+}
+
+check_finite <- function(x, where) {
+  if (any(!is.finite(x))) {
+    stop(sprintf("%s has values that are NA, NaN or infinite.", where), call. = FALSE)
+  }
+}
