@@ -45,7 +45,7 @@ icer_label <- function(incremental_cost, incremental_effect, digits = 4L) {
   de <- rep_len(incremental_effect, n)
   label <- rep(NA_character_, n)
   known <- !is.na(dc) & !is.na(de)
-  shown <- formatC(ratio, digits = digits, format = "fg", big.mark = ",")
+  shown <- trimws(formatC(ratio, digits = digits, format = "fg", big.mark = ","))
   label[known & de > 0 & dc > 0] <- paste(shown[known & de > 0 & dc > 0],
                                           "per unit of effect gained")
   label[known & de < 0 & dc < 0] <- paste(shown[known & de < 0 & dc < 0],

@@ -246,8 +246,9 @@ outcome_weights <- function(steps, discount, timing) {
   discounting <- vapply(discount, function(r) 1 / (1 + r)^t, numeric(steps + 1L))
   discounting <- matrix(discounting, steps + 1L, length(discount),
                         dimnames = list(step = t, outcome = names(discount)))
-  list(state = counted * discounting,
-       transition = rbind(0, discounting[-1L, , drop = FALSE]))
+  transition <- discounting
+  transition[1L, ] <- 0  # nothing moves into step 0
+  list(state = counted * discounting, transition = transition)
 }
 
 # ---- Value tables ------------------------------------------------------------

@@ -1,0 +1,283 @@
+# A 2-state chain that moves 1 -> 2 at step 1 and stays in 2: every total
+# can be written down by hand.
+two_states <- function(...) {
+  m <- matrix(c(0, 1, 0, 1), 2, 2, byrow = TRUE, dimnames = list(1:2, 1:2))
+  strategy(m, values = list(cost = c("1" = 10, "2" = 20)),
+           transition_values = list(cost = matrix(c(0, 5, 0, 0), 2, 2, byrow = TRUE,
+                                                  dimnames = list(1:2, 1:2))), ...)
+}
+
+test_that("each timing sums the values it documents, on a case done by hand", {
+  # Path 1, 2, 2, 2 over 3 steps; discount 10 %; the move 1 -> 2 is worth 5 at step 1.
+  move <- 5 / 1.1
+  cases <- list(
+    every_step = 10 + 20 / 1.1 + 20 / 1.1^2 + 20 / 1.1^3 + move,
+    start = 10 + 20 / 1.1 + 20 / 1.1^2 + move,
+    end = 20 / 1.1 + 20 / 1.1^2 + 20 / 1.1^3 + move,
+    half_cycle = 10 / 2 + 20 / 1.1 + 20 / 1.1^2 + 20 / 1.1^3 / 2 + move
+  )
+  for (timing in names(cases)) {
+    sim <- simulate_outcomes(c(1L, 1L), 3, two_states(), discount = 0.1, timing = timing)
+    expect_equal(sim$totals$strategy[, "cost"], rep(cases[[timing]], 2),
+                 tolerance = 1e-14, label = timing)
+    expect_equal(sim$se[, "cost"], 0)
+    cohort <- cohort_outcomes(1L, 3, two_states(), discount = 0.1, timing = timing)
+    expect_equal(cohort$mean[1, "cost"], cases[[timing]], tolerance = 1e-14, label = timing)
+    # The by-step table adds up to the total.
+    by_step <- as.data.frame(sim)
+    expect_equal(sum(by_step$discounted), cases[[timing]], tolerance = 1e-14)
+    expect_equal(by_step$value, c(10, 25, 20, 20))
+  }
+  # No cycle: only "every_step" counts the start.
+  zero <- vapply(names(cases), function(timing) {
+    cohort_outcomes(1L, 0, two_states(), timing = timing)$mean[1, "cost"]
+  }, numeric(1))
+  expect_equal(unname(zero), c(10, 0, 0, 0))
+})
+
+test_that("rates per outcome, values by step and by group follow their tables", {
+  m <- matrix(c(0, 1, 0, 1), 2, 2, byrow = TRUE, dimnames = list(1:2, 1:2))
+  by_step <- matrix(c(1, 2, 3, 4, 5, 6), 2, 3, byrow = TRUE, dimnames = list(1:2, NULL))
+  stay <- diag(2)
+  dimnames(stay) <- list(1:2, 1:2)
+  s <- strategy(list(a = m, b = stay),
+                values = list(time = by_step,
+                              cost = list(a = c("1" = 1, "2" = 2), b = c("2" = 7))))
+  groups <- factor(c("a", "b", "b"))
+  run <- simulate_outcomes(c(1L, 1L, 2L), 2, s, groups = groups,
+                           discount = c(cost = 0, time = 1))
+  # Group a: path 1, 2, 2; group b stays where it starts.
+  expect_equal(run$totals$strategy[, "time"],
+               c(1 + 5 / 2 + 6 / 4, 1 + 2 / 2 + 3 / 4, 4 + 5 / 2 + 6 / 4))
+  expect_equal(run$totals$strategy[, "cost"], c(1 + 2 + 2, 0, 21))
+  cohort <- cohort_outcomes(c(1L, 1L, 2L), 2, s, groups = groups,
+                            discount = c(time = 1, cost = 0))
+  expect_equal(cohort$mean, run$mean, tolerance = 1e-14)
+  expect_equal(cohort$occupancy, run$occupancy, tolerance = 1e-14)
+  expect_equal(cohort$transitions, run$transitions, tolerance = 1e-14)
+})
+
+test_that("a transition value is counted once, at the step the move happens", {
+  cycle <- matrix(c(0, 1, 0, 0, 0, 1, 1, 0, 0), 3, 3, byrow = TRUE,
+                  dimnames = list(1:3, 1:3))
+  onset <- matrix(0, 3, 3, dimnames = list(1:3, 1:3))
+  onset["1", "2"] <- 1
+  s <- strategy(cycle, transition_values = list(onsets = onset))
+  for (timing in c("every_step", "start", "end", "half_cycle")) {
+    # Units starting in 1, 2 and 3 move from 1 to 2 at steps 1, 3 and 2.
+    run <- simulate_outcomes(1:3, 3, s, discount = 0.1, timing = timing)
+    expect_equal(run$totals$strategy[, "onsets"], 1 / 1.1^c(1, 3, 2))
+    expect_equal(as.vector(run$transition_values), c(0, 1, 1, 1) / 3)
+    expect_equal(run$transitions["1", "2", , 1], c("1" = 1, "2" = 1, "3" = 1))
+  }
+})
+
+test_that("the accumulation equals a unit-by-unit loop over the trajectories", {
+  set.seed(11)
+  codes <- c(2L, 5L, 7L)
+  named <- function(m) `dimnames<-`(m, list(codes, codes))
+  steps <- 4
+  a_steps <- lapply(1:steps, function(s) named(random_matrix(3, 3)))
+  b <- named(matrix(c(0.5, 0.5, 0, 0, 0.2, 0.8, 0.1, 0, 0.9), 3, 3, byrow = TRUE))
+  events <- named(matrix(round(runif(9), 2), 3, 3))
+  s <- strategy(
+    list(a = a_steps, b = b),
+    values = list(
+      cost = c("2" = 3.5, "7" = 11),
+      qaly = matrix(runif(2 * (steps + 1)), 2, steps + 1, dimnames = list(c(5, 7), NULL)),
+      by_group = list(a = c("5" = 2), b = c("2" = -1, "7" = 4))
+    ),
+    transition_values = list(cost = events, events = list(a = events, b = t(events)))
+  )
+  groups <- factor(sample(c("a", "b"), 60, replace = TRUE))
+  start <- sample(c(codes, 9L), 60, replace = TRUE)  # 9 has no row: -1 after one step
+  discount <- c(cost = 0.035, qaly = 0.015, by_group = 0, events = 0.2)
+  for (timing in c("every_step", "half_cycle")) {
+    run <- simulate_outcomes(start, steps, list(x = s), groups = groups,
+                             discount = discount, timing = timing, keep = "trajectories")
+    paths <- run$trajectories$x
+    expect_identical(run$totals$x,
+                     oracle_totals(paths, s, run$outcomes, discount, timing, groups))
+    states <- run$states
+    expect_identical(unname(run$transitions[, , , "x"]),
+                     oracle_transitions(paths, states))
+    occupancy <- state_occupancy(paths, states = states)
+    expect_identical(as.vector(run$occupancy[, , "x"]), as.numeric(occupancy$count))
+  }
+})
+
+test_that("strategies with identical inputs give identical trajectories", {
+  model <- sick_sicker()
+  same <- list(first = model$usual, second = model$usual, treated = model$treatment)
+  set.seed(5)
+  run <- simulate_outcomes(rep(1L, 300), 20, same, keep = "trajectories")
+  after <- .Random.seed
+  expect_identical(run$trajectories$first, run$trajectories$second)
+  expect_identical(run$trajectories$first, run$trajectories$treated)
+  expect_identical(run$totals$first, run$totals$second)
+  # The run of one strategy alone, and the generator where it leaves it.
+  set.seed(5)
+  alone <- simulate_trajectories(rep(1L, 300), 20, model$usual$transition_matrix)
+  expect_identical(run$trajectories$first, alone)
+  expect_identical(after, .Random.seed)
+  # Identical paths: the paired difference has no error.
+  expect_equal(summary(run)$increments$se[1:2], c(0, 0))
+})
+
+test_that("the cohort model equals a plain loop of matrix products", {
+  model <- sick_sicker()
+  m <- model$usual$transition_matrix
+  for (timing in c("every_step", "start", "end", "half_cycle")) {
+    cohort <- cohort_outcomes(1L, 30, model, discount = 0.03, timing = timing)
+    for (name in names(model)) {
+      for (outcome in c("cost", "qaly")) {
+        hand <- plain_cohort(c(1, 0, 0, 0), function(t) m, 30,
+                             model[[name]]$values[[outcome]], 0.03, timing)
+        expect_equal(cohort$mean[name, outcome], hand$total, tolerance = 1e-10)
+      }
+      expect_equal(unname(t(cohort$trace[1:4, , name])), unname(hand$trace),
+                   tolerance = 1e-10)
+    }
+  }
+  # Groups with their own start shares and matrices by step, and a
+  # transition value: the cohort is the share-weighted sum of the groups.
+  deaths <- matrix(0, 4, 4, dimnames = list(1:4, 1:4))
+  deaths[1:3, 4] <- 1
+  older <- lapply(1:10, function(s) sick_sicker(p_hd = 0.01 * s)$usual$transition_matrix)
+  s <- strategy(list(young = m, old = older), values = model$usual$values,
+                transition_values = list(deaths = deaths))
+  start <- c(1L, 1L, 2L, 1L, 3L)
+  groups <- c("young", "young", "young", "old", "old")
+  cohort <- cohort_outcomes(start, 10, s, groups = groups, discount = 0.05)
+  young <- plain_cohort(c(2, 1, 0, 0) / 3, function(t) m, 10,
+                        model$usual$values$cost, 0.05, "every_step")
+  old <- plain_cohort(c(1, 0, 1, 0) / 2, function(t) older[[t]], 10,
+                      model$usual$values$cost, 0.05, "every_step")
+  expect_equal(cohort$mean[1, "cost"], 3 / 5 * young$total + 2 / 5 * old$total,
+               tolerance = 1e-10)
+  young <- plain_cohort(c(2, 1, 0, 0) / 3, function(t) m, 10, 0, 0.05, "every_step",
+                        transition_values = deaths)
+  old <- plain_cohort(c(1, 0, 1, 0) / 2, function(t) older[[t]], 10, 0, 0.05,
+                      "every_step", transition_values = deaths)
+  expect_equal(cohort$mean[1, "deaths"], 3 / 5 * young$total + 2 / 5 * old$total,
+               tolerance = 1e-10)
+})
+
+test_that("simulated means agree with the cohort within 4 Monte Carlo errors", {
+  model <- sick_sicker()
+  set.seed(2018)
+  for (timing in c("every_step", "start", "end", "half_cycle")) {
+    run <- simulate_outcomes(rep(1L, 3000), 30, model, discount = 0.03, timing = timing)
+    cohort <- cohort_outcomes(1L, 30, model, discount = 0.03, timing = timing)
+    z <- (run$mean - cohort$mean) / run$se
+    expect_true(all(abs(z) < 4), label = paste(timing, paste(round(z, 2), collapse = " ")))
+    increments <- summary(run)$increments
+    exact <- summary(cohort)$increments
+    z <- (increments$difference - exact$difference) / increments$se
+    expect_true(all(abs(z) < 4), label = paste(timing, paste(round(z, 2), collapse = " ")))
+  }
+})
+
+test_that("summary compares with a reference and states dominance in words", {
+  set.seed(3)
+  model <- sick_sicker()
+  model$cheap <- sick_sicker(c_trt = -1000)$treatment
+  run <- simulate_outcomes(rep(1L, 200), 10, model, discount = 0.03)
+  result <- summary(run)
+  expect_identical(result$outcomes$strategy, rep(c("usual", "treatment", "cheap"), 2))
+  expect_identical(result$increments$reference, rep("usual", 4))
+  paired <- run$totals$treatment[, "cost"] - run$totals$usual[, "cost"]
+  expect_equal(result$increments$se[1], sd(paired) / sqrt(200))
+  expect_match(result$icer$comparison[1], "per unit of effect gained")
+  expect_identical(result$icer$comparison[2], "dominant")
+  against <- summary(run, reference = "cheap")
+  expect_identical(against$icer$comparison[against$icer$strategy == "usual"], "dominated")
+  expect_null(summary(run, cost = NULL)$icer)
+  expect_output(print(result), "Incremental cost-effectiveness \\(cost per qaly\\)")
+  expect_output(print(run), "Monte Carlo standard error")
+  expect_error(summary(run, reference = "none"), "`reference` must be the name")
+  expect_error(summary(run, effect = "life"), "`effect` names \"life\"")
+})
+
+test_that("icer() and icer_label() cover every quadrant", {
+  cases <- data.frame(
+    cost = c(100, -100, 100, -100, 0, 100, -5, 0, NA),
+    effect = c(2, 1, -1, -2, 1, 0, 0, 0, 1),
+    ratio = c(50, NA, NA, 50, NA, NA, NA, NA, NA),
+    label = c("50 per unit of effect gained", "dominant", "dominated",
+              "50 saved per unit of effect lost", "dominant", "dominated",
+              "dominant", "no difference", NA)
+  )
+  expect_identical(icer(cases$cost, cases$effect), cases$ratio)
+  expect_identical(icer_label(cases$cost, cases$effect), cases$label)
+  expect_equal(net_benefit(c(a = 10, b = 30), c(1, 2), c(0, 100)),
+               matrix(c(-10, -30, 90, 170), 2, dimnames = list(c("a", "b"), c("0", "100"))))
+})
+
+test_that("the long tables and plots cover every strategy and step", {
+  set.seed(4)
+  run <- simulate_outcomes(rep(1L, 50), 5, sick_sicker())
+  cohort <- cohort_outcomes(1L, 5, sick_sicker())
+  for (x in list(run, cohort)) {
+    by_step <- as.data.frame(x)
+    expect_identical(nrow(by_step), 2L * 2L * 6L)
+    sums <- tapply(by_step$discounted, list(by_step$strategy, by_step$outcome), sum)
+    expect_equal(sums[rownames(x$mean), colnames(x$mean)], x$mean, ignore_attr = TRUE)
+    occupancy <- as.data.frame(x, what = "occupancy")
+    expect_equal(tapply(occupancy$share, occupancy[c("strategy", "step")], sum),
+                 matrix(1, 2, 6), ignore_attr = TRUE)
+    moves <- as.data.frame(x, what = "transitions")
+    expect_setequal(unique(moves$step), 1:5)
+    grDevices::pdf(NULL)
+    expect_identical(plot(x), x)
+    expect_identical(plot(x, what = "occupancy", labels = c("1" = "H")), x)
+    grDevices::dev.off()
+  }
+  units <- as.data.frame(run, what = "units")
+  expect_identical(units$total[units$strategy == "usual" & units$outcome == "qaly"],
+                   unname(run$totals$usual[, "qaly"]))
+  expect_error(as.data.frame(cohort, what = "units"), "no units")
+  skip_if_not_installed("ggplot2")
+  expect_s3_class(ggplot2::autoplot(run), "ggplot")
+  expect_s3_class(ggplot2::autoplot(cohort, what = "occupancy"), "ggplot")
+})
+
+test_that("bad input is a clear error naming the argument, before any draw", {
+  m <- sick_sicker()$usual$transition_matrix
+  ok <- strategy(m, values = list(cost = c("1" = 1)))
+  cases <- list(
+    list(quote(strategy(m, values = c(cost = 1))), "`values` must be a list"),
+    list(quote(strategy(m, values = list(c("1" = 1)))), "`values` must be named"),
+    list(quote(strategy(m, values = list(cost = c(1, 2)))), "`values\\$cost` has no names"),
+    list(quote(strategy(m, values = list(cost = c("1" = NA_real_)))), "NA, NaN or infinite"),
+    list(quote(strategy(m, values = list(cost = c(a = 1)))), "not integer codes: \"a\""),
+    list(quote(strategy(m, values = list(cost = c("-1" = 1)))), "the code -1"),
+    list(quote(strategy(m, transition_values = list(cost = 1))), "must be a numeric matrix"),
+    list(quote(strategy("m")), "`transition_matrix` must be a matrix"),
+    list(quote(simulate_outcomes(1L, 2, strategy(m, values = list(cost = c("9" = 1))))),
+         "`values\\$cost` of strategy \"strategy\" gives a value for the state\\(s\\) 9"),
+    list(quote(simulate_outcomes(1L, 2, strategy(m, values = list(cost = matrix(1, 4, 2, dimnames = list(1:4, NULL)))))),
+         "has 2 columns; a matrix of values needs one per step from 0 to 2 \\(3\\)"),
+    list(quote(simulate_outcomes(1L, 2, strategy(m, values = list(cost = list(a = c("1" = 1)))))),
+         "is given by group, but the run has no `groups`"),
+    list(quote(simulate_outcomes(1:2, 2, strategy(list(a = m, b = m), values = list(cost = list(a = c("1" = 1)))),
+                                 groups = c("a", "b"))), "has no element for the group\\(s\\) \"b\""),
+    list(quote(simulate_outcomes(1L, 2, list(ok, ok))), "`strategies` must be named"),
+    list(quote(simulate_outcomes(1L, 2, list(a = m))), "`strategies` must be a strategy"),
+    list(quote(simulate_outcomes(1L, 2, ok, discount = -0.1)), "`discount` must be a rate"),
+    list(quote(simulate_outcomes(1L, 2, ok, discount = c(qaly = 0.1))), "missing: cost; not an outcome: qaly"),
+    list(quote(simulate_outcomes(1L, 2, ok, timing = "middle")), "'arg' should be one of"),
+    list(quote(simulate_outcomes(1L, 2.5, ok)), "`steps` must be a single whole number"),
+    list(quote(simulate_outcomes(matrix(1L), 2, ok)), "`start_codes` must be a vector"),
+    list(quote(simulate_outcomes(1L, 2, list(a = strategy(list(m, m, m))))),
+         "In strategy \"a\": The transition matrix must be a matrix or a list of 2 matrices"),
+    list(quote(cohort_outcomes(1L, 2, strategy(m * 0.5))), "In strategy \"strategy\": The cohort model needs matrices of probabilities"),
+    list(quote(cohort_outcomes(integer(), 2, ok)), "`start_codes` must give at least one unit")
+  )
+  set.seed(9)
+  before <- .Random.seed
+  for (case in cases) {
+    expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]])[1])
+  }
+  expect_identical(.Random.seed, before)
+})
