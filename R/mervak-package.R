@@ -13,6 +13,13 @@
 #' many steps; [state_occupancy()] summarises a run and
 #' [check_transition_matrix()] checks a matrix before it.
 #'
+#' For a study, [strategy()] attaches values (costs, QALYs, events) to the
+#' states and transitions of a model, [simulate_outcomes()] runs several
+#' strategies on the same units with common random numbers and adds up
+#' their discounted outcomes, and [cohort_outcomes()] gives the exact
+#' expected values of the cohort model; [sick_sicker()] is a complete
+#' example.
+#'
 #' @section The value vector:
 #' Every function takes the unit's value vector `values` first. Its first
 #' element is the unit's own code and its second the code of the row to

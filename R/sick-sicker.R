@@ -82,8 +82,8 @@ sick_sicker <- function(p_hd = 0.005, p_hs1 = 0.15, p_s1h = 0.5,
     0, 0, 0, 1
   ), 4, 4, byrow = TRUE, dimnames = list(from = codes, to = codes))
   values <- function(costs, utilities) {
-    list(cost = stats::setNames(c(costs, 0), codes),
-         qaly = stats::setNames(c(utilities, 0), codes))
+    # Dead (code 4) is worth 0: no value given.
+    list(cost = stats::setNames(costs, 1:3), qaly = stats::setNames(utilities, 1:3))
   }
   list(
     usual = strategy(transitions, values(c(c_h, c_s1, c_s2), c(u_h, u_s1, u_s2))),

@@ -19,6 +19,13 @@ For a whole population, the batch functions (\code{\link[=draw_next_state_batch]
 vectors in one call, and \code{\link[=simulate_trajectories]{simulate_trajectories()}} runs every unit over
 many steps; \code{\link[=state_occupancy]{state_occupancy()}} summarises a run and
 \code{\link[=check_transition_matrix]{check_transition_matrix()}} checks a matrix before it.
+
+For a study, \code{\link[=strategy]{strategy()}} attaches values (costs, QALYs, events) to the
+states and transitions of a model, \code{\link[=simulate_outcomes]{simulate_outcomes()}} runs several
+strategies on the same units with common random numbers and adds up
+their discounted outcomes, and \code{\link[=cohort_outcomes]{cohort_outcomes()}} gives the exact
+expected values of the cohort model; \code{\link[=sick_sicker]{sick_sicker()}} is a complete
+example.
 }
 \section{The value vector}{
 

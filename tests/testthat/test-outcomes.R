@@ -132,7 +132,7 @@ test_that("the cohort model equals a plain loop of matrix products", {
     for (name in names(model)) {
       for (outcome in c("cost", "qaly")) {
         hand <- plain_cohort(c(1, 0, 0, 0), function(t) m, 30,
-                             model[[name]]$values[[outcome]], 0.03, timing)
+                             c(model[[name]]$values[[outcome]], 0), 0.03, timing)
         expect_equal(cohort$mean[name, outcome], hand$total, tolerance = 1e-10)
       }
       expect_equal(unname(t(cohort$trace[1:4, , name])), unname(hand$trace),
@@ -150,9 +150,9 @@ test_that("the cohort model equals a plain loop of matrix products", {
   groups <- c("young", "young", "young", "old", "old")
   cohort <- cohort_outcomes(start, 10, s, groups = groups, discount = 0.05)
   young <- plain_cohort(c(2, 1, 0, 0) / 3, function(t) m, 10,
-                        model$usual$values$cost, 0.05, "every_step")
+                        c(model$usual$values$cost, 0), 0.05, "every_step")
   old <- plain_cohort(c(1, 0, 1, 0) / 2, function(t) older[[t]], 10,
-                      model$usual$values$cost, 0.05, "every_step")
+                      c(model$usual$values$cost, 0), 0.05, "every_step")
   expect_equal(cohort$mean[1, "cost"], 3 / 5 * young$total + 2 / 5 * old$total,
                tolerance = 1e-10)
   young <- plain_cohort(c(2, 1, 0, 0) / 3, function(t) m, 10, 0, 0.05, "every_step",
