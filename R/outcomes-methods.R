@@ -371,16 +371,13 @@ plot.mervak_cohort <- plot.mervak_outcomes
 #' @param discounted If `TRUE`, each step's part of the discounted total.
 #' @param ... Ignored.
 #' @returns A ggplot object.
-#' @name autoplot.mervak_outcomes
 #' @examples
 #' if (requireNamespace("ggplot2", quietly = TRUE)) {
 #'   set.seed(1)
 #'   run <- simulate_outcomes(rep(1L, 500), steps = 20, sick_sicker())
 #'   ggplot2::autoplot(run)
 #' }
-NULL
-
-autoplot_outcomes <- function(object, what = c("outcomes", "occupancy"),
+autoplot.mervak_outcomes <- function(object, what = c("outcomes", "occupancy"),
                               discounted = FALSE, ...) {
   what <- match.arg(what)
   .data <- ggplot2::.data
@@ -404,12 +401,15 @@ autoplot_outcomes <- function(object, what = c("outcomes", "occupancy"),
       "Mean per unit", colour = "Strategy")
 }
 
+#' @rdname autoplot.mervak_outcomes
+autoplot.mervak_cohort <- autoplot.mervak_outcomes
+
 # autoplot() methods, registered with ggplot2 when it is (or gets) loaded,
 # so that ggplot2 stays optional.
 register_autoplot <- function() {
   register <- function(...) {
     for (class in c("mervak_outcomes", "mervak_cohort")) {
-      registerS3method("autoplot", class, autoplot_outcomes,
+      registerS3method("autoplot", class, autoplot.mervak_outcomes,
                        envir = asNamespace("ggplot2"))
     }
   }

@@ -2,7 +2,23 @@
 % Please edit documentation in R/outcomes-methods.R
 \name{autoplot.mervak_outcomes}
 \alias{autoplot.mervak_outcomes}
+\alias{autoplot.mervak_cohort}
 \title{Plot outcomes with ggplot2}
+\usage{
+autoplot.mervak_outcomes(
+  object,
+  what = c("outcomes", "occupancy"),
+  discounted = FALSE,
+  ...
+)
+
+autoplot.mervak_cohort(
+  object,
+  what = c("outcomes", "occupancy"),
+  discounted = FALSE,
+  ...
+)
+}
 \arguments{
 \item{object}{A result of \code{\link[=simulate_outcomes]{simulate_outcomes()}} or \code{\link[=cohort_outcomes]{cohort_outcomes()}}.}
 
