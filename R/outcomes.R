@@ -63,8 +63,8 @@
 #'   strategy's [simulate_trajectories()] result as well.
 #' @returns An object of class `mervak_outcomes`, a list with the elements
 #'   * `strategies`, `outcomes`: their names;
-#'   * `states`: the state codes of the tables below (`-1` for units with no
-#'     row and `NA` last);
+#'   * `states`: the state codes of the tables below, increasing, with `-1`
+#'     (units with no row) among them and `NA` last;
 #'   * `units`, `steps`, `discount` (a rate per outcome), `timing`;
 #'   * `totals`: per strategy, a matrix of the discounted total of each
 #'     outcome (columns) for each unit (rows);
@@ -157,7 +157,7 @@ outcome_setup <- function(start_codes, steps, strategies, groups, from_codes,
                                       steps, group_levels, from_codes, to_codes))
   })
   codes <- unique(c(start_codes, unlist(lapply(plans, plan_codes))))
-  states <- c(sort(codes[!is.na(codes) & codes != -1L]), -1L, NA_integer_)
+  states <- c(sort(unique(c(codes[!is.na(codes)], -1L))), NA_integer_)
   outcomes <- unique(unlist(lapply(strategies, strategy_outcomes)))
   if (is.null(outcomes)) outcomes <- character()
   discount <- check_discount(discount, outcomes)

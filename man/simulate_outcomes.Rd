@@ -48,8 +48,8 @@ strategy's \code{\link[=simulate_trajectories]{simulate_trajectories()}} result 
 An object of class \code{mervak_outcomes}, a list with the elements
 \itemize{
 \item \code{strategies}, \code{outcomes}: their names;
-\item \code{states}: the state codes of the tables below (\code{-1} for units with no
-row and \code{NA} last);
+\item \code{states}: the state codes of the tables below, increasing, with \code{-1}
+(units with no row) among them and \code{NA} last;
 \item \code{units}, \code{steps}, \code{discount} (a rate per outcome), \code{timing};
 \item \code{totals}: per strategy, a matrix of the discounted total of each
 outcome (columns) for each unit (rows);

@@ -135,7 +135,7 @@ test_that("the cohort model equals a plain loop of matrix products", {
                              c(model[[name]]$values[[outcome]], 0), 0.03, timing)
         expect_equal(cohort$mean[name, outcome], hand$total, tolerance = 1e-10)
       }
-      expect_equal(unname(t(cohort$trace[1:4, , name])), unname(hand$trace),
+      expect_equal(unname(t(cohort$trace[c("1", "2", "3", "4"), , name])), unname(hand$trace),
                    tolerance = 1e-10)
     }
   }
