@@ -137,13 +137,11 @@ read_codes <- function(given, names, what) {
     arg <- if (what == "row") "from_codes" else "to_codes"
     return(list(problem = sprintf("no %s names (name the %ss or give `%s`)", what, what, arg)))
   }
-  well_formed <- grepl("^\\s*[-+]?[0-9]+\\s*$", names)
-  codes <- suppressWarnings(as.integer(names))
-  bad <- !well_formed | is.na(codes)
+  codes <- parse_integer_names(names)
+  bad <- is.na(codes)
   if (any(bad)) {
     return(list(problem = sprintf(
-      "%s names that are not integer codes: %s", what,
-      paste(encodeString(names[bad], quote = "\""), collapse = ", ")
+      "%s names that are not integer codes: %s", what, quoted(names[bad])
     )))
   }
   list(codes = codes)

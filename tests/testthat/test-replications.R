@@ -277,3 +277,22 @@ test_that("bad arguments are reported before any work starts", {
     expect_identical(.Random.seed, before)
   }
 })
+
+test_that("replication k's stream is found directly, equal to k nextRNGStream() steps", {
+  for (seed in c(1, 2024)) {
+    base <- lecuyer_seed(seed)
+    stream <- base
+    for (k in 1:40) {
+      stream <- parallel::nextRNGStream(stream)
+      expect_identical(mervak:::jump_stream(base, k), stream)
+    }
+  }
+  # A far replication alone: its stream without the ones before it.
+  far <- simulate_replications(1:4, 2, health_transitions, replications = 2e6,
+                               which = 2e6, keep = "trajectories", seed = 3)
+  expect_identical(
+    far$trajectories[[1]],
+    trajectories_from_stream(mervak:::jump_stream(lecuyer_seed(3), 2e6), 1:4,
+                             steps = 2, transition_matrix = health_transitions)
+  )
+})
