@@ -213,7 +213,7 @@ problem_headlines <- c(
   "no row" = "states that can be reached but not left (no row):"
 )
 
-describe_problems <- function(problems) {
+describe_problems <- function(problems, subject = "`transition_matrix`") {
   kinds <- unique(problems$problem)
   lines <- vapply(kinds, function(kind) {
     these <- problems[problems$problem == kind, , drop = FALSE]
@@ -223,7 +223,7 @@ describe_problems <- function(problems) {
     paste0("* ", problem_headlines[[kind]], " ", paste(shown, collapse = ", "), more)
   }, character(1))
   paste0(
-    sprintf("`transition_matrix` has %d problem%s:\n", nrow(problems),
+    sprintf("%s has %d problem%s:\n", subject, nrow(problems),
             if (nrow(problems) == 1L) "" else "s"),
     paste(lines, collapse = "\n")
   )

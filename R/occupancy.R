@@ -7,7 +7,7 @@
 #'   every code that occurs in `x`, in increasing order, with `-1` (units
 #'   with no row) and `NA` kept as states of their own. A state that never
 #'   occurs gets counts of 0; units in states not listed are left out of the
-#'   counts but not of the shares' denominator.
+#'   counts but not of the shares' denominator. Each state may be given once.
 #' @returns A data frame of class `mervak_occupancy` with one row per step
 #'   and state and the columns `step`, `state`, `count` (the number of units
 #'   in that state at that step) and `share` (count divided by the number of
@@ -30,8 +30,8 @@ state_occupancy <- function(x, states = NULL) {
          call. = FALSE)
   }
   if (is.null(states)) states <- sort(unique(as.vector(x)), na.last = TRUE)
-  steps <- suppressWarnings(as.integer(colnames(x)))
-  if (length(steps) != ncol(x) || anyNA(steps)) steps <- seq_len(ncol(x)) - 1L
+  refuse_repeated_states(states)
+  steps <- trajectory_steps(x)
   counts <- vapply(seq_len(ncol(x)), function(s) {
     tabulate(match(x[, s], states), nbins = length(states))
   }, integer(length(states)))
@@ -44,6 +44,17 @@ state_occupancy <- function(x, states = NULL) {
   occupancy$share <- if (nrow(x) > 0L) occupancy$count / nrow(x) else rep(NA_real_, nrow(occupancy))
   structure(occupancy, class = c("mervak_occupancy", "data.frame"),
             units = nrow(x))
+}
+
+# Each state is counted once: a repeated one would take the units of the
+# first and leave the others empty.
+refuse_repeated_states <- function(states) {
+  if (anyDuplicated(states)) {
+    stop(sprintf("`states` must not repeat a code: %s given more than once.",
+                 paste(state_labels(unique(states[duplicated(states)])), collapse = ", ")),
+         call. = FALSE)
+  }
+  states
 }
 
 # Shares (or counts) as a matrix with one row per step and one column per

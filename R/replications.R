@@ -107,26 +107,20 @@ simulate_replications <- function(start_codes, steps, transition_matrix,
                                   from_codes = NULL, to_codes = NULL,
                                   which = NULL,
                                   keep = c("occupancy", "trajectories"),
-                                  states = NULL, seed = NULL) {
+                                  states = NULL, seed = NULL,
+                                  check_matrices = TRUE) {
   keep <- match.arg(keep)
-  if (is.matrix(start_codes) || is.list(start_codes)) {
-    stop("`start_codes` must be a vector of codes, one per unit.", call. = FALSE)
-  }
+  # Fail here, before any work is sent out and before the generator is
+  # used, on arguments that no unit could run with.
+  start_codes <- read_start_codes(start_codes)
   replications <- check_replications(replications)
   which <- check_which(which, replications)
-  if (!is.null(groups) && length(groups) != length(start_codes)) {
-    stop(sprintf("`groups` has %d elements for %d units.",
-                 length(groups), length(start_codes)), call. = FALSE)
-  }
-  # Fail here, before any work is sent out, on arguments that no unit could
-  # run with. No unit draws, but the generator is put back all the same.
-  saved <- save_rng()
-  tryCatch(
-    simulate_trajectories(start_codes[0], steps, transition_matrix,
-                          groups = if (!is.null(groups)) groups[0],
-                          from_codes = from_codes, to_codes = to_codes),
-    finally = restore_rng(saved)
-  )
+  steps <- check_steps(steps)
+  groups <- check_groups(groups, length(start_codes))
+  states <- check_states(states)
+  plan <- check_simulation_matrices(transition_matrix, steps, groups,
+                                    from_codes, to_codes, check_matrices)
+  warn_codes_without_row(start_codes, plan, groups, steps)
   base_seed <- base_stream_seed(seed)
   # From here on the caller's generator is left as it is now, whatever the
   # back end does in this session.
@@ -134,10 +128,8 @@ simulate_replications <- function(start_codes, steps, transition_matrix,
   on.exit(restore_rng(saved), add = TRUE)
   tasks <- replication_tasks(base_seed, which, length(start_codes))
   results <- run_tasks(tasks, run_chunk,
-    start_codes = start_codes, steps = steps,
-    transition_matrix = transition_matrix, groups = groups,
-    from_codes = from_codes, to_codes = to_codes, keep = keep,
-    states = states
+    start_codes = start_codes, steps = steps, plan = plan, groups = groups,
+    keep = keep, states = states
   )
   gather_replications(tasks, results, which, keep, states,
                       units = length(start_codes), steps = steps)
@@ -157,6 +149,12 @@ check_replications <- function(replications) {
          call. = FALSE)
   }
   as.integer(replications)
+}
+
+# The states to count: NULL, or distinct codes.
+check_states <- function(states) {
+  if (is.null(states)) return(NULL)
+  refuse_repeated_states(read_whole_codes(states, "states", "state"))
 }
 
 check_which <- function(which, replications) {
@@ -195,16 +193,16 @@ task_progressor <- function(steps, envir = parent.frame()) {
 }
 
 # Simulates one chunk of units of one replication with the chunk's own
-# stream, leaving the session's generator as it found it.
-run_chunk <- function(task, start_codes, steps, transition_matrix, groups,
-                      from_codes, to_codes, keep, states, progress) {
+# stream, leaving the session's generator as it found it. `plan` is the
+# checked plan of the run.
+run_chunk <- function(task, start_codes, steps, plan, groups, keep, states,
+                      progress) {
   units <- if (task$last >= task$first) task$first:task$last else integer()
   saved <- save_rng()
   assign(".Random.seed", task$seed, envir = globalenv())
   states_run <- tryCatch(
-    simulate_trajectories(start_codes[units], steps, transition_matrix,
-                          groups = if (!is.null(groups)) groups[units],
-                          from_codes = from_codes, to_codes = to_codes),
+    run_plan(start_codes[units], steps, plan,
+             groups = if (!is.null(groups)) groups[units]),
     finally = restore_rng(saved)
   )
   progress(sprintf("replication %d, units %d to %d",
