@@ -42,7 +42,7 @@ summary.mervak_replications <- function(object, probs = c(0.025, 0.975), ...) {
   for (i in seq_along(probs)) out[[quantile_name(probs[i])]] <- quantiles[, i]
   structure(out, class = c("mervak_replication_summary", "data.frame"),
             probs = probs, replications = length(object$replications),
-            units = object$units)
+            units = object$units, steps = object$steps)
 }
 
 quantile_name <- function(p) paste0("q", format(100 * p, trim = TRUE, digits = 7))
@@ -67,7 +67,7 @@ share_array <- function(occupancy) {
 #' @export
 print.mervak_replication_summary <- function(x, ..., max_steps = 12L) {
   probs <- attr(x, "probs")
-  if (is.null(probs)) return(NextMethod())
+  if (!is_summary_table(x)) return(NextMethod())
   steps <- unique(x$step)
   states <- unique(x$state)
   low <- x[[quantile_name(min(probs))]]
@@ -75,24 +75,29 @@ print.mervak_replication_summary <- function(x, ..., max_steps = 12L) {
   cells <- sprintf("%.1f [%.1f, %.1f]", 100 * x$mean, 100 * low, 100 * high)
   table <- matrix(cells, nrow = length(steps), byrow = TRUE,
                   dimnames = list(step = steps, state = state_labels(states)))
-  cat(sprintf("<mervak occupancy across %d replications of %s units: %d steps, %d states>\n",
+  cat(sprintf("<mervak occupancy across %d replications of %s units: %s, %d states>\n",
               attr(x, "replications"), format(attr(x, "units"), big.mark = ","),
-              length(steps), length(states)))
-  if (nrow(table) > max_steps) {
-    shown <- unique(round(seq(1, nrow(table), length.out = max_steps)))
-    table <- table[shown, , drop = FALSE]
-    cat(sprintf("(%d of the steps shown)\n", length(shown)))
-  }
+              if (nrow(x) == 0L) "no states counted" else describe_steps(steps),
+              length(states)))
+  if (nrow(x) == 0L) return(invisible(x))
   cat(sprintf("Share of units in each state, %%: mean [%s%%, %s%% quantiles]\n",
               format(100 * min(probs)), format(100 * max(probs))))
-  print(noquote(table), right = TRUE)
+  print_elided(table, max_steps)
   invisible(x)
+}
+
+# A complete table of step x state with the columns the methods need.
+is_summary_table <- function(x) {
+  probs <- attr(x, "probs")
+  !is.null(probs) && !is.null(attr(x, "units")) &&
+    all(c("step", "state", "mean", quantile_name(probs)) %in% names(x)) &&
+    nrow(x) == length(unique(x$step)) * length(unique(x$state))
 }
 
 #' @export
 as.data.frame.mervak_replication_summary <- function(x, row.names = NULL,
                                                      optional = FALSE, ...) {
-  attributes(x)[c("probs", "replications", "units")] <- NULL
+  attributes(x)[c("probs", "replications", "units", "steps")] <- NULL
   class(x) <- "data.frame"
   x
 }
@@ -131,6 +136,10 @@ plot.mervak_replication_summary <- function(x, labels = NULL, col = NULL,
                                             ylab = "Share of units",
                                             main = "State occupancy across replications",
                                             legend = "topright", ...) {
+  if (!is_summary_table(x)) {
+    stop("`x` must be a whole summary made by `summary()` of a replications result.",
+         call. = FALSE)
+  }
   probs <- attr(x, "probs")
   steps <- unique(x$step)
   states <- unique(x$state)
@@ -138,7 +147,9 @@ plot.mervak_replication_summary <- function(x, labels = NULL, col = NULL,
   col <- rep_len(col, length(states))
   low <- x[[quantile_name(min(probs))]]
   high <- x[[quantile_name(max(probs))]]
-  graphics::plot(range(steps), c(0, 1), type = "n", xlab = xlab, ylab = ylab,
+  # A run of no units has no states to draw: the axes of its steps alone.
+  span <- if (length(steps) > 0L) range(steps) else c(0, max(1L, attr(x, "steps")))
+  graphics::plot(span, c(0, 1), type = "n", xlab = xlab, ylab = ylab,
                  main = main, ...)
   for (i in seq_along(states)) {
     rows <- which(x$state %in% states[i])

@@ -283,8 +283,17 @@ gather_replications <- function(tasks, results, which, keep, states, units,
   ), class = "mervak_replications")
 }
 
+# The elements every method of a replications result reads.
+is_replications <- function(x) {
+  is.list(x) && all(c("replications", "occupancy", "units", "steps") %in% names(x))
+}
+
 #' @export
 print.mervak_replications <- function(x, ...) {
+  if (!is_replications(x)) {
+    print(unclass(x), ...)
+    return(invisible(x))
+  }
   cat(sprintf("<mervak replications: %d replication%s of %s units over %d steps>\n",
               length(x$replications), if (length(x$replications) == 1L) "" else "s",
               format(x$units, big.mark = ","), x$steps))
@@ -313,6 +322,9 @@ print.mervak_replications <- function(x, ...) {
 #' as.data.frame(runs)
 as.data.frame.mervak_replications <- function(x, row.names = NULL,
                                               optional = FALSE, ...) {
+  if (!is_replications(x)) {
+    stop("`x` must be a whole result of `simulate_replications()`.", call. = FALSE)
+  }
   parts <- Map(function(k, occupancy) {
     occupancy <- as.data.frame(occupancy)
     cbind(replication = rep.int(k, nrow(occupancy)), occupancy)
