@@ -40,9 +40,10 @@
 cohort_outcomes <- function(start_codes, steps, strategies, groups = NULL,
                             from_codes = NULL, to_codes = NULL,
                             discount = 0,
-                            timing = c("every_step", "start", "end", "half_cycle")) {
+                            timing = c("every_step", "start", "end", "half_cycle"),
+                            check_matrices = TRUE) {
   setup <- outcome_setup(start_codes, steps, strategies, groups, from_codes,
-                         to_codes, discount, match.arg(timing))
+                         to_codes, discount, match.arg(timing), check_matrices)
   if (setup$units == 0L) {
     stop("`start_codes` must give at least one unit: the cohort starts from their shares.",
          call. = FALSE)

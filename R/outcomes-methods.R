@@ -377,6 +377,7 @@ plot.mervak_cohort <- plot.mervak_outcomes
 #'   run <- simulate_outcomes(rep(1L, 500), steps = 20, sick_sicker())
 #'   ggplot2::autoplot(run)
 #' }
+#' @exportS3Method ggplot2::autoplot
 autoplot.mervak_outcomes <- function(object, what = c("outcomes", "occupancy"),
                               discounted = FALSE, ...) {
   what <- match.arg(what)
@@ -402,22 +403,5 @@ autoplot.mervak_outcomes <- function(object, what = c("outcomes", "occupancy"),
 }
 
 #' @rdname autoplot.mervak_outcomes
+#' @exportS3Method ggplot2::autoplot
 autoplot.mervak_cohort <- autoplot.mervak_outcomes
-
-# autoplot() methods, registered with ggplot2 when it is (or gets) loaded,
-# so that ggplot2 stays optional.
-register_autoplot <- function() {
-  register <- function(...) {
-    for (class in c("mervak_outcomes", "mervak_cohort")) {
-      registerS3method("autoplot", class, autoplot.mervak_outcomes,
-                       envir = asNamespace("ggplot2"))
-    }
-  }
-  if (isNamespaceLoaded("ggplot2")) register()
-  setHook(packageEvent("ggplot2", "onLoad"), register)
-}
-
-.onLoad <- function(libname, pkgname) {
-  register_autoplot()
-  invisible()
-}

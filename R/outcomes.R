@@ -58,6 +58,10 @@
 #' @param timing Which steps the values of states are counted at: one of
 #'   `"every_step"`, `"start"`, `"end"` and `"half_cycle"` (see the section
 #'   on discounting and timing).
+#' @param check_matrices If `TRUE` (the default), every matrix of every
+#'   strategy is checked once per call by the rules of
+#'   [simulate_trajectories()]; `FALSE` skips the rules but never the
+#'   unusable weights.
 #' @param keep `"outcomes"` to keep only the outcomes (memory independent of
 #'   the number of steps times units), or `"trajectories"` to keep every
 #'   strategy's [simulate_trajectories()] result as well.
@@ -99,11 +103,12 @@ simulate_outcomes <- function(start_codes, steps, strategies, groups = NULL,
                               from_codes = NULL, to_codes = NULL,
                               discount = 0,
                               timing = c("every_step", "start", "end", "half_cycle"),
-                              keep = c("outcomes", "trajectories")) {
+                              keep = c("outcomes", "trajectories"),
+                              check_matrices = TRUE) {
   keep <- match.arg(keep)
   setup <- outcome_setup(start_codes, steps, strategies, groups, from_codes,
-                         to_codes, discount, match.arg(timing))
-  trajectories <- simulate_strategies(setup, groups, from_codes, to_codes)
+                         to_codes, discount, match.arg(timing), check_matrices)
+  trajectories <- simulate_strategies(setup)
   results <- lapply(seq_along(trajectories), function(k) {
     accumulate_outcomes(trajectories[[k]], setup, setup$tables[[k]])
   })
@@ -114,7 +119,7 @@ simulate_outcomes <- function(start_codes, steps, strategies, groups = NULL,
 
 # Runs every strategy from the same state of the generator and leaves the
 # generator where the first run left it.
-simulate_strategies <- function(setup, groups, from_codes, to_codes) {
+simulate_strategies <- function(setup) {
   if (!exists(".Random.seed", envir = globalenv(), inherits = FALSE)) {
     stats::runif(1)  # seeds the generator, so that every run starts alike
   }
@@ -125,11 +130,8 @@ simulate_strategies <- function(setup, groups, from_codes, to_codes) {
   names(runs) <- setup$strategies
   for (k in seq_along(runs)) {
     restore_rng(start)
-    runs[[k]] <- simulate_trajectories(
-      setup$start_codes, setup$steps,
-      setup$strategy_list[[k]]$transition_matrix,
-      groups = groups, from_codes = from_codes, to_codes = to_codes
-    )
+    runs[[k]] <- run_plan(setup$start_codes, setup$steps, setup$plans[[k]],
+                          setup$groups)
     if (k == 1L) after_first <- save_rng()
   }
   runs
@@ -141,21 +143,19 @@ simulate_strategies <- function(setup, groups, from_codes, to_codes) {
 # arguments, the states of the run (dense positions), and for each strategy
 # its plan of matrices and its value tables.
 outcome_setup <- function(start_codes, steps, strategies, groups, from_codes,
-                          to_codes, discount, timing) {
+                          to_codes, discount, timing, check_matrices) {
   strategies <- check_strategies(strategies)
-  if (!(is.numeric(start_codes) || (is.logical(start_codes) && all(is.na(start_codes)))) ||
-      is.object(start_codes) || !is.null(dim(start_codes))) {
-    stop("`start_codes` must be a vector of integer codes, one per unit.",
-         call. = FALSE)
-  }
-  start_codes <- suppressWarnings(as.integer(start_codes))
+  start_codes <- read_start_codes(start_codes)
   steps <- check_steps(steps)
   groups <- check_groups(groups, length(start_codes))
   group_levels <- levels(groups)
   plans <- lapply(names(strategies), function(name) {
-    in_strategy(name, trajectory_plan(strategies[[name]]$transition_matrix,
-                                      steps, group_levels, from_codes, to_codes))
+    in_strategy(name, check_simulation_matrices(
+      strategies[[name]]$transition_matrix, steps, groups, from_codes, to_codes,
+      check_matrices
+    ))
   })
+  for (plan in unique(plans)) warn_codes_without_row(start_codes, plan, groups, steps)
   codes <- unique(c(start_codes, unlist(lapply(plans, plan_codes))))
   states <- c(sort(unique(c(codes[!is.na(codes)], -1L))), NA_integer_)
   outcomes <- unique(unlist(lapply(strategies, strategy_outcomes)))
@@ -168,7 +168,7 @@ outcome_setup <- function(start_codes, steps, strategies, groups, from_codes,
   list(
     strategies = names(strategies), strategy_list = strategies,
     outcomes = outcomes, states = states, steps = steps,
-    start_codes = start_codes, units = length(start_codes),
+    start_codes = start_codes, units = length(start_codes), groups = groups,
     unit_groups = if (is.null(groups)) rep(1L, length(start_codes)) else as.integer(groups),
     group_levels = group_levels, plans = plans, tables = tables,
     discount = discount, timing = timing,
@@ -193,11 +193,13 @@ check_strategies <- function(strategies) {
   strategies
 }
 
-# Errors from checking one strategy's input say which strategy it was.
+# Errors from checking one strategy's input say which strategy it was; they
+# keep their class.
 in_strategy <- function(name, expr) {
   tryCatch(expr, error = function(e) {
-    stop(sprintf("In strategy \"%s\": %s", name, conditionMessage(e)),
-         call. = FALSE)
+    e$message <- sprintf("In strategy \"%s\": %s", name, conditionMessage(e))
+    e$call <- NULL
+    stop(e)
   })
 }
 

@@ -12,7 +12,8 @@ cohort_outcomes(
   from_codes = NULL,
   to_codes = NULL,
   discount = 0,
-  timing = c("every_step", "start", "end", "half_cycle")
+  timing = c("every_step", "start", "end", "half_cycle"),
+  check_matrices = TRUE
 )
 }
 \arguments{
@@ -39,6 +40,11 @@ more; 0 (the default) means no discounting.}
 \item{timing}{Which steps the values of states are counted at: one of
 \code{"every_step"}, \code{"start"}, \code{"end"} and \code{"half_cycle"} (see the section
 on discounting and timing).}
+
+\item{check_matrices}{If \code{TRUE} (the default), every matrix of every
+strategy is checked once per call by the rules of
+\code{\link[=simulate_trajectories]{simulate_trajectories()}}; \code{FALSE} skips the rules but never the
+unusable weights.}
 }
 \value{
 An object of class \code{mervak_cohort} with the elements of a

@@ -13,7 +13,8 @@ simulate_outcomes(
   to_codes = NULL,
   discount = 0,
   timing = c("every_step", "start", "end", "half_cycle"),
-  keep = c("outcomes", "trajectories")
+  keep = c("outcomes", "trajectories"),
+  check_matrices = TRUE
 )
 }
 \arguments{
@@ -43,6 +44,11 @@ on discounting and timing).}
 \item{keep}{\code{"outcomes"} to keep only the outcomes (memory independent of
 the number of steps times units), or \code{"trajectories"} to keep every
 strategy's \code{\link[=simulate_trajectories]{simulate_trajectories()}} result as well.}
+
+\item{check_matrices}{If \code{TRUE} (the default), every matrix of every
+strategy is checked once per call by the rules of
+\code{\link[=simulate_trajectories]{simulate_trajectories()}}; \code{FALSE} skips the rules but never the
+unusable weights.}
 }
 \value{
 An object of class \code{mervak_outcomes}, a list with the elements

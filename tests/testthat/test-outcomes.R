@@ -77,7 +77,10 @@ test_that("the accumulation equals a unit-by-unit loop over the trajectories", {
   codes <- c(2L, 5L, 7L)
   named <- function(m) `dimnames<-`(m, list(codes, codes))
   steps <- 4
-  a_steps <- lapply(1:steps, function(s) named(random_matrix(3, 3)))
+  a_steps <- lapply(1:steps, function(s) {
+    m <- matrix(runif(9) * (runif(9) < 0.7), 3, 3)
+    named(m / pmax(rowSums(m), 1e-12))
+  })
   b <- named(matrix(c(0.5, 0.5, 0, 0, 0.2, 0.8, 0.1, 0, 0.9), 3, 3, byrow = TRUE))
   events <- named(matrix(round(runif(9), 2), 3, 3))
   s <- strategy(
@@ -93,8 +96,10 @@ test_that("the accumulation equals a unit-by-unit loop over the trajectories", {
   start <- sample(c(codes, 9L), 60, replace = TRUE)  # 9 has no row: -1 after one step
   discount <- c(cost = 0.035, qaly = 0.015, by_group = 0, events = 0.2)
   for (timing in c("every_step", "half_cycle")) {
-    run <- simulate_outcomes(start, steps, list(x = s), groups = groups,
-                             discount = discount, timing = timing, keep = "trajectories")
+    run <- suppressWarnings(
+      simulate_outcomes(start, steps, list(x = s), groups = groups, discount = discount,
+                        timing = timing, keep = "trajectories", check_matrices = FALSE)
+    )
     paths <- run$trajectories$x
     expect_identical(run$totals$x,
                      oracle_totals(paths, s, run$outcomes, discount, timing, groups))
@@ -271,7 +276,9 @@ test_that("bad input is a clear error naming the argument, before any draw", {
     list(quote(simulate_outcomes(matrix(1L), 2, ok)), "`start_codes` must be a vector"),
     list(quote(simulate_outcomes(1L, 2, list(a = strategy(list(m, m, m))))),
          "In strategy \"a\": The transition matrix must be a matrix or a list of 2 matrices"),
-    list(quote(cohort_outcomes(1L, 2, strategy(m * 0.5))), "In strategy \"strategy\": The cohort model needs matrices of probabilities"),
+    list(quote(simulate_outcomes(1L, 2, list(half = strategy(m * 0.5)))),
+         "In strategy \"half\": `transition_matrix` has 4 problems"),
+    list(quote(cohort_outcomes(1L, 2, strategy(m * 0.5), check_matrices = FALSE)), "In strategy \"strategy\": The cohort model needs matrices of probabilities"),
     list(quote(cohort_outcomes(integer(), 2, ok)), "`start_codes` must give at least one unit")
   )
   set.seed(9)
@@ -280,4 +287,5 @@ test_that("bad input is a clear error naming the argument, before any draw", {
     expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]])[1])
   }
   expect_identical(.Random.seed, before)
+  expect_warning(simulate_outcomes(c(1L, 9L), 2, ok), "1 unit starts in a state with no row")
 })
