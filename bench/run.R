@@ -107,6 +107,28 @@ for (k in c(10L, 500L)) {
   ))
 }
 
+# ---- Outcomes, 10^5 units x 100 steps ----------------------------------------------
+# Two outcomes (values of states, discounted) added up in the same pass as the
+# draws, against the trajectories of the same run; then the memory a run
+# allocates in R without trajectories, for more steps and for more units.
+m10 <- random_matrix(10L)
+start <- sample.int(10L, units, replace = TRUE)
+study <- strategy(m10, values = list(cost = setNames(runif(10, 0, 1000), 1:10),
+                                     qaly = setNames(runif(10), 1:10)))
+two <- list(usual = study, other = strategy(m10, values = lapply(study$values, `*`, 2)))
+record("outcomes, 10^5 units x 100 steps, 10 states", mark(
+  simulate_trajectories = simulate_trajectories(start, steps, m10),
+  `simulate_outcomes, 2 outcomes` = simulate_outcomes(start, steps, study, discount = 0.03),
+  `simulate_outcomes, 2 outcomes, 2 strategies` = simulate_outcomes(start, steps, two, discount = 0.03),
+  `simulate_outcomes, 2 outcomes, keeping trajectories` =
+    simulate_outcomes(start, steps, study, discount = 0.03, keep = "trajectories")
+))
+record("outcomes: memory without trajectories", mark(
+  `10^5 units x 100 steps` = simulate_outcomes(start, steps, study),
+  `10^5 units x 400 steps` = simulate_outcomes(start, 4L * steps, study),
+  `4 x 10^5 units x 100 steps` = simulate_outcomes(rep(start, 4L), steps, study)
+))
+
 # ---- Against markovchain, 1,000 units x 100 steps -----------------------------------
 if (requireNamespace("markovchain", quietly = TRUE)) {
   suppressPackageStartupMessages(library(markovchain))
