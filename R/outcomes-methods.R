@@ -42,10 +42,8 @@ summary.mervak_outcomes <- function(object, reference = NULL, cost = "cost",
   compared <- icer_outcomes(object$outcomes, cost, effect, missing(cost), missing(effect))
   strategies <- object$strategies
   outcomes <- object$outcomes
-  paired_se <- if (!is.null(object$totals) && object$units > 1L) {
-    function(s, r) {
-      apply(object$totals[[s]] - object$totals[[r]], 2, stats::sd) / sqrt(object$units)
-    }
+  paired_se <- if (!is.null(object$se_difference)) {
+    function(s, r) object$se_difference[s, r, ]
   }
   structure(list(
     outcomes = data.frame(

@@ -74,6 +74,8 @@
 #'     outcome (columns) for each unit (rows);
 #'   * `mean`, `se`: strategies x outcomes matrices of the mean total per
 #'     unit and its Monte Carlo standard error;
+#'   * `se_difference`: strategies x strategies x outcomes, the standard
+#'     error of the mean paired difference of two strategies;
 #'   * `state_values`, `transition_values`: arrays steps x outcomes x
 #'     strategies of the undiscounted mean value per unit counted at each
 #'     step (row `t + 1` is step `t`), from states and from transitions;
@@ -108,13 +110,24 @@ simulate_outcomes <- function(start_codes, steps, strategies, groups = NULL,
   keep <- match.arg(keep)
   setup <- outcome_setup(start_codes, steps, strategies, groups, from_codes,
                          to_codes, discount, match.arg(timing), check_matrices)
+  results <- outcome_pass(setup, keep == "trajectories")
+  x <- outcome_result(setup, results, "mervak_outcomes")
+  if (keep == "trajectories") x$trajectories <- lapply(results, `[[`, "trajectories")
+  x
+}
+
+# One pass over the units of `setup` for every strategy: per strategy its
+# totals, mean values by step, occupancy and transition counts, and with
+# `keep_trajectories` its trajectories.
+outcome_pass <- function(setup, keep_trajectories) {
   trajectories <- simulate_strategies(setup)
   results <- lapply(seq_along(trajectories), function(k) {
-    accumulate_outcomes(trajectories[[k]], setup, setup$tables[[k]])
+    result <- accumulate_outcomes(trajectories[[k]], setup, setup$tables[[k]])
+    if (keep_trajectories) result$trajectories <- trajectories[[k]]
+    result
   })
-  x <- outcome_result(setup, results, "mervak_outcomes")
-  if (keep == "trajectories") x$trajectories <- trajectories
-  x
+  names(results) <- setup$strategies
+  results
 }
 
 # Runs every strategy from the same state of the generator and leaves the
@@ -174,6 +187,11 @@ outcome_setup <- function(start_codes, steps, strategies, groups, from_codes,
     discount = discount, timing = timing,
     weights = outcome_weights(steps, discount, timing)
   )
+}
+
+is_strategies <- function(x) {
+  inherits(x, "mervak_strategy") ||
+    (is.list(x) && length(x) > 0L && all(vapply(x, inherits, logical(1), "mervak_strategy")))
 }
 
 check_strategies <- function(strategies) {
@@ -414,15 +432,28 @@ outcome_result <- function(setup, results, class) {
                               strategy = strategies)),
     trajectories = NULL
   )
+  x$se_difference <- array(NA_real_, c(n_k, n_k, n_o),
+                           list(strategy = strategies, reference = strategies,
+                                outcome = outcomes))
   for (k in seq_len(n_k)) {
     if (!is.null(x$totals)) {
       totals <- x$totals[[k]]
       if (setup$units > 0L) x$mean[k, ] <- colMeans(totals)
-      if (setup$units > 1L) x$se[k, ] <- apply(totals, 2, stats::sd) / sqrt(setup$units)
+      if (setup$units > 1L) {
+        x$se[k, ] <- standard_errors(totals)
+        for (r in seq_len(n_k)) {
+          x$se_difference[k, r, ] <- standard_errors(totals - x$totals[[r]])
+        }
+      }
     } else {
       x$mean[k, ] <- results[[k]]$mean
     }
   }
   class(x) <- class
   x
+}
+
+# Monte Carlo standard errors of the column means.
+standard_errors <- function(totals) {
+  apply(totals, 2, stats::sd) / sqrt(nrow(totals))
 }

@@ -47,7 +47,20 @@
 #' wrap the call in `progressr::with_progress()`, or turn progress on for the
 #' session with `progressr::handlers(global = TRUE)`.
 #'
+#' @section Outcomes:
+#' With strategies made by [strategy()] in place of `transition_matrix` (one,
+#' or a named list), every replication runs all of them with common random
+#' numbers, as [simulate_outcomes()] does, and keeps its outcomes: a
+#' `simulate_outcomes()` result per replication without the per-unit
+#' totals, whose means, standard errors and paired differences are gathered
+#' chunk by chunk, so that memory stays bounded whatever the number of
+#' units. `discount` and `timing` apply as in `simulate_outcomes()`.
+#'
 #' @inheritParams simulate_trajectories
+#' @inheritParams simulate_outcomes
+#' @param transition_matrix A numeric matrix of transition weights, or a list
+#'   of them (see [simulate_trajectories()]); or strategies (see the section
+#'   on outcomes).
 #' @param start_codes Integer codes of the units at the start, one per unit;
 #'   every replication starts from them.
 #' @param replications Number of replications: a single whole number of 1
@@ -74,6 +87,11 @@
 #'
 #'   It has `print()`, `summary()` (mean and quantiles across replications),
 #'   `plot()` and `as.data.frame()` methods.
+#'
+#'   With strategies, an object of class `mervak_outcome_replications`: a
+#'   list with `replications`, `runs` (one [simulate_outcomes()] result per
+#'   replication, with `totals` left out), `strategies`, `outcomes`, `units`
+#'   and `steps`, with `print()`, `summary()` and `as.data.frame()` methods.
 #' @seealso [summary.mervak_replications()] for the occupancy across
 #'   replications and its plot.
 #' @export
@@ -90,6 +108,12 @@
 #' third <- simulate_replications(rep(1L, 2000), steps = 20, health_transitions,
 #'                                replications = 5, which = 3)
 #' identical(third$occupancy[[1]], runs$occupancy[[3]])
+#'
+#' # Outcomes of two strategies in every replication.
+#' study <- simulate_replications(rep(1L, 500), steps = 30, sick_sicker(),
+#'                                replications = 3, seed = 1, discount = 0.03)
+#' study
+#' summary(study)$across
 #'
 #' \donttest{
 #' # The same on two background R sessions.
@@ -108,8 +132,18 @@ simulate_replications <- function(start_codes, steps, transition_matrix,
                                   which = NULL,
                                   keep = c("occupancy", "trajectories"),
                                   states = NULL, seed = NULL,
-                                  check_matrices = TRUE) {
+                                  check_matrices = TRUE, discount = 0,
+                                  timing = c("every_step", "start", "end", "half_cycle")) {
   keep <- match.arg(keep)
+  if (is_strategies(transition_matrix)) {
+    if (keep == "trajectories" || !is.null(states)) {
+      stop("With strategies, replications keep their outcomes: leave `keep` and `states` as they are.",
+           call. = FALSE)
+    }
+    return(outcome_replications(start_codes, steps, transition_matrix, replications,
+                                groups, from_codes, to_codes, which, seed,
+                                check_matrices, discount, match.arg(timing)))
+  }
   # Fail here, before any work is sent out and before the generator is
   # used, on arguments that no unit could run with.
   start_codes <- read_start_codes(start_codes)

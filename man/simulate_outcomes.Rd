@@ -61,6 +61,8 @@ An object of class \code{mervak_outcomes}, a list with the elements
 outcome (columns) for each unit (rows);
 \item \code{mean}, \code{se}: strategies x outcomes matrices of the mean total per
 unit and its Monte Carlo standard error;
+\item \code{se_difference}: strategies x strategies x outcomes, the standard
+error of the mean paired difference of two strategies;
 \item \code{state_values}, \code{transition_values}: arrays steps x outcomes x
 strategies of the undiscounted mean value per unit counted at each
 step (row \code{t + 1} is step \code{t}), from states and from transitions;

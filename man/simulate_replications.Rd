@@ -16,7 +16,9 @@ simulate_replications(
   keep = c("occupancy", "trajectories"),
   states = NULL,
   seed = NULL,
-  check_matrices = TRUE
+  check_matrices = TRUE,
+  discount = 0,
+  timing = c("every_step", "start", "end", "half_cycle")
 )
 }
 \arguments{
@@ -25,9 +27,9 @@ every replication starts from them.}
 
 \item{steps}{Number of steps: a single whole number of 0 or more.}
 
-\item{transition_matrix}{A numeric matrix of transition weights with one
-row per state to move from and one column per state to move to, or a
-list of them (see the section on matrices by step and by group).}
+\item{transition_matrix}{A numeric matrix of transition weights, or a list
+of them (see \code{\link[=simulate_trajectories]{simulate_trajectories()}}); or strategies (see the section
+on outcomes).}
 
 \item{replications}{Number of replications: a single whole number of 1
 or more.}
@@ -57,6 +59,14 @@ random-number streams).}
 \item{check_matrices}{\code{TRUE} to refuse matrices that break the rules of
 \code{\link[=check_transition_matrix]{check_transition_matrix()}}, \code{FALSE} to draw from their weights as they
 are (see the section on checks).}
+
+\item{discount}{The discount rate per step: one number for every outcome,
+or a vector named by the outcomes with a rate for each. Rates are 0 or
+more; 0 (the default) means no discounting.}
+
+\item{timing}{Which steps the values of states are counted at: one of
+\code{"every_step"}, \code{"start"}, \code{"end"} and \code{"half_cycle"} (see the section
+on discounting and timing).}
 }
 \value{
 An object of class \code{mervak_replications}: a list with the
@@ -72,6 +82,11 @@ replication, equal to \code{state_occupancy(trajectories, states)};
 
 It has \code{print()}, \code{summary()} (mean and quantiles across replications),
 \code{plot()} and \code{as.data.frame()} methods.
+
+With strategies, an object of class \code{mervak_outcome_replications}: a
+list with \code{replications}, \code{runs} (one \code{\link[=simulate_outcomes]{simulate_outcomes()}} result per
+replication, with \code{totals} left out), \code{strategies}, \code{outcomes}, \code{units}
+and \code{steps}, with \code{print()}, \code{summary()} and \code{as.data.frame()} methods.
 }
 \description{
 Runs \code{replications} independent replications of \code{\link[=simulate_trajectories]{simulate_trajectories()}}
@@ -127,6 +142,17 @@ wrap the call in \code{progressr::with_progress()}, or turn progress on for the
 session with \code{progressr::handlers(global = TRUE)}.
 }
 
+\section{Outcomes}{
+
+With strategies made by \code{\link[=strategy]{strategy()}} in place of \code{transition_matrix} (one,
+or a named list), every replication runs all of them with common random
+numbers, as \code{\link[=simulate_outcomes]{simulate_outcomes()}} does, and keeps its outcomes: a
+\code{simulate_outcomes()} result per replication without the per-unit
+totals, whose means, standard errors and paired differences are gathered
+chunk by chunk, so that memory stays bounded whatever the number of
+units. \code{discount} and \code{timing} apply as in \code{simulate_outcomes()}.
+}
+
 \examples{
 set.seed(1)
 runs <- simulate_replications(rep(1L, 2000), steps = 20, health_transitions,
@@ -140,6 +166,12 @@ set.seed(1)
 third <- simulate_replications(rep(1L, 2000), steps = 20, health_transitions,
                                replications = 5, which = 3)
 identical(third$occupancy[[1]], runs$occupancy[[3]])
+
+# Outcomes of two strategies in every replication.
+study <- simulate_replications(rep(1L, 500), steps = 30, sick_sicker(),
+                               replications = 3, seed = 1, discount = 0.03)
+study
+summary(study)$across
 
 \donttest{
 # The same on two background R sessions.

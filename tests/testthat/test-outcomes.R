@@ -289,3 +289,39 @@ test_that("bad input is a clear error naming the argument, before any draw", {
   expect_identical(.Random.seed, before)
   expect_warning(simulate_outcomes(c(1L, 9L), 2, ok), "1 unit starts in a state with no row")
 })
+
+test_that("outcomes through replications equal the runs of their chunks", {
+  model <- sick_sicker()
+  start <- rep(1:2, length.out = 10500)  # two chunks of units
+  runs <- simulate_replications(start, 6, model, replications = 2, seed = 7,
+                                discount = 0.03, timing = "half_cycle")
+  expect_s3_class(runs, "mervak_outcome_replications")
+  tasks <- mervak:::replication_tasks(mervak:::base_stream_seed(7), 2L, length(start))
+  chunk <- function(task) {
+    assign(".Random.seed", task$seed, envir = globalenv())
+    simulate_outcomes(start[task$first:task$last], 6, model, discount = 0.03,
+                      timing = "half_cycle")
+  }
+  parts <- lapply(tasks, chunk)
+  second <- runs$runs[[2]]
+  for (s in names(model)) {
+    totals <- rbind(parts[[1]]$totals[[s]], parts[[2]]$totals[[s]])
+    expect_equal(second$mean[s, ], colMeans(totals), tolerance = 1e-12)
+    expect_equal(second$se[s, ], apply(totals, 2, sd) / sqrt(10500), tolerance = 1e-10)
+    expect_equal(second$occupancy[, , s],
+                 parts[[1]]$occupancy[, , s] + parts[[2]]$occupancy[, , s])
+  }
+  paired <- rbind(parts[[1]]$totals$treatment - parts[[1]]$totals$usual,
+                  parts[[2]]$totals$treatment - parts[[2]]$totals$usual)
+  expect_equal(summary(second)$increments$se, unname(apply(paired, 2, sd)) / sqrt(10500),
+               tolerance = 1e-10)
+  # A replication run alone is the same as inside the full run.
+  alone <- simulate_replications(start, 6, model, replications = 2, which = 2, seed = 7,
+                                 discount = 0.03, timing = "half_cycle")
+  expect_identical(alone$runs[[1]], second)
+  across <- summary(runs)$across
+  expect_identical(across$what, rep(c("mean", "increment"), c(4, 2)))
+  expect_output(print(runs), "2 replications of 10,500 units")
+  expect_error(simulate_replications(start, 6, model, 2, keep = "trajectories"),
+               "With strategies, replications keep their outcomes")
+})
