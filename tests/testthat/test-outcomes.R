@@ -297,6 +297,8 @@ test_that("outcomes through replications equal the runs of their chunks", {
                                 discount = 0.03, timing = "half_cycle")
   expect_s3_class(runs, "mervak_outcome_replications")
   tasks <- mervak:::replication_tasks(mervak:::base_stream_seed(7), 2L, length(start))
+  saved <- mervak:::save_rng()
+  on.exit(mervak:::restore_rng(saved))
   chunk <- function(task) {
     assign(".Random.seed", task$seed, envir = globalenv())
     simulate_outcomes(start[task$first:task$last], 6, model, discount = 0.03,
