@@ -95,9 +95,10 @@ check_groups <- function(groups, units) {
 #'   `NULL` for each matrix's dimnames.
 #' @param check `TRUE` for every rule, `FALSE` for the ones always kept.
 #' @returns The plan, invisibly: a list with `matrices`, `from_codes`,
-#'   `to_codes` (lists, one element per matrix), `labels` (how messages
-#'   name each matrix) and `table_index` (groups x steps, 1-based positions
-#'   in `matrices`).
+#'   `to_codes` (lists, one element per matrix), `where` (how messages
+#'   name each matrix, see `matrix_labels()`), `table_index` (groups x
+#'   steps, 1-based positions in `matrices`), and the distinct codes with
+#'   the position of each matrix's among them.
 #' @noRd
 check_simulation_matrices <- function(transition_matrix, steps, groups = NULL,
                                       from_codes = NULL, to_codes = NULL,
@@ -120,9 +121,13 @@ check_simulation_matrices <- function(transition_matrix, steps, groups = NULL,
 
 # The matrices of a run with their codes, and for each group and step the
 # matrix its units draw from (1-based positions in `matrices`). Without
-# groups, `group_levels` is NULL and every unit is in the one group.
+# groups, `group_levels` is NULL and every unit is in the one group. With
+# `states` (labels), the codes of a matrix are the positions of its names in
+# `states`. The work is linear in the number of matrices: codes are read
+# once per distinct set of names and kept as `from_ids`, `to_ids` (the
+# position of each matrix's codes among the distinct ones).
 trajectory_plan <- function(transition_matrix, steps, group_levels,
-                            from_codes, to_codes) {
+                            from_codes, to_codes, states = NULL) {
   if (!is.null(from_codes)) from_codes <- read_whole_codes(from_codes, "from_codes", "row")
   if (!is.null(to_codes)) to_codes <- read_whole_codes(to_codes, "to_codes", "column")
   by_group <- if (is.null(group_levels)) {
@@ -130,48 +135,79 @@ trajectory_plan <- function(transition_matrix, steps, group_levels,
   } else {
     matrices_by_group(transition_matrix, group_levels)
   }
-  matrices <- list()
-  labels <- character()
-  table_index <- matrix(0L, length(by_group), steps)
-  for (g in seq_along(by_group)) {
-    tables <- matrices_by_step(by_group[[g]], steps, group_levels[g])
-    table_index[g, ] <- length(matrices) + if (length(tables) == 1L) 1L else seq_len(steps)
-    matrices <- c(matrices, tables)
-    labels <- c(labels, matrix_labels(length(tables), group_levels[g]))
-  }
-  from <- Map(function(m, label) {
-    codes_for(from_codes, m, nrow(m), "from_codes", "row", label)
-  }, matrices, labels)
-  to <- Map(function(m, label) {
-    codes_for(to_codes, m, ncol(m), "to_codes", "column", label)
-  }, matrices, labels)
-  if (any(vapply(from, function(codes) -1L %in% codes, logical(1)))) {
+  tables <- group_tables(by_group, steps, group_levels)
+  counts <- if (is.null(tables)) rep.int(1L, length(by_group)) else lengths(tables)
+  matrices <- if (is.null(tables)) unname(by_group) else
+    unlist(tables, recursive = FALSE, use.names = FALSE)
+  offsets <- cumsum(c(0L, counts[-length(counts)]))
+  table_index <- matrix(as.integer(offsets) + 1L, length(by_group), steps)
+  by_step <- counts != 1L
+  table_index[by_step, ] <- table_index[by_step, ] +
+    rep(seq_len(steps) - 1L, each = sum(by_step))
+  group_of <- rep.int(seq_along(by_group), counts)
+  step_of <- if (is.null(tables)) integer(length(matrices)) else
+    ifelse(counts[group_of] == 1L, 0L, sequence(counts))
+  where <- list(groups = group_levels, group_of = group_of, step_of = step_of)
+  from <- matrix_codes(matrices, from_codes, "row", where, states)
+  to <- matrix_codes(matrices, to_codes, "column", where, states)
+  if (any(vapply(from$distinct, function(codes) -1L %in% codes, logical(1)))) {
     stop("A row code is -1, which marks units with no row in a run; use other codes.",
          call. = FALSE)
   }
-  list(matrices = matrices, from_codes = unname(from), to_codes = unname(to),
-       labels = labels, table_index = table_index)
+  list(matrices = matrices, from_codes = from$distinct[from$ids],
+       to_codes = to$distinct[to$ids], where = where, table_index = table_index,
+       from_ids = from$ids, to_ids = to$ids, distinct_from = from$distinct,
+       distinct_to = to$distinct)
 }
 
-# How messages name the matrices of one group: one for every step, or one
-# per step.
-matrix_labels <- function(count, group) {
-  where <- if (is.null(group)) "" else sprintf(" of group \"%s\"", group)
-  if (count == 1L) return(paste0("`transition_matrix`", where))
-  sprintf("`transition_matrix`%s at step %d", where, seq_len(count))
+# Each group's matrices: a list of one matrix used at every step, or of one
+# matrix per step; NULL when every group has one matrix for every step.
+group_tables <- function(by_group, steps, group_levels) {
+  single <- vapply(by_group, is.matrix, logical(1))
+  if (all(single)) return(NULL)
+  tables <- vector("list", length(by_group))
+  tables[single] <- lapply(by_group[single], list)
+  tables[!single] <- lapply(which(!single), function(g) {
+    matrices_by_step(by_group[[g]], steps, group_levels[g])
+  })
+  tables
 }
 
-# The codes of one matrix's rows or columns: the given ones, of the right
-# length, or the ones its names spell.
-codes_for <- function(given, m, extent, arg, what, label) {
-  if (is.null(given)) {
-    return(if (what == "row") row_codes(m) else column_codes(m))
+# How messages name the matrices at positions `i`: by their group (when
+# there are groups) and their step (none for a matrix used at every step).
+# `where` is the plan's record of both.
+matrix_labels <- function(where, i) {
+  groups <- where$groups[where$group_of[i]]
+  steps <- where$step_of[i]
+  at <- if (is.null(groups)) "" else sprintf(" of group \"%s\"", groups)
+  ifelse(steps == 0L, paste0("`transition_matrix`", at),
+         sprintf("`transition_matrix`%s at step %d", at, steps))
+}
+
+# The codes of every matrix's rows or columns: the given ones, of the right
+# length, or the ones its names spell (or, with `states`, their positions
+# among the states). Names are read once per distinct set: `distinct` holds
+# the codes of each set, `ids` the set of each matrix.
+matrix_codes <- function(matrices, given, what, where, states) {
+  arg <- if (what == "row") "from_codes" else "to_codes"
+  side <- if (what == "row") 1L else 2L
+  if (!is.null(given)) {
+    extents <- vapply(lapply(matrices, dim), .subset, integer(1), side)
+    bad <- which(extents != length(given))
+    if (length(bad) > 0L) {
+      stop(sprintf("`%s` has %d codes for the %d %ss of %s.", arg,
+                   length(given), extents[bad[1]], what, matrix_labels(where, bad[1])),
+           call. = FALSE)
+    }
+    return(list(distinct = list(given), ids = rep.int(1L, length(matrices))))
   }
-  if (length(given) != extent) {
-    stop(sprintf("`%s` has %d codes for the %d %ss of %s.", arg,
-                 length(given), extent, what, label), call. = FALSE)
-  }
-  given
+  names <- lapply(lapply(matrices, dimnames), .subset2, side)
+  first <- which(!duplicated(names))
+  distinct <- lapply(names[first], function(n) {
+    if (is.null(states) || is.null(n)) codes_from_names(n, what, arg) else match(n, states)
+  })
+  ids <- if (length(first) == 1L) rep.int(1L, length(names)) else match(names, names[first])
+  list(distinct = distinct, ids = ids)
 }
 
 # The elements of a list named by group, in the order of `group_levels`.
@@ -212,9 +248,13 @@ matrices_by_step <- function(x, steps, group = NULL) {
 # Problems that no draw can use, refused even when the caller skips the check.
 always_refused <- c("not numeric", "missing weight", "negative weight")
 
-# Every problem of the plan's matrices, with the label of the matrix.
+# Every problem of the plan's matrices, with the label of the matrix. Only
+# the matrices that a quick look cannot clear are examined in detail.
 plan_problems <- function(plan, check) {
-  found <- lapply(seq_along(plan$matrices), function(i) {
+  n <- length(plan$matrices)
+  found <- vector("list", n)
+  suspect <- which(!quickly_cleared(plan, check))
+  found[suspect] <- lapply(suspect, function(i) {
     m <- plan$matrices[[i]]
     problems <- rbind(
       shape_problems(m),
@@ -227,25 +267,73 @@ plan_problems <- function(plan, check) {
     problems
   })
   if (check) found <- c(found, states_left_without_row(plan))
-  labels <- rep(plan$labels, length.out = length(found))
+  kept <- which(!vapply(found, is.null, logical(1)))
+  kept <- kept[vapply(found[kept], nrow, integer(1)) > 0L]
+  labels <- matrix_labels(plan$where, (kept - 1L) %% n + 1L)
   found <- Map(function(problems, label) {
-    if (is.null(problems)) return(NULL)
     cbind(matrix = rep(label, nrow(problems)), problems)
-  }, found, labels)
+  }, found[kept], labels)
   problems <- do.call(rbind, c(list(cbind(matrix = character(), no_problems())), found))
   rownames(problems) <- NULL
   problems
 }
 
+# TRUE for the matrices that surely have none of the problems the detailed
+# look finds: numeric, not empty, finite weights of 0 or more whose rows sum
+# to 1 well within the tolerance, and (with `check`) codes that fit. Matrices
+# of one shape are looked at together.
+quickly_cleared <- function(plan, check) {
+  matrices <- plan$matrices
+  cleared <- logical(length(matrices))
+  shaped <- lapply(matrices, dim)
+  plain <- vapply(matrices, is.double, logical(1)) & lengths(shaped) == 2L
+  shaped[!plain] <- list(c(0L, 0L))
+  dims <- matrix(unlist(shaped, use.names = FALSE), 2L)
+  shapes <- dims[1, ] + 2^31 * dims[2, ]
+  for (shape in unique(shapes[dims[1, ] > 0L & dims[2, ] > 0L])) {
+    at <- which(shapes == shape)
+    rows <- dims[1, at[1]]
+    columns <- dims[2, at[1]]
+    weights <- array(unlist(matrices[at], use.names = FALSE), c(rows, columns, length(at)))
+    usable <- colSums(matrix(!is.finite(weights) | weights < 0, rows * columns)) == 0
+    if (check) {
+      sums <- weights[, 1L, ]
+      for (j in seq_len(columns)[-1L]) sums <- sums + weights[, j, ]
+      near_one <- abs(sums - 1) <= sqrt(.Machine$double.eps) / 2
+      usable <- usable & colSums(matrix(!near_one, rows)) == 0
+    }
+    cleared[at] <- usable
+  }
+  if (check) {
+    fits <- function(distinct, ids, extents) {
+      good <- vapply(distinct, function(codes) {
+        !anyNA(codes) && !anyDuplicated(codes) && !(-1L %in% codes)
+      }, logical(1))
+      good[ids] & lengths(distinct)[ids] == extents
+    }
+    cleared <- cleared & fits(plan$distinct_from, plan$from_ids, dims[1, ]) &
+      fits(plan$distinct_to, plan$to_ids, dims[2, ])
+  }
+  cleared
+}
+
 # States that some step reaches with some weight but whose code is not a row
 # of the matrix the next step of the same group draws from: their units get
-# -1 there. Reported with the matrix that reaches them.
+# -1 there. Reported with the matrix that reaches them. Pairs of matrices
+# whose column codes are all row codes of the next are cleared at once.
 states_left_without_row <- function(plan) {
   index <- plan$table_index
   found <- vector("list", length(plan$matrices))
   if (ncol(index) < 2L) return(found)
   pairs <- unique(cbind(as.vector(index[, -ncol(index)]), as.vector(index[, -1L])))
-  for (p in seq_len(nrow(pairs))) {
+  code_pairs <- cbind(plan$to_ids[pairs[, 1]], plan$from_ids[pairs[, 2]])
+  distinct <- unique(code_pairs)
+  covered <- vapply(seq_len(nrow(distinct)), function(k) {
+    all(plan$distinct_to[[distinct[k, 1]]] %in% plan$distinct_from[[distinct[k, 2]]])
+  }, logical(1))
+  open <- which(!covered[match(paste(code_pairs[, 1], code_pairs[, 2]),
+                               paste(distinct[, 1], distinct[, 2]))])
+  for (p in open) {
     i <- pairs[p, 1]
     m <- plan$matrices[[i]]
     if (!has_weights(m)) next
@@ -274,12 +362,11 @@ describe_plan_problems <- function(problems, check) {
 warn_codes_without_row <- function(start_codes, plan, groups, steps) {
   if (steps == 0L || length(start_codes) == 0L) return(invisible())
   unit_group <- if (is.null(groups)) rep.int(1L, length(start_codes)) else as.integer(groups)
-  first <- plan$table_index[, 1]
-  rows <- plan$from_codes[first]
+  unit_rows <- plan$from_ids[plan$table_index[, 1]][unit_group]
   no_row <- logical(length(start_codes))
-  for (g in seq_along(first)) {
-    units <- unit_group == g
-    no_row[units] <- is.na(match(start_codes[units], rows[[g]]))
+  for (units in split(seq_along(start_codes), unit_rows)) {
+    rows <- plan$distinct_from[[unit_rows[units[1]]]]
+    no_row[units] <- is.na(match(start_codes[units], rows))
   }
   no_row <- no_row & !(start_codes %in% -1L)
   if (!any(no_row)) return(invisible())

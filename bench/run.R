@@ -129,6 +129,27 @@ record("outcomes: memory without trajectories", mark(
   `4 x 10^5 units x 100 steps` = simulate_outcomes(rep(start, 4L), steps, study)
 ))
 
+# ---- Many groups, one step of 4 x 4 matrices ----------------------------------------
+# Set-up grows linearly with the number of groups: 64,000 groups cost about
+# four times 16,000, against one group of the same units as the baseline.
+many_groups <- function(units, groups) {
+  levels <- as.character(seq_len(groups))
+  matrices <- setNames(lapply(seq_len(groups), function(g) {
+    m <- health_transitions
+    m[1, ] <- c(0.85, 0.10, 0.05, 0) + c(-1, 1, 0, 0) * g / (100 * groups)
+    m
+  }), levels)
+  list(start = rep(1L, units), matrices = matrices,
+       groups = factor(rep_len(levels, units), levels))
+}
+g16 <- many_groups(64000L, 16000L)
+g64 <- many_groups(64000L, 64000L)
+record("64,000 units, one step: groups of their own", mark(
+  `one group` = simulate_trajectories(g64$start, 1L, health_transitions),
+  `16,000 groups` = simulate_trajectories(g16$start, 1L, g16$matrices, groups = g16$groups),
+  `64,000 groups` = simulate_trajectories(g64$start, 1L, g64$matrices, groups = g64$groups)
+))
+
 # ---- Against markovchain, 1,000 units x 100 steps -----------------------------------
 if (requireNamespace("markovchain", quietly = TRUE)) {
   suppressPackageStartupMessages(library(markovchain))

@@ -151,6 +151,31 @@ test_that("bad plans are refused before anything is drawn", {
   }
 })
 
+test_that("among many groups, exactly the planted problems are found and placed", {
+  m <- health_transitions
+  levels <- sprintf("g%03d", 1:300)
+  matrices <- setNames(rep(list(m), 300), levels)
+  matrices$g007 <- list(m, m)
+  matrices$g007[[2]][2, ] <- c(0.52, 0.5, -0.02, 0)  # negative weight
+  matrices$g050 <- list(m, m[c(1, 2, 4), ])           # state 3 has no row at step 2
+  matrices$g120[3, 3] <- m[3, 3] + 2e-8              # just past the tolerance
+  matrices$g121[3, 3] <- m[3, 3] + 1e-8              # within it: no problem
+  colnames(matrices$g200)[2] <- "1"                   # duplicated column code
+  groups <- factor(rep_len(levels, 600), levels)
+  err <- tryCatch(simulate_trajectories(rep(1L, 600), 2, matrices, groups = groups),
+                  mervak_matrix_problems = function(e) e)
+  found <- err$problems
+  expect_setequal(paste(found$matrix, found$problem), c(
+    "`transition_matrix` of group \"g007\" at step 2 negative weight",
+    "`transition_matrix` of group \"g050\" at step 1 no row",
+    "`transition_matrix` of group \"g120\" row sum",
+    "`transition_matrix` of group \"g200\" duplicated code"
+  ))
+  # The checks of one matrix on its own agree.
+  expect_identical(nrow(check_transition_matrix(matrices$g121, error = FALSE)), 0L)
+  expect_identical(check_transition_matrix(matrices$g120, error = FALSE)$problem, "row sum")
+})
+
 test_that("as.data.frame() gives one row per unit and step, and print() shows a run", {
   set.seed(9)
   run <- simulate_trajectories(c(1, 4), 2, health_transitions)
