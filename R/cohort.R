@@ -15,7 +15,7 @@
 #' row code given twice uses its first row.
 #'
 #' @inheritParams simulate_outcomes
-#' @param start_codes Integer codes of the units at the start, one per unit:
+#' @param start_codes Integer codes (or labels) of the units at the start, one per unit:
 #'   their shares (by group) are the cohort's start. Only the shares matter,
 #'   so one unit per state and group in the right proportions will do.
 #' @returns An object of class `mervak_cohort` with the elements of a

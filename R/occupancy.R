@@ -2,7 +2,8 @@
 #'
 #' @param x A run returned by [simulate_trajectories()], or any integer
 #'   matrix of states with one row per unit and one column per step (column
-#'   names, when they are numbers, give the steps).
+#'   names, when they are numbers, give the steps); or a run of labelled
+#'   states (a character matrix), whose states are counted by label.
 #' @param states The states to count, in the order to show them. By default
 #'   every code that occurs in `x`, in increasing order, with `-1` (units
 #'   with no row) and `NA` kept as states of their own. A state that never
@@ -25,11 +26,11 @@
 #' state_occupancy(run, states = c(4, 3, 2, 1, 5))
 state_occupancy <- function(x, states = NULL) {
   x <- unclass(x)
-  if (!is.matrix(x) || !is.numeric(x)) {
+  if (!is.matrix(x) || !(is.numeric(x) || is.character(x))) {
     stop("`x` must be a run of `simulate_trajectories()` or a numeric matrix of states.",
          call. = FALSE)
   }
-  if (is.null(states)) states <- sort(unique(as.vector(x)), na.last = TRUE)
+  if (is.null(states)) states <- states_in_run(x)
   refuse_repeated_states(states)
   steps <- trajectory_steps(x)
   counts <- vapply(seq_len(ncol(x)), function(s) {
@@ -44,6 +45,15 @@ state_occupancy <- function(x, states = NULL) {
   occupancy$share <- if (nrow(x) > 0L) occupancy$count / nrow(x) else rep(NA_real_, nrow(occupancy))
   structure(occupancy, class = c("mervak_occupancy", "data.frame"),
             units = nrow(x))
+}
+
+# The states that occur in `x`: codes in increasing order, or labels in the
+# order of the run's `states` followed by "-1"; NA last.
+states_in_run <- function(x) {
+  found <- unique(as.vector(x))
+  if (!is.character(x)) return(sort(found, na.last = TRUE))
+  order <- unique(c(attr(x, "states"), sort(found)))
+  c(intersect(order, found), if (anyNA(found)) NA_character_)
 }
 
 # Each state is counted once: a repeated one would take the units of the

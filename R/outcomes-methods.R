@@ -264,6 +264,7 @@ order_frame <- function(frame, keys, x) {
   keys_values <- lapply(keys, function(k) {
     if (k == "strategy") match(frame$strategy, x$strategies)
     else if (k == "outcome") match(frame$outcome, x$outcomes)
+    else if (k %in% c("state", "from", "to")) match(frame[[k]], x$states)
     else frame[[k]]
   })
   frame <- frame[do.call(order, keys_values), , drop = FALSE]

@@ -43,8 +43,10 @@
 #' of 5 at step 2 adds `5/1.21 = 4.13` to each.
 #'
 #' @inheritParams simulate_trajectories
-#' @param start_codes Integer codes of the units at the start, one per unit;
-#'   every strategy starts from them.
+#' @param start_codes Integer codes of the units at the start, one per unit
+#'   (or their labels, with matrices whose states have names; see
+#'   [simulate_trajectories()]); every strategy starts from them. Results
+#'   then show the states by their labels, and values name them by labels.
 #' @param strategies A named list of strategies made by [strategy()], or one
 #'   strategy.
 #' @param groups `NULL` (one group), or a factor (or a vector turned into
@@ -112,7 +114,9 @@ simulate_outcomes <- function(start_codes, steps, strategies, groups = NULL,
                          to_codes, discount, match.arg(timing), check_matrices)
   results <- outcome_pass(setup, keep == "trajectories")
   x <- outcome_result(setup, results, "mervak_outcomes")
-  if (keep == "trajectories") x$trajectories <- lapply(results, `[[`, "trajectories")
+  if (keep == "trajectories") {
+    x$trajectories <- lapply(results, function(r) name_trajectories(r$trajectories, setup$labels))
+  }
   x
 }
 
@@ -158,17 +162,20 @@ simulate_strategies <- function(setup) {
 outcome_setup <- function(start_codes, steps, strategies, groups, from_codes,
                           to_codes, discount, timing, check_matrices) {
   strategies <- check_strategies(strategies)
-  start_codes <- read_start_codes(start_codes)
+  read <- read_states(start_codes, strategies, from_codes, to_codes)
+  start_codes <- read$start_codes
   steps <- check_steps(steps)
   groups <- check_groups(groups, length(start_codes))
   group_levels <- levels(groups)
   plans <- lapply(names(strategies), function(name) {
     in_strategy(name, check_simulation_matrices(
       strategies[[name]]$transition_matrix, steps, groups, from_codes, to_codes,
-      check_matrices
+      check_matrices, states = read$labels
     ))
   })
-  for (plan in unique(plans)) warn_codes_without_row(start_codes, plan, groups, steps)
+  for (plan in unique(plans)) {
+    warn_codes_without_row(start_codes, plan, groups, steps, read$labels)
+  }
   codes <- unique(c(start_codes, unlist(lapply(plans, plan_codes))))
   states <- c(sort(unique(c(codes[!is.na(codes)], -1L))), NA_integer_)
   outcomes <- unique(unlist(lapply(strategies, strategy_outcomes)))
@@ -176,12 +183,13 @@ outcome_setup <- function(start_codes, steps, strategies, groups, from_codes,
   discount <- check_discount(discount, outcomes)
   tables <- lapply(names(strategies), function(name) {
     value_tables(strategies[[name]], name, plan_codes(plans[[match(name, names(strategies))]]),
-                 outcomes, states, steps, group_levels)
+                 outcomes, states, steps, group_levels, read$labels)
   })
   list(
     strategies = names(strategies), strategy_list = strategies,
     outcomes = outcomes, states = states, steps = steps,
     start_codes = start_codes, units = length(start_codes), groups = groups,
+    labels = read$labels,
     unit_groups = if (is.null(groups)) rep(1L, length(start_codes)) else as.integer(groups),
     group_levels = group_levels, plans = plans, tables = tables,
     discount = discount, timing = timing,
@@ -277,7 +285,7 @@ outcome_weights <- function(steps, discount, timing) {
 # being in a state at a step, and `transition`, an array groups x states x
 # states of the value of a move (NULL when the outcome has none).
 value_tables <- function(strategy, name, codes, outcomes, states, steps,
-                         group_levels) {
+                         group_levels, labels = NULL) {
   groups <- max(1L, length(group_levels))
   tables <- lapply(outcomes, function(outcome) {
     state <- array(0, c(groups, length(states), steps + 1L))
@@ -288,7 +296,7 @@ value_tables <- function(strategy, name, codes, outcomes, states, steps,
       by_group <- tables_by_group(given, where, group_levels)
       for (g in seq_len(groups)) {
         state[g, , ] <- state_value_table(by_group[[g]], by_group_where(where, group_levels, g),
-                                          codes, states, steps)
+                                          codes, states, steps, labels)
       }
     }
     given <- strategy$transition_values[[outcome]]
@@ -299,8 +307,8 @@ value_tables <- function(strategy, name, codes, outcomes, states, steps,
       for (g in seq_len(groups)) {
         m <- by_group[[g]]
         at <- by_group_where(where, group_levels, g)
-        from <- state_positions(rownames(m), at, codes, states)
-        to <- state_positions(colnames(m), at, codes, states)
+        from <- state_positions(rownames(m), at, codes, states, labels)
+        to <- state_positions(colnames(m), at, codes, states, labels)
         transition[g, from, to] <- m
       }
     }
@@ -330,7 +338,7 @@ by_group_where <- function(where, group_levels, g) {
 }
 
 # A states x steps table of the values of states.
-state_value_table <- function(given, where, codes, states, steps) {
+state_value_table <- function(given, where, codes, states, steps, labels) {
   table <- matrix(0, length(states), steps + 1L)
   if (is.matrix(given)) {
     if (ncol(given) != steps + 1L) {
@@ -339,16 +347,19 @@ state_value_table <- function(given, where, codes, states, steps) {
         where, ncol(given), steps, steps + 1L
       ), call. = FALSE)
     }
-    table[state_positions(rownames(given), where, codes, states), ] <- given
+    table[state_positions(rownames(given), where, codes, states, labels), ] <- given
   } else {
-    table[state_positions(names(given), where, codes, states), ] <- given
+    table[state_positions(names(given), where, codes, states, labels), ] <- given
   }
   table
 }
 
-state_positions <- function(names, where, codes, states) {
-  given <- as.integer(names)
+# Positions in `states` of the states that values name: by their codes, or
+# in a run of labelled states by their labels.
+state_positions <- function(names, where, codes, states, labels = NULL) {
+  given <- if (is.null(labels)) as.integer(names) else match(names, labels)
   unknown <- setdiff(given, codes)
+  if (!is.null(labels)) unknown <- names[is.na(given) | given %in% unknown]
   if (length(unknown) > 0L) {
     stop(sprintf("%s gives a value for the state(s) %s, which no transition matrix of the strategy has.",
                  where, paste(unknown, collapse = ", ")), call. = FALSE)
@@ -404,7 +415,8 @@ accumulate_outcomes <- function(trajectories, setup, tables) {
 outcome_result <- function(setup, results, class) {
   strategies <- setup$strategies
   outcomes <- setup$outcomes
-  labels <- state_labels(setup$states)
+  named_states <- name_states(setup$states, setup$labels)
+  labels <- state_labels(named_states)
   steps <- 0:setup$steps
   gather <- function(element, dims, dimnames) {
     array(unlist(lapply(results, `[[`, element)), dims, dimnames)
@@ -414,7 +426,7 @@ outcome_result <- function(setup, results, class) {
   n_s <- length(labels)
   by_step <- list(step = steps, outcome = outcomes, strategy = strategies)
   x <- list(
-    strategies = strategies, outcomes = outcomes, states = setup$states,
+    strategies = strategies, outcomes = outcomes, states = named_states,
     units = setup$units, steps = setup$steps, discount = setup$discount,
     timing = setup$timing,
     totals = if (!is.null(results[[1]]$totals)) {

@@ -50,8 +50,9 @@ quantile_name <- function(p) paste0("q", format(100 * p, trim = TRUE, digits = 7
 # Shares as an array of steps x states x replications, with every state of
 # any replication (0 where a replication has none of it).
 share_array <- function(occupancy) {
-  states <- sort(unique(unlist(lapply(occupancy, `[[`, "state"))),
-                 na.last = TRUE)
+  states <- unique(unlist(lapply(occupancy, `[[`, "state")))
+  # Codes in increasing order; labels in the order of the runs' tables.
+  if (!is.character(states)) states <- sort(states, na.last = TRUE)
   steps <- unique(occupancy[[1]]$step)
   shares <- array(0, c(length(steps), length(states), length(occupancy)),
                   dimnames = list(steps, state_labels(states), NULL))

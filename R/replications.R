@@ -61,8 +61,9 @@
 #' @param transition_matrix A numeric matrix of transition weights, or a list
 #'   of them (see [simulate_trajectories()]); or strategies (see the section
 #'   on outcomes).
-#' @param start_codes Integer codes of the units at the start, one per unit;
-#'   every replication starts from them.
+#' @param start_codes Integer codes of the units at the start, one per unit
+#'   (or their labels, with matrices whose states have names); every
+#'   replication starts from them.
 #' @param replications Number of replications: a single whole number of 1
 #'   or more.
 #' @param which The replications to run, as numbers between 1 and
@@ -146,15 +147,17 @@ simulate_replications <- function(start_codes, steps, transition_matrix,
   }
   # Fail here, before any work is sent out and before the generator is
   # used, on arguments that no unit could run with.
-  start_codes <- read_start_codes(start_codes)
+  read <- read_states(start_codes, list(transition_matrix), from_codes, to_codes)
+  start_codes <- read$start_codes
   replications <- check_replications(replications)
   which <- check_which(which, replications)
   steps <- check_steps(steps)
   groups <- check_groups(groups, length(start_codes))
-  states <- check_states(states)
+  states <- check_states(states, read$labels)
   plan <- check_simulation_matrices(transition_matrix, steps, groups,
-                                    from_codes, to_codes, check_matrices)
-  warn_codes_without_row(start_codes, plan, groups, steps)
+                                    from_codes, to_codes, check_matrices,
+                                    states = read$labels)
+  warn_codes_without_row(start_codes, plan, groups, steps, read$labels)
   base_seed <- base_stream_seed(seed)
   # From here on the caller's generator is left as it is now, whatever the
   # back end does in this session.
@@ -166,7 +169,8 @@ simulate_replications <- function(start_codes, steps, transition_matrix,
     keep = keep, states = states
   )
   gather_replications(tasks, results, which, keep, states,
-                      units = length(start_codes), steps = steps)
+                      units = length(start_codes), steps = steps,
+                      labels = read$labels)
 }
 
 #' Units per chunk: each chunk of a replication draws from its own stream.
@@ -185,9 +189,13 @@ check_replications <- function(replications) {
   as.integer(replications)
 }
 
-# The states to count: NULL, or distinct codes.
-check_states <- function(states) {
+# The states to count: NULL, or distinct codes (given as labels in a run of
+# labelled states).
+check_states <- function(states, labels = NULL) {
   if (is.null(states)) return(NULL)
+  if (!is.null(labels)) {
+    return(codes_of_state_labels(refuse_repeated_states(states), labels, "states"))
+  }
   refuse_repeated_states(read_whole_codes(states, "states", "state"))
 }
 
@@ -273,12 +281,13 @@ add_counts <- function(chunks, states) {
   list(states = states, counts = total)
 }
 
-# The table state_occupancy() makes, from counts by state and step.
-occupancy_from_counts <- function(counts, units) {
+# The table state_occupancy() makes, from counts by state and step; states
+# shown by their labels in a run of labelled states.
+occupancy_from_counts <- function(counts, units, labels = NULL) {
   steps <- as.integer(colnames(counts$counts))
   occupancy <- data.frame(
     step = rep(steps, each = length(counts$states)),
-    state = rep(counts$states, times = length(steps)),
+    state = rep(name_states(counts$states, labels), times = length(steps)),
     count = as.vector(counts$counts)
   )
   occupancy$share <- if (units > 0L) {
@@ -291,7 +300,7 @@ occupancy_from_counts <- function(counts, units) {
 }
 
 gather_replications <- function(tasks, results, which, keep, states, units,
-                                steps) {
+                                steps, labels = NULL) {
   by_replication <- split(seq_along(tasks),
                           factor(vapply(tasks, `[[`, integer(1), "replication"),
                                  levels = which))
@@ -300,12 +309,13 @@ gather_replications <- function(tasks, results, which, keep, states, units,
     trajectories <- lapply(by_replication, function(i) {
       run <- do.call(rbind, lapply(results[i], unclass))
       class(run) <- c("mervak_trajectories", "matrix", "array")
-      run
+      name_trajectories(run, labels)
     })
-    occupancy <- lapply(trajectories, state_occupancy, states = states)
+    occupancy <- lapply(trajectories, state_occupancy,
+                        states = if (!is.null(states)) name_states(states, labels))
   } else {
     occupancy <- lapply(by_replication, function(i) {
-      occupancy_from_counts(add_counts(results[i], states), units)
+      occupancy_from_counts(add_counts(results[i], states), units, labels)
     })
   }
   structure(list(

@@ -94,6 +94,8 @@ check_groups <- function(groups, units) {
 #' @param from_codes,to_codes Codes of every matrix's rows and columns, or
 #'   `NULL` for each matrix's dimnames.
 #' @param check `TRUE` for every rule, `FALSE` for the ones always kept.
+#' @param states `NULL` when the states are integer codes, or the labels of
+#'   a labelled run (see `read_states()`).
 #' @returns The plan, invisibly: a list with `matrices`, `from_codes`,
 #'   `to_codes` (lists, one element per matrix), `where` (how messages
 #'   name each matrix, see `matrix_labels()`), `table_index` (groups x
@@ -102,12 +104,12 @@ check_groups <- function(groups, units) {
 #' @noRd
 check_simulation_matrices <- function(transition_matrix, steps, groups = NULL,
                                       from_codes = NULL, to_codes = NULL,
-                                      check = TRUE) {
+                                      check = TRUE, states = NULL) {
   if (!isTRUE(check) && !isFALSE(check)) {
     stop("`check_matrices` must be TRUE or FALSE.", call. = FALSE)
   }
   plan <- trajectory_plan(transition_matrix, steps, levels(groups),
-                          from_codes, to_codes)
+                          from_codes, to_codes, states)
   problems <- plan_problems(plan, check)
   if (nrow(problems) > 0L) {
     stop(structure(
@@ -359,7 +361,8 @@ describe_plan_problems <- function(problems, check) {
 
 # Warns about units whose start code names no row of the matrix their first
 # step draws from: they get -1 there. Units already at -1 have left.
-warn_codes_without_row <- function(start_codes, plan, groups, steps) {
+warn_codes_without_row <- function(start_codes, plan, groups, steps,
+                                   labels = NULL) {
   if (steps == 0L || length(start_codes) == 0L) return(invisible())
   unit_group <- if (is.null(groups)) rep.int(1L, length(start_codes)) else as.integer(groups)
   unit_rows <- plan$from_ids[plan$table_index[, 1]][unit_group]
@@ -378,7 +381,7 @@ warn_codes_without_row <- function(start_codes, plan, groups, steps) {
     list(message = sprintf(
       "%d unit%s start%s in a state with no row in `transition_matrix` (code%s %s%s) and get the code -1 at the first step.",
       sum(no_row), if (sum(no_row) == 1L) "" else "s", if (sum(no_row) == 1L) "s" else "",
-      if (length(codes) == 1L) "" else "s", paste(state_labels(shown), collapse = ", "), more
+      if (length(codes) == 1L) "" else "s", paste(state_labels(name_states(shown, labels)), collapse = ", "), more
     ), call = NULL)
   ))
   invisible()

@@ -31,6 +31,8 @@
 #'
 #' Codes are checked against the transition matrices when the strategy is
 #' run: a value for a code that no matrix of the strategy has is an error.
+#' When the matrices name their states by labels (see
+#' [simulate_trajectories()]), values are named by the same labels.
 #'
 #' @inheritParams simulate_trajectories
 #' @param values A named list with the values of states for each outcome
@@ -58,9 +60,10 @@ strategy <- function(transition_matrix, values = list(),
     stop("`transition_matrix` must be a matrix or a list of matrices.",
          call. = FALSE)
   }
-  check_outcome_list(values, "values", check_state_values)
+  labelled <- !is.null(state_labels_of(list(transition_matrix)))
+  check_outcome_list(values, "values", check_state_values, labelled)
   check_outcome_list(transition_values, "transition_values",
-                     check_transition_value_matrix)
+                     check_transition_value_matrix, labelled)
   structure(list(transition_matrix = transition_matrix, values = values,
                  transition_values = transition_values),
             class = "mervak_strategy")
@@ -90,7 +93,7 @@ strategy_outcomes <- function(x) {
 
 # A named list, one element per outcome, each element a table or a list of
 # tables by group; `check_table(table, where)` checks one table.
-check_outcome_list <- function(x, arg, check_table) {
+check_outcome_list <- function(x, arg, check_table, labelled) {
   if (!is.list(x) || is.data.frame(x)) {
     stop(sprintf("`%s` must be a list with one element per outcome.", arg),
          call. = FALSE)
@@ -115,39 +118,51 @@ check_outcome_list <- function(x, arg, check_table) {
                      where), call. = FALSE)
       }
       for (g in groups) {
-        check_table(element[[g]], sprintf("%s$%s", where, encodeString(g, quote = "`")))
+        check_table(element[[g]], sprintf("%s$%s", where, encodeString(g, quote = "`")),
+                    labelled)
       }
     } else {
-      check_table(element, where)
+      check_table(element, where, labelled)
     }
   }
   invisible()
 }
 
-check_state_values <- function(x, where) {
+check_state_values <- function(x, where, labelled) {
   if (!is.numeric(x) || is.data.frame(x) || (!is.null(dim(x)) && !is.matrix(x))) {
     stop(sprintf("%s must be a numeric vector named by state codes or a numeric matrix.",
                  where), call. = FALSE)
   }
   codes <- if (is.matrix(x)) rownames(x) else names(x)
-  check_value_codes(codes, where, if (is.matrix(x)) "row names" else "names")
+  check_value_codes(codes, where, if (is.matrix(x)) "row names" else "names", labelled)
   check_finite(x, where)
 }
 
-check_transition_value_matrix <- function(x, where) {
+check_transition_value_matrix <- function(x, where, labelled) {
   if (!is.matrix(x) || !is.numeric(x)) {
     stop(sprintf("%s must be a numeric matrix with codes as row and column names.",
                  where), call. = FALSE)
   }
-  check_value_codes(rownames(x), where, "row names")
-  check_value_codes(colnames(x), where, "column names")
+  check_value_codes(rownames(x), where, "row names", labelled)
+  check_value_codes(colnames(x), where, "column names", labelled)
   check_finite(x, where)
 }
 
-check_value_codes <- function(codes, where, what) {
+# Names of values: state codes, or with `labelled` (the strategy's matrices
+# name their states by labels) labels, each given once; checked against the
+# matrices when the strategy is run.
+check_value_codes <- function(codes, where, what, labelled = FALSE) {
   if (is.null(codes)) {
-    stop(sprintf("%s has no %s: give the state codes as %s.", where, what, what),
+    stop(sprintf("%s has no %s: give the state %s as %s.", where, what,
+                 if (labelled) "labels" else "codes", what),
          call. = FALSE)
+  }
+  if (labelled) {
+    if (anyNA(codes) || anyDuplicated(codes)) {
+      stop(sprintf("%s must give each state once in its %s, and no NA.", where, what),
+           call. = FALSE)
+    }
+    return(invisible())
   }
   read <- suppressWarnings(as.integer(codes))
   bad <- !grepl("^\\s*[-+]?[0-9]+\\s*$", codes) | is.na(read)

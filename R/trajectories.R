@@ -44,6 +44,18 @@
 #' from its row and column names unless `from_codes` and `to_codes` are
 #' given (they then apply to every matrix).
 #'
+#' @section States with names:
+#' Matrices may name their states by any labels (`"H"`, `"S1"`, ...) in
+#' place of integer codes: when some row or column name of the run's
+#' matrices is not an integer (and neither `from_codes` nor `to_codes` is
+#' given), every name is read as a label. The start states are then given
+#' as labels, as text or as a factor, and the run is a character matrix of
+#' labels (`"-1"` for units with no row), with the labels in their order as
+#' its attribute `states`. The draws are those of the same matrices named by
+#' the codes 1, 2, ... in the order the labels first appear (row names, then
+#' column names, matrix after matrix). With integer names nothing changes,
+#' and a factor is read by its labels as integer codes.
+#'
 #' @section Resuming a run:
 #' The last column of a run is a valid start for the next, and passing the
 #' run itself as `start_codes` continues it, numbering the new steps on from
@@ -51,9 +63,10 @@
 #' numbers). With the generator left as the first run left it, two runs
 #' of 20 and 30 steps give what one run of 50 steps gives.
 #'
-#' @param start_codes Integer codes of the units at the start, one per unit;
-#'   or a run returned by `simulate_trajectories()`, whose last states are
-#'   then the start.
+#' @param start_codes Integer codes of the units at the start, one per unit
+#'   (or their labels, with matrices whose states have names); or a run
+#'   returned by `simulate_trajectories()`, whose last states are then the
+#'   start.
 #' @param steps Number of steps: a single whole number of 0 or more.
 #' @param transition_matrix A numeric matrix of transition weights with one
 #'   row per state to move from and one column per state to move to, or a
@@ -85,6 +98,11 @@
 #' more <- simulate_trajectories(run, steps = 10, health_transitions)
 #' colnames(more)
 #'
+#' # States named by labels.
+#' named <- health_transitions
+#' dimnames(named) <- list(c("H", "S1", "S2", "D"), c("H", "S1", "S2", "D"))
+#' simulate_trajectories(c("H", "S1"), steps = 3, named)
+#'
 #' # Two groups with their own matrices.
 #' safer <- health_transitions
 #' safer[1, ] <- c(0.95, 0.04, 0.01, 0)
@@ -100,13 +118,15 @@ simulate_trajectories <- function(start_codes, steps, transition_matrix,
     first_step <- last_step(start_codes)
     start_codes <- unclass(start_codes)[, ncol(start_codes)]
   }
-  start_codes <- read_start_codes(start_codes)
+  read <- read_states(start_codes, list(transition_matrix), from_codes, to_codes)
+  start_codes <- read$start_codes
   steps <- check_steps(steps)
   groups <- check_groups(groups, length(start_codes))
   plan <- check_simulation_matrices(transition_matrix, steps, groups,
-                                    from_codes, to_codes, check_matrices)
-  warn_codes_without_row(start_codes, plan, groups, steps)
-  run_plan(start_codes, steps, plan, groups, first_step)
+                                    from_codes, to_codes, check_matrices,
+                                    states = read$labels)
+  warn_codes_without_row(start_codes, plan, groups, steps, read$labels)
+  name_trajectories(run_plan(start_codes, steps, plan, groups, first_step), read$labels)
 }
 
 # The step numbers of a run's columns: its column names when they spell
@@ -139,7 +159,7 @@ print.mervak_trajectories <- function(x, ..., n = 6L) {
     shown <- shown[, keep, drop = FALSE]
     cat("(first and last six steps)\n")
   }
-  print(shown)
+  print(if (is.character(shown)) noquote(shown) else shown)
   if (nrow(states) > n) cat(sprintf("... and %d more units\n", nrow(states) - n))
   invisible(x)
 }
@@ -157,8 +177,9 @@ describe_steps <- function(steps) {
 #' @param row.names,optional Ignored; for compatibility with the generic.
 #' @param ... Ignored.
 #' @returns A data frame with one row per unit and step and the columns
-#'   `unit` (the unit's row in `x`), `step` and `state`, ordered by step and,
-#'   within a step, by unit.
+#'   `unit` (the unit's row in `x`), `step` and `state` (a code, or for a
+#'   run of labelled states a label), ordered by step and, within a step, by
+#'   unit.
 #' @export
 #' @examples
 #' set.seed(1)

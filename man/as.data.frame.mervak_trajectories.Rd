@@ -15,8 +15,9 @@
 }
 \value{
 A data frame with one row per unit and step and the columns
-\code{unit} (the unit's row in \code{x}), \code{step} and \code{state}, ordered by step and,
-within a step, by unit.
+\code{unit} (the unit's row in \code{x}), \code{step} and \code{state} (a code, or for a
+run of labelled states a label), ordered by step and, within a step, by
+unit.
 }
 \description{
 Trajectories as a long data frame

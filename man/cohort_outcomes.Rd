@@ -17,7 +17,7 @@ cohort_outcomes(
 )
 }
 \arguments{
-\item{start_codes}{Integer codes of the units at the start, one per unit:
+\item{start_codes}{Integer codes (or labels) of the units at the start, one per unit:
 their shares (by group) are the cohort's start. Only the shares matter,
 so one unit per state and group in the right proportions will do.}
 

@@ -18,8 +18,10 @@ simulate_outcomes(
 )
 }
 \arguments{
-\item{start_codes}{Integer codes of the units at the start, one per unit;
-every strategy starts from them.}
+\item{start_codes}{Integer codes of the units at the start, one per unit
+(or their labels, with matrices whose states have names; see
+\code{\link[=simulate_trajectories]{simulate_trajectories()}}); every strategy starts from them. Results
+then show the states by their labels, and values name them by labels.}
 
 \item{steps}{Number of steps: a single whole number of 0 or more.}
 

@@ -22,8 +22,9 @@ simulate_replications(
 )
 }
 \arguments{
-\item{start_codes}{Integer codes of the units at the start, one per unit;
-every replication starts from them.}
+\item{start_codes}{Integer codes of the units at the start, one per unit
+(or their labels, with matrices whose states have names); every
+replication starts from them.}
 
 \item{steps}{Number of steps: a single whole number of 0 or more.}
 

@@ -15,9 +15,10 @@ simulate_trajectories(
 )
 }
 \arguments{
-\item{start_codes}{Integer codes of the units at the start, one per unit;
-or a run returned by \code{simulate_trajectories()}, whose last states are
-then the start.}
+\item{start_codes}{Integer codes of the units at the start, one per unit
+(or their labels, with matrices whose states have names); or a run
+returned by \code{simulate_trajectories()}, whose last states are then the
+start.}
 
 \item{steps}{Number of steps: a single whole number of 0 or more.}
 
@@ -95,6 +96,20 @@ from its row and column names unless \code{from_codes} and \code{to_codes} are
 given (they then apply to every matrix).
 }
 
+\section{States with names}{
+
+Matrices may name their states by any labels (\code{"H"}, \code{"S1"}, ...) in
+place of integer codes: when some row or column name of the run's
+matrices is not an integer (and neither \code{from_codes} nor \code{to_codes} is
+given), every name is read as a label. The start states are then given
+as labels, as text or as a factor, and the run is a character matrix of
+labels (\code{"-1"} for units with no row), with the labels in their order as
+its attribute \code{states}. The draws are those of the same matrices named by
+the codes 1, 2, ... in the order the labels first appear (row names, then
+column names, matrix after matrix). With integer names nothing changes,
+and a factor is read by its labels as integer codes.
+}
+
 \section{Resuming a run}{
 
 The last column of a run is a valid start for the next, and passing the
@@ -114,6 +129,11 @@ head(as.data.frame(run))
 # Carry on for ten more steps.
 more <- simulate_trajectories(run, steps = 10, health_transitions)
 colnames(more)
+
+# States named by labels.
+named <- health_transitions
+dimnames(named) <- list(c("H", "S1", "S2", "D"), c("H", "S1", "S2", "D"))
+simulate_trajectories(c("H", "S1"), steps = 3, named)
 
 # Two groups with their own matrices.
 safer <- health_transitions

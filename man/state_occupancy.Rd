@@ -9,7 +9,8 @@ state_occupancy(x, states = NULL)
 \arguments{
 \item{x}{A run returned by \code{\link[=simulate_trajectories]{simulate_trajectories()}}, or any integer
 matrix of states with one row per unit and one column per step (column
-names, when they are numbers, give the steps).}
+names, when they are numbers, give the steps); or a run of labelled
+states (a character matrix), whose states are counted by label.}
 
 \item{states}{The states to count, in the order to show them. By default
 every code that occurs in \code{x}, in increasing order, with \code{-1} (units

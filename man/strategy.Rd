@@ -58,6 +58,8 @@ outcome may have values of states, values of transitions or both.
 
 Codes are checked against the transition matrices when the strategy is
 run: a value for a code that no matrix of the strategy has is an error.
+When the matrices name their states by labels (see
+\code{\link[=simulate_trajectories]{simulate_trajectories()}}), values are named by the same labels.
 }
 
 \examples{
