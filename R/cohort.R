@@ -68,11 +68,9 @@ cohort_strategy <- function(setup, plan, tables) {
   expanded <- lapply(seq_along(plan$matrices), function(i) {
     state_matrix(plan$matrices[[i]], plan$from_codes[[i]], plan$to_codes[[i]], states)
   })
-  shares <- matrix(0, n_g, n_s)
   start <- match(setup$start_codes, states)
-  for (g in seq_len(n_g)) {
-    shares[g, ] <- tabulate(start[setup$unit_groups == g], n_s) / setup$units
-  }
+  cells <- setup$unit_groups + n_g * (start - 1L)
+  shares <- matrix(tabulate(cells, n_g * n_s) / setup$units, n_g, n_s)
   state_values <- transition_values <- matrix(
     0, steps + 1L, length(outcomes), dimnames = list(step = 0:steps, outcome = outcomes)
   )

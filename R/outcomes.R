@@ -293,23 +293,38 @@ value_tables <- function(strategy, name, codes, outcomes, states, steps,
     given <- strategy$values[[outcome]]
     if (!is.null(given)) {
       where <- sprintf("`values$%s` of strategy \"%s\"", outcome, name)
-      by_group <- tables_by_group(given, where, group_levels)
-      for (g in seq_len(groups)) {
-        state[g, , ] <- state_value_table(by_group[[g]], by_group_where(where, group_levels, g),
-                                          codes, states, steps, labels)
+      if (!is.list(given)) {
+        # The same values for every group.
+        table <- state_value_table(given, where, codes, states, steps, labels)
+        state[] <- rep(table, each = groups)
+      } else {
+        by_group <- tables_by_group(given, where, group_levels)
+        for (g in seq_len(groups)) {
+          state[g, , ] <- state_value_table(by_group[[g]], by_group_where(where, group_levels, g),
+                                            codes, states, steps, labels)
+        }
       }
     }
     given <- strategy$transition_values[[outcome]]
     if (!is.null(given)) {
       where <- sprintf("`transition_values$%s` of strategy \"%s\"", outcome, name)
-      by_group <- tables_by_group(given, where, group_levels)
-      transition <- array(0, c(groups, length(states), length(states)))
-      for (g in seq_len(groups)) {
-        m <- by_group[[g]]
-        at <- by_group_where(where, group_levels, g)
+      transition_table <- function(m, at) {
+        table <- matrix(0, length(states), length(states))
         from <- state_positions(rownames(m), at, codes, states, labels)
         to <- state_positions(colnames(m), at, codes, states, labels)
-        transition[g, from, to] <- m
+        table[from, to] <- m
+        table
+      }
+      transition <- array(0, c(groups, length(states), length(states)))
+      if (!is.list(given)) {
+        # The same values for every group.
+        transition[] <- rep(transition_table(given, where), each = groups)
+      } else {
+        by_group <- tables_by_group(given, where, group_levels)
+        for (g in seq_len(groups)) {
+          transition[g, , ] <- transition_table(by_group[[g]],
+                                                by_group_where(where, group_levels, g))
+        }
       }
     }
     list(state = state, transition = transition)
