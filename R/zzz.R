@@ -1,0 +1,4 @@
+.onLoad <- function(libname, pkgname) {
+  register_autoplot_methods()
+  invisible()
+}
