@@ -89,7 +89,7 @@ ceac <- function(x, wtp = NULL, cost = "cost", effect = "qaly") {
   wtp <- check_wtp(wtp, tables)
   strategies <- colnames(tables$cost)
   shares <- vapply(wtp, function(lambda) {
-    best <- best_strategies(net_benefit(tables, lambda))
+    best <- best_strategies(nmb_by_set(tables, lambda))
     colMeans(best / rowSums(best))
   }, numeric(length(strategies)))
   shares <- matrix(shares, nrow = length(strategies))
@@ -132,7 +132,7 @@ evpi <- function(x, wtp = NULL, cost = "cost", effect = "qaly") {
   wtp <- check_wtp(wtp, tables)
   strategies <- colnames(tables$cost)
   values <- lapply(wtp, function(lambda) {
-    nmb <- net_benefit(tables, lambda)
+    nmb <- nmb_by_set(tables, lambda)
     means <- colMeans(nmb)
     list(evpi = mean(apply(nmb, 1L, max)) - max(means),
          best = strategies[which.max(means)])
@@ -145,7 +145,8 @@ evpi <- function(x, wtp = NULL, cost = "cost", effect = "qaly") {
   )
 }
 
-net_benefit <- function(tables, wtp) wtp * tables$effect - tables$cost
+# Net monetary benefit of each strategy (columns) in each set (rows).
+nmb_by_set <- function(tables, wtp) wtp * tables$effect - tables$cost
 
 # 1 for every strategy with the highest net benefit of its set, 0 elsewhere.
 best_strategies <- function(nmb) {
