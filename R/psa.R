@@ -110,9 +110,10 @@ as.data.frame.mervak_psa <- function(x, row.names = NULL, optional = FALSE,
 #'   frames
 #'   * `means`: per strategy and outcome, the mean of the per-set means,
 #'     their standard deviation over sets and the quantiles `probs`;
-#'   * `increments`: per strategy, the mean cost and effect over sets, the
-#'     differences against the reference and the incremental
-#'     cost-effectiveness ratio, with dominance said in words;
+#'   * `icer`: per strategy other than the reference, the differences in
+#'     mean cost and mean effect over sets against the reference and the
+#'     incremental cost-effectiveness ratio, with dominance said in words
+#'     (as in [summary.mervak_outcomes()]; see [icer_label()]);
 #'   * `variance`: the variance split (see below);
 #'   * `ceac`: the acceptability curve, as [ceac()] gives it;
 #'   * `evpi`: the expected value of perfect information, as [evpi()] gives
@@ -135,11 +136,12 @@ summary.mervak_psa <- function(object, wtp = NULL, cost = "cost",
   reference <- object$strategies[strategy_index(reference, object$strategies)]
   structure(list(
     means = psa_means(object, probs),
-    increments = psa_increments(tables, reference),
+    icer = icer_table(apply(object$mean, c(2, 3), mean), reference, cost,
+                      effect),
     variance = variance_split(object),
     ceac = ceac(object, wtp, cost, effect),
     evpi = evpi(object, wtp, cost, effect),
-    sets = length(object$sets),
+    sets = length(object$sets), probs = probs,
     cost = cost, effect = effect, reference = reference
   ), class = "mervak_psa_summary")
 }
@@ -161,12 +163,31 @@ psa_means <- function(x, probs) {
   grid
 }
 
+format_value <- function(x) formatC(x, digits = 4, format = "fg", big.mark = ",")
+
 #' @export
 print.mervak_psa_summary <- function(x, ...) {
   cat(sprintf("<mervak PSA summary over %s parameter sets>\n",
               format(x$sets, big.mark = ",")))
-  cat("\nMean over sets (cost: ", x$cost, ", effect: ", x$effect, "):\n", sep = "")
-  print(x$increments, row.names = FALSE)
+  cat(sprintf("\nMean over sets [%s%%, %s%% quantiles]:\n",
+              format(100 * min(x$probs)), format(100 * max(x$probs))))
+  means <- x$means
+  low <- means[[quantile_name(min(x$probs))]]
+  high <- means[[quantile_name(max(x$probs))]]
+  cells <- sprintf("%s [%s, %s]", format_value(means$mean),
+                   format_value(low), format_value(high))
+  print(noquote(matrix(cells, nrow = length(unique(means$strategy)),
+                       dimnames = list(strategy = unique(means$strategy),
+                                       outcome = unique(means$outcome)))),
+        right = TRUE)
+  cat(sprintf("\nAgainst %s (cost: %s, effect: %s):\n", x$reference, x$cost,
+              x$effect))
+  icer <- x$icer
+  print(data.frame(strategy = icer$strategy,
+                   incremental_cost = format_value(icer$incremental_cost),
+                   incremental_effect = format_value(icer$incremental_effect),
+                   comparison = icer$comparison),
+        row.names = FALSE, right = FALSE)
   cat("\nVariance of the per-set means: between sets (parameters) and within",
       "sets (Monte Carlo):\n")
   variance <- x$variance
@@ -185,25 +206,6 @@ print.mervak_psa_summary <- function(x, ...) {
                                       digits = 4))
   print(noquote(table), right = TRUE)
   invisible(x)
-}
-
-# Mean cost and effect over sets per strategy, differences against the
-# reference strategy and the ratio of the differences.
-psa_increments <- function(tables, reference) {
-  cost <- colMeans(tables$cost)
-  effect <- colMeans(tables$effect)
-  d_cost <- cost - cost[[reference]]
-  d_effect <- effect - effect[[reference]]
-  note <- ifelse(names(cost) == reference, "reference",
-          ifelse(d_effect >= 0 & d_cost <= 0 & (d_effect > 0 | d_cost < 0), "dominates",
-          ifelse(d_effect <= 0 & d_cost >= 0 & (d_effect < 0 | d_cost > 0), "dominated",
-          ifelse(d_effect == 0, "same effect",
-          ifelse(d_effect > 0, "more effective, costs more", "less effective, costs less")))))
-  icer <- ifelse(d_effect != 0 & !note %in% c("dominates", "dominated"),
-                 d_cost / d_effect, NA_real_)
-  data.frame(strategy = names(cost), cost = unname(cost), effect = unname(effect),
-             d_cost = unname(d_cost), d_effect = unname(d_effect),
-             icer = unname(icer), note = unname(note))
 }
 
 #' Probabilistic sensitivity analysis of a microsimulation

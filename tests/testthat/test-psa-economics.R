@@ -104,11 +104,11 @@ test_that("the summary gives means over sets, increments and the curves", {
   expect_s3_class(s, "mervak_psa_summary")
   cell <- s$means[s$means$strategy == "b" & s$means$outcome == "cost", ]
   expect_equal(c(cell$mean, cell$sd, cell$q50), c(40 / 3, sd(c(10, 20, 10)), 10))
-  increments <- s$increments
-  expect_identical(increments$strategy, c("a", "b", "c"))
-  expect_equal(increments$d_cost, c(0, 40 / 3, 25))
-  expect_equal(increments$d_effect, c(0, 0.25, 1.25 / 3))
-  expect_equal(increments$icer[2:3], c(160 / 3, 60))
+  icer <- s$icer
+  expect_identical(icer$strategy, c("b", "c"))
+  expect_equal(icer$incremental_cost, c(40 / 3, 25))
+  expect_equal(icer$incremental_effect, c(0.25, 1.25 / 3))
+  expect_equal(icer$icer, c(160 / 3, 60))
   expect_identical(s$ceac, ceac(psa, c(0, 100)))
   expect_identical(s$evpi, evpi(psa, c(0, 100)))
   expect_output(print(s), "EVPI")

@@ -1,6 +1,7 @@
 # The stream of parameter set k, chunk j: as for replications, from the
 # L'Ecuyer-CMRG seed that `seed` gives.
 set_stream <- function(seed, k, j = 1L) {
+  if (!exists(".Random.seed", envir = globalenv())) runif(1)
   old <- .Random.seed
   on.exit(assign(".Random.seed", old, envir = globalenv()))
   set.seed(seed, kind = "L'Ecuyer-CMRG", normal.kind = "Inversion",
@@ -12,6 +13,7 @@ set_stream <- function(seed, k, j = 1L) {
 }
 
 outcomes_from_stream <- function(stream, start_codes, ...) {
+  if (!exists(".Random.seed", envir = globalenv())) runif(1)
   old <- .Random.seed
   on.exit(assign(".Random.seed", old, envir = globalenv()))
   assign(".Random.seed", stream, envir = globalenv())
@@ -149,11 +151,9 @@ test_that("bad arguments are refused before any set runs", {
     list(args = list(seed = 1.5), error = "`seed` must be NULL or a single whole number.")
   )
   for (case in cases) {
-    args <- utils::modifyList(
-      list(parameters = sick_sets, model = sick_model, start_codes = rep(1L, 4),
-           steps = 2),
-      case$args
-    )
+    args <- list(parameters = sick_sets, model = sick_model,
+                 start_codes = rep(1L, 4), steps = 2)
+    args[names(case$args)] <- case$args
     set.seed(1)
     before <- .Random.seed
     expect_error(do.call(simulate_psa, args), case$error, fixed = TRUE)
