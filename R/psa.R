@@ -53,7 +53,11 @@ print.mervak_psa <- function(x, ...) {
 #'   Carlo standard error), followed by the parameters when asked for.
 #' @export
 #' @examples
-#' EXAMPLE_PSA
+#' sets <- draw_parameter_sets(20, list(p_hs1 = beta_dist(30, 170),
+#'                                      c_trt = gamma_dist(mean = 12000, sd = 1000)),
+#'                             seed = 1)
+#' psa <- simulate_psa(sets, function(p) do.call(sick_sicker, p),
+#'                     rep(1L, 200), steps = 30, discount = 0.03, seed = 1)
 #' head(as.data.frame(psa))
 #' head(as.data.frame(psa, parameters = TRUE))
 as.data.frame.mervak_psa <- function(x, row.names = NULL, optional = FALSE,
@@ -120,7 +124,11 @@ as.data.frame.mervak_psa <- function(x, row.names = NULL, optional = FALSE,
 #'     it.
 #' @export
 #' @examples
-#' EXAMPLE_PSA
+#' sets <- draw_parameter_sets(20, list(p_hs1 = beta_dist(30, 170),
+#'                                      c_trt = gamma_dist(mean = 12000, sd = 1000)),
+#'                             seed = 1)
+#' psa <- simulate_psa(sets, function(p) do.call(sick_sicker, p),
+#'                     rep(1L, 200), steps = 30, discount = 0.03, seed = 1)
 #' s <- summary(psa, wtp = c(0, 20000, 50000, 100000))
 #' s
 #' s$variance
@@ -180,14 +188,13 @@ print.mervak_psa_summary <- function(x, ...) {
                        dimnames = list(strategy = unique(means$strategy),
                                        outcome = unique(means$outcome)))),
         right = TRUE)
-  cat(sprintf("\nAgainst %s (cost: %s, effect: %s):\n", x$reference, x$cost,
-              x$effect))
+  cat("\nDifferences of the means over sets, and ICER:\n")
   icer <- x$icer
-  print(data.frame(strategy = icer$strategy,
-                   incremental_cost = format_value(icer$incremental_cost),
-                   incremental_effect = format_value(icer$incremental_effect),
-                   comparison = icer$comparison),
-        row.names = FALSE, right = FALSE)
+  signed <- function(v) paste0(ifelse(v > 0, "+", ""), format_value(v))
+  cat(sprintf("  %s vs %s: %s %s, %s %s: %s\n", icer$strategy, icer$reference,
+              signed(icer$incremental_cost), x$cost,
+              signed(icer$incremental_effect), x$effect, icer$comparison),
+      sep = "")
   cat("\nVariance of the per-set means: between sets (parameters) and within",
       "sets (Monte Carlo):\n")
   variance <- x$variance
@@ -279,6 +286,33 @@ print.mervak_psa_summary <- function(x, ...) {
 #'   [evpi()] and [psa_tables()] take it.
 #' @seealso [draw_parameter_sets()] for the parameter sets.
 #' @export
+#' @examples
+#' # Uncertain risk of falling sick and cost of the treatment.
+#' sets <- draw_parameter_sets(20, list(p_hs1 = beta_dist(30, 170),
+#'                                      c_trt = gamma_dist(mean = 12000, sd = 1000)),
+#'                             seed = 1)
+#' psa <- simulate_psa(sets, function(p) do.call(sick_sicker, p),
+#'                     rep(1L, 200), steps = 30, discount = 0.03, seed = 1)
+#' psa
+#' summary(psa, wtp = c(50000, 100000, 150000))
+#' plot(psa, wtp = 100000)
+#'
+#' # Set 7 on its own: the same as inside the full run.
+#' seventh <- simulate_psa(sets, function(p) do.call(sick_sicker, p),
+#'                         rep(1L, 200), steps = 30, discount = 0.03, seed = 1,
+#'                         sets = 7)
+#' identical(seventh$mean[1, , ], psa$mean[7, , ])
+#'
+#' \donttest{
+#' # The same on two background R sessions.
+#' if (requireNamespace("future.apply", quietly = TRUE)) {
+#'   future::plan(future::multisession, workers = 2)
+#'   on_two <- simulate_psa(sets, function(p) do.call(sick_sicker, p),
+#'                          rep(1L, 200), steps = 30, discount = 0.03, seed = 1)
+#'   future::plan(future::sequential)
+#'   identical(on_two, psa)
+#' }
+#' }
 simulate_psa <- function(parameters, model, start_codes, steps, groups = NULL,
                          from_codes = NULL, to_codes = NULL, discount = 0,
                          timing = c("every_step", "start", "end", "half_cycle"),
