@@ -25,7 +25,8 @@
 #' @param xlab,ylab,main Axis labels and title; `NULL` for the defaults of
 #'   the plot drawn.
 #' @param legend Where to put the legend (a keyword of [graphics::legend()]),
-#'   or `NULL` for none.
+#'   or `NULL` for none; by default top left on the plane, right of the
+#'   acceptability curve, none for EVPI.
 #' @param ... Further arguments to [graphics::plot()], which sets up the
 #'   axes; ignored by `autoplot()`.
 #' @returns `plot()`: `x`, invisibly. `autoplot()`: a ggplot object.
@@ -50,8 +51,12 @@ plot.mervak_psa <- function(x, type = c("plane", "ceac", "evpi"), wtp = NULL,
   type <- match.arg(type)
   if (type != "plane") {
     curve <- if (type == "ceac") ceac(x, wtp, cost, effect) else evpi(x, wtp, cost, effect)
-    graphics::plot(curve, col = col, xlab = xlab, ylab = ylab, main = main,
-                   legend = legend, ...)
+    if (missing(legend)) {
+      graphics::plot(curve, col = col, xlab = xlab, ylab = ylab, main = main, ...)
+    } else {
+      graphics::plot(curve, col = col, xlab = xlab, ylab = ylab, main = main,
+                     legend = legend, ...)
+    }
     return(invisible(x))
   }
   plane <- plane_points(x, cost, effect, reference)
@@ -66,8 +71,8 @@ plot.mervak_psa <- function(x, type = c("plane", "ceac", "evpi"), wtp = NULL,
     graphics::abline(0, lambda, lty = 2, col = "grey40")
   }
   index <- match(plane$points$strategy, plane$strategies)
-  graphics::points(plane$points$effect, plane$points$cost, pch = 16, cex = 0.5,
-                   col = grDevices::adjustcolor(col[index], alpha.f = 0.4))
+  graphics::points(plane$points$effect, plane$points$cost, pch = 16, cex = 0.8,
+                   col = grDevices::adjustcolor(col[index], alpha.f = 0.5))
   graphics::points(plane$means$effect, plane$means$cost, pch = 21, cex = 1.8,
                    bg = col, col = "black")
   if (!is.null(legend)) {
