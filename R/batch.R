@@ -14,6 +14,15 @@
 #' would in the per-unit loop. The arguments are converted and checked even
 #' when `values` has no rows.
 #'
+#' Weights are used exactly as [draw_next_state()] uses them: rows need not
+#' sum to 1 and are not checked. A draw whose running sum never reaches its
+#' uniform number keeps the column selected before it, column 1 for the
+#' one draw of `draw_next_state_batch()`. So a row of weights
+#' `c(0.3, 0.3)` (sum 0.6) sends about 70% of its units to column 1, and a
+#' row `1:4` sends every unit to column 1. Check a matrix with
+#' [check_transition_matrix()] first; [simulate_trajectories()] does so
+#' itself.
+#'
 #' @param values Numeric matrix of value vectors, one unit per row: each
 #'   row is read as the `values` of [draw_next_state()] (the unit's own
 #'   code, then the code of the row to move from, then further elements
@@ -38,11 +47,18 @@
 #'
 #' # Five draws for each unit.
 #' draw_next_states_batch(units, health_transitions, n = 5)
+#'
+#' # Weights are not checked: this row sums to 0.6, and a uniform number
+#' # above 0.6 keeps column 1, so about 70% of the units get code 10.
+#' short <- matrix(c(0.3, 0.3), 1, dimnames = list("1", c("10", "20")))
+#' table(draw_next_state_batch(cbind(0, rep(1, 1000)), short))
 draw_next_state_batch <- function(values, transition_matrix,
-                                  from_codes = row_codes(transition_matrix),
-                                  to_codes = column_codes(transition_matrix)) {
+                                  from_codes = NULL,
+                                  to_codes = NULL) {
   .Call(`_mervak_transition_function_batch`,
-        values, transition_matrix, from_codes, to_codes)
+        values, transition_matrix,
+        rows_or_names(from_codes, transition_matrix),
+        columns_or_names(to_codes, transition_matrix))
 }
 
 #' @rdname draw_next_state_batch
@@ -50,10 +66,12 @@ draw_next_state_batch <- function(values, transition_matrix,
 #'   (truncated toward zero).
 #' @export
 draw_next_states_batch <- function(values, transition_matrix, n = 1L,
-                                   from_codes = row_codes(transition_matrix),
-                                   to_codes = column_codes(transition_matrix)) {
+                                   from_codes = NULL,
+                                   to_codes = NULL) {
   .Call(`_mervak_transition_function_batch_n`,
-        values, transition_matrix, from_codes, to_codes, n)
+        values, transition_matrix,
+        rows_or_names(from_codes, transition_matrix),
+        columns_or_names(to_codes, transition_matrix), n)
 }
 
 #' Look up stored code sequences for every unit of a population in one call
@@ -84,7 +102,19 @@ draw_next_states_batch <- function(values, transition_matrix, n = 1L,
 #' rows <- list("3" = matrix(1:6, nrow = 2, dimnames = list(c("1", "2"), NULL)))
 #' lookup_patch_row_batch(rbind(c(3, 1), c(3, 2), c(3, 7)), rows, n = 4)
 lookup_patch_batch <- function(values, patches, n = 1L) {
-  .Call(`_mervak_transition_patches_batch`, values, patches, n)
+  patches_found <- .Call(`_mervak_transition_patches_batch`, values, patches, n)
+  # With units, the routine has refused a negative `n` already; without any
+  # it is refused here, as the other batch functions refuse it.
+  if (length(patches_found) == 0L) refuse_negative_count(n)
+  patches_found
+}
+
+# `n` has passed the routine's conversion to one integer by R's rules.
+refuse_negative_count <- function(n) {
+  count <- suppressWarnings(as.integer(n))
+  if (is.na(count) || count < 0L) {
+    stop("negative length vectors are not allowed", call. = FALSE)
+  }
 }
 
 #' @rdname lookup_patch_batch

@@ -137,13 +137,11 @@ read_codes <- function(given, names, what) {
     arg <- if (what == "row") "from_codes" else "to_codes"
     return(list(problem = sprintf("no %s names (name the %ss or give `%s`)", what, what, arg)))
   }
-  well_formed <- grepl("^\\s*[-+]?[0-9]+\\s*$", names)
-  codes <- suppressWarnings(as.integer(names))
-  bad <- !well_formed | is.na(codes)
+  codes <- parse_integer_names(names)
+  bad <- is.na(codes)
   if (any(bad)) {
     return(list(problem = sprintf(
-      "%s names that are not integer codes: %s", what,
-      paste(encodeString(names[bad], quote = "\""), collapse = ", ")
+      "%s names that are not integer codes: %s", what, quoted(names[bad])
     )))
   }
   list(codes = codes)
@@ -215,7 +213,7 @@ problem_headlines <- c(
   "no row" = "states that can be reached but not left (no row):"
 )
 
-describe_problems <- function(problems) {
+describe_problems <- function(problems, subject = "`transition_matrix`") {
   kinds <- unique(problems$problem)
   lines <- vapply(kinds, function(kind) {
     these <- problems[problems$problem == kind, , drop = FALSE]
@@ -225,7 +223,7 @@ describe_problems <- function(problems) {
     paste0("* ", problem_headlines[[kind]], " ", paste(shown, collapse = ", "), more)
   }, character(1))
   paste0(
-    sprintf("`transition_matrix` has %d problem%s:\n", nrow(problems),
+    sprintf("%s has %d problem%s:\n", subject, nrow(problems),
             if (nrow(problems) == 1L) "" else "s"),
     paste(lines, collapse = "\n")
   )

@@ -1,3 +1,15 @@
+# Integer codes spelled by names in decimal ("4", " 4", "+4" and "04" all
+# spell 4), NA where a name spells no 32-bit integer. The one reader of
+# integer names: dimnames of matrices, factor labels, step numbers.
+parse_integer_names <- function(names) {
+  names <- as.character(names)
+  codes <- suppressWarnings(as.integer(names))
+  codes[!grepl("^\\s*[-+]?[0-9]+\\s*$", names)] <- NA_integer_
+  codes
+}
+
+quoted <- function(x) paste(encodeString(as.character(x), quote = "\""), collapse = ", ")
+
 # Integer codes spelled by the row or column names of a matrix. Used as the
 # default `from_codes` and `to_codes` of the drawing functions.
 codes_from_names <- function(names, what, arg) {
@@ -7,13 +19,12 @@ codes_from_names <- function(names, what, arg) {
       what, arg, what
     ), call. = FALSE)
   }
-  well_formed <- grepl("^\\s*[-+]?[0-9]+\\s*$", names)
-  codes <- suppressWarnings(as.integer(names))
-  bad <- !well_formed | is.na(codes)
+  codes <- parse_integer_names(names)
+  bad <- is.na(codes)
   if (any(bad)) {
     stop(sprintf(
       "`transition_matrix` has %s names that are not integer codes: %s.",
-      what, paste(encodeString(names[bad], quote = "\""), collapse = ", ")
+      what, quoted(names[bad])
     ), call. = FALSE)
   }
   codes
@@ -25,4 +36,13 @@ row_codes <- function(transition_matrix) {
 
 column_codes <- function(transition_matrix) {
   codes_from_names(colnames(transition_matrix), "column", "to_codes")
+}
+
+# The given codes, or when they are NULL the codes the names spell.
+rows_or_names <- function(from_codes, transition_matrix) {
+  if (is.null(from_codes)) row_codes(transition_matrix) else from_codes
+}
+
+columns_or_names <- function(to_codes, transition_matrix) {
+  if (is.null(to_codes)) column_codes(transition_matrix) else to_codes
 }

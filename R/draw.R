@@ -19,10 +19,10 @@
 #'   part in the test for a value of 0 or less. See [mervak-package].
 #' @param transition_matrix Numeric matrix of transition weights, one row
 #'   per state to move from, one column per state to move to.
-#' @param from_codes Integer codes of the rows of `transition_matrix`. By
-#'   default the row names, which must spell integers.
-#' @param to_codes Integer codes of the columns of `transition_matrix`. By
-#'   default the column names, which must spell integers.
+#' @param from_codes Integer codes of the rows of `transition_matrix`, or
+#'   `NULL` (the default) for the codes the row names spell.
+#' @param to_codes Integer codes of the columns of `transition_matrix`, or
+#'   `NULL` (the default) for the codes the column names spell.
 #' @returns `draw_next_state()`: an integer of length 1, the drawn code, the
 #'   unit's own code when nothing was drawn, `-1` when the row code is not
 #'   in `from_codes`, or `NA`.
@@ -37,10 +37,12 @@
 #' # Ten draws from the row of state 2.
 #' draw_next_states(c(0, 2), health_transitions, n = 10)
 draw_next_state <- function(values, transition_matrix,
-                            from_codes = row_codes(transition_matrix),
-                            to_codes = column_codes(transition_matrix)) {
+                            from_codes = NULL,
+                            to_codes = NULL) {
   .Call(`_mervak_transition_function_single`,
-        values, transition_matrix, from_codes, to_codes)
+        values, transition_matrix,
+        rows_or_names(from_codes, transition_matrix),
+        columns_or_names(to_codes, transition_matrix))
 }
 
 #' @rdname draw_next_state
@@ -50,8 +52,10 @@ draw_next_state <- function(values, transition_matrix,
 #'   draws from the row, or `n` copies of the unit's own code or of `-1`.
 #' @export
 draw_next_states <- function(values, transition_matrix, n = 1L,
-                             from_codes = row_codes(transition_matrix),
-                             to_codes = column_codes(transition_matrix)) {
+                             from_codes = NULL,
+                             to_codes = NULL) {
   .Call(`_mervak_transition_function`,
-        values, transition_matrix, from_codes, to_codes, n)
+        values, transition_matrix,
+        rows_or_names(from_codes, transition_matrix),
+        columns_or_names(to_codes, transition_matrix), n)
 }

@@ -7,7 +7,7 @@
 #'   every code that occurs in `x`, in increasing order, with `-1` (units
 #'   with no row) and `NA` kept as states of their own. A state that never
 #'   occurs gets counts of 0; units in states not listed are left out of the
-#'   counts but not of the shares' denominator.
+#'   counts but not of the shares' denominator. Each state may be given once.
 #' @returns A data frame of class `mervak_occupancy` with one row per step
 #'   and state and the columns `step`, `state`, `count` (the number of units
 #'   in that state at that step) and `share` (count divided by the number of
@@ -30,8 +30,8 @@ state_occupancy <- function(x, states = NULL) {
          call. = FALSE)
   }
   if (is.null(states)) states <- sort(unique(as.vector(x)), na.last = TRUE)
-  steps <- suppressWarnings(as.integer(colnames(x)))
-  if (length(steps) != ncol(x) || anyNA(steps)) steps <- seq_len(ncol(x)) - 1L
+  refuse_repeated_states(states)
+  steps <- trajectory_steps(x)
   counts <- vapply(seq_len(ncol(x)), function(s) {
     tabulate(match(x[, s], states), nbins = length(states))
   }, integer(length(states)))
@@ -44,6 +44,17 @@ state_occupancy <- function(x, states = NULL) {
   occupancy$share <- if (nrow(x) > 0L) occupancy$count / nrow(x) else rep(NA_real_, nrow(occupancy))
   structure(occupancy, class = c("mervak_occupancy", "data.frame"),
             units = nrow(x))
+}
+
+# Each state is counted once: a repeated one would take the units of the
+# first and leave the others empty.
+refuse_repeated_states <- function(states) {
+  if (anyDuplicated(states)) {
+    stop(sprintf("`states` must not repeat a code: %s given more than once.",
+                 paste(state_labels(unique(states[duplicated(states)])), collapse = ", ")),
+         call. = FALSE)
+  }
+  states
 }
 
 # Shares (or counts) as a matrix with one row per step and one column per
@@ -60,20 +71,41 @@ state_labels <- function(states) ifelse(is.na(states), "NA", as.character(states
 
 #' @export
 print.mervak_occupancy <- function(x, ..., max_steps = 30L) {
-  units <- attr(x, "units")
-  complete <- nrow(x) == length(unique(x$step)) * length(unique(x$state))
-  if (is.null(units) || !complete) return(NextMethod())
+  if (!is_occupancy_table(x)) return(NextMethod())
   shares <- occupancy_table(x)
-  cat(sprintf("<mervak occupancy: %s units, %d steps, %d states>\n",
-              format(units, big.mark = ","), nrow(shares), ncol(shares)))
-  if (nrow(shares) > max_steps) {
-    shown <- unique(round(seq(1, nrow(shares), length.out = max_steps)))
-    shares <- shares[shown, , drop = FALSE]
-    cat(sprintf("(%d of the steps shown)\n", length(shown)))
-  }
+  steps <- rownames(shares)
+  cat(sprintf("<mervak occupancy: %s units, %s, %d states>\n",
+              format(attr(x, "units"), big.mark = ","),
+              if (nrow(x) == 0L) "no states counted" else describe_steps(steps),
+              ncol(shares)))
+  if (nrow(x) == 0L) return(invisible(x))
   cat("Share of units in each state, %:\n")
-  print(round(100 * shares, 1))
+  print_elided(format(round(100 * shares, 1)), max_steps)
   invisible(x)
+}
+
+# A table of step x state, complete, with the attributes the methods need.
+is_occupancy_table <- function(x) {
+  all(c("step", "state", "share") %in% names(x)) && !is.null(attr(x, "units")) &&
+    nrow(x) == length(unique(x$step)) * length(unique(x$state))
+}
+
+# Prints a character table of steps, the first and last rows when there are
+# more than `max_rows`, with a row of "..." where the others are left out.
+print_elided <- function(table, max_rows) {
+  if (nrow(table) > max_rows) {
+    head_rows <- ceiling(max_rows / 2)
+    tail_rows <- max_rows - head_rows
+    left_out <- nrow(table) - max_rows
+    cat(sprintf("(%d of the steps shown; the %d at ... left out)\n", max_rows, left_out))
+    table <- rbind(
+      table[seq_len(head_rows), , drop = FALSE],
+      "..." = rep("...", ncol(table)),
+      table[nrow(table) - rev(seq_len(tail_rows)) + 1L, , drop = FALSE]
+    )
+    names(dimnames(table)) <- c("step", "state")
+  }
+  print(noquote(table), right = TRUE)
 }
 
 #' @export
@@ -111,6 +143,15 @@ plot.mervak_occupancy <- function(x, labels = NULL,
                                   ylab = "Share of units",
                                   main = "State occupancy",
                                   legend = "right", ...) {
+  if (!is_occupancy_table(x)) {
+    stop("`x` must be a whole table made by `state_occupancy()`.", call. = FALSE)
+  }
+  if (nrow(x) == 0L) {
+    # No states counted: the empty axes.
+    graphics::plot(c(0, 1), c(0, 1), type = "n", xlab = xlab, ylab = ylab,
+                   main = main, ...)
+    return(invisible(x))
+  }
   shares <- occupancy_table(x)
   states <- unique(x$state)
   steps <- as.numeric(rownames(shares))

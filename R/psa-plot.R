@@ -178,9 +178,8 @@ strategy_index <- function(reference, strategies) {
   index
 }
 
-# ggplot2 methods, registered when ggplot2 is loaded (see .onLoad()).
-
 #' @rdname plot.mervak_psa
+#' @exportS3Method ggplot2::autoplot
 autoplot.mervak_psa <- function(object, type = c("plane", "ceac", "evpi"),
                                 wtp = NULL, cost = "cost", effect = "qaly",
                                 reference = 1, ...) {
@@ -207,12 +206,13 @@ autoplot.mervak_psa <- function(object, type = c("plane", "ceac", "evpi"),
 }
 
 #' @rdname plot.mervak_psa
+#' @exportS3Method ggplot2::autoplot
 autoplot.mervak_ceac <- function(object, ...) {
   .data <- ggplot2::.data
   ggplot2::ggplot(as.data.frame(unclass(object)),
                   ggplot2::aes(.data$wtp, .data$probability,
                                colour = .data$strategy)) +
-    ggplot2::geom_line(linewidth = 1) +
+    ggplot2::geom_line() +
     ggplot2::coord_cartesian(ylim = c(0, 1)) +
     ggplot2::labs(x = "Willingness to pay per unit of effect",
                   y = "Probability cost-effective", colour = NULL,
@@ -220,28 +220,14 @@ autoplot.mervak_ceac <- function(object, ...) {
 }
 
 #' @rdname plot.mervak_psa
+#' @exportS3Method ggplot2::autoplot
 autoplot.mervak_evpi <- function(object, ...) {
   .data <- ggplot2::.data
   ggplot2::ggplot(as.data.frame(unclass(object)),
                   ggplot2::aes(.data$wtp, .data$evpi)) +
-    ggplot2::geom_line(linewidth = 1) +
+    ggplot2::geom_line() +
     ggplot2::expand_limits(y = 0) +
     ggplot2::labs(x = "Willingness to pay per unit of effect",
                   y = "EVPI per person",
                   title = "Expected value of perfect information")
-}
-
-# Registers the autoplot() methods with ggplot2 whenever ggplot2 is loaded,
-# now or later, without making mervak depend on it.
-register_autoplot_methods <- function() {
-  methods <- c("mervak_psa", "mervak_ceac", "mervak_evpi")
-  register <- function(...) {
-    for (class in methods) {
-      registerS3method("autoplot", class,
-                       get(paste0("autoplot.", class), mode = "function"),
-                       envir = asNamespace("ggplot2"))
-    }
-  }
-  if (isNamespaceLoaded("ggplot2")) register()
-  setHook(packageEvent("ggplot2", "onLoad"), register)
 }

@@ -16,7 +16,9 @@
 #'   "L'Ecuyer-CMRG")` gives; with a whole number `seed`, the same with
 #'   `set.seed(seed, ...)` and nothing is drawn from the caller's generator.
 #' * Replication `k` uses the stream that [parallel::nextRNGStream()],
-#'   applied `k` times to the base seed, gives.
+#'   applied `k` times to the base seed, gives. It is computed directly
+#'   (a power of the generator's jump matrices), so replication `k` alone
+#'   costs the same whatever `k`.
 #' * Within a replication the units are cut into chunks of 10,000 in their
 #'   order (units 1 to 10,000, 10,001 to 20,000, ...), and chunk `j` uses
 #'   the stream of its replication with [parallel::nextRNGSubStream()]
@@ -105,26 +107,20 @@ simulate_replications <- function(start_codes, steps, transition_matrix,
                                   from_codes = NULL, to_codes = NULL,
                                   which = NULL,
                                   keep = c("occupancy", "trajectories"),
-                                  states = NULL, seed = NULL) {
+                                  states = NULL, seed = NULL,
+                                  check_matrices = TRUE) {
   keep <- match.arg(keep)
-  if (is.matrix(start_codes) || is.list(start_codes)) {
-    stop("`start_codes` must be a vector of codes, one per unit.", call. = FALSE)
-  }
+  # Fail here, before any work is sent out and before the generator is
+  # used, on arguments that no unit could run with.
+  start_codes <- read_start_codes(start_codes)
   replications <- check_replications(replications)
   which <- check_which(which, replications)
-  if (!is.null(groups) && length(groups) != length(start_codes)) {
-    stop(sprintf("`groups` has %d elements for %d units.",
-                 length(groups), length(start_codes)), call. = FALSE)
-  }
-  # Fail here, before any work is sent out, on arguments that no unit could
-  # run with. No unit draws, but the generator is put back all the same.
-  saved <- save_rng()
-  tryCatch(
-    simulate_trajectories(start_codes[0], steps, transition_matrix,
-                          groups = if (!is.null(groups)) groups[0],
-                          from_codes = from_codes, to_codes = to_codes),
-    finally = restore_rng(saved)
-  )
+  steps <- check_steps(steps)
+  groups <- check_groups(groups, length(start_codes))
+  states <- check_states(states)
+  plan <- check_simulation_matrices(transition_matrix, steps, groups,
+                                    from_codes, to_codes, check_matrices)
+  warn_codes_without_row(start_codes, plan, groups, steps)
   base_seed <- base_stream_seed(seed)
   # From here on the caller's generator is left as it is now, whatever the
   # back end does in this session.
@@ -132,10 +128,8 @@ simulate_replications <- function(start_codes, steps, transition_matrix,
   on.exit(restore_rng(saved), add = TRUE)
   tasks <- replication_tasks(base_seed, which, length(start_codes))
   results <- run_tasks(tasks, run_chunk,
-    start_codes = start_codes, steps = steps,
-    transition_matrix = transition_matrix, groups = groups,
-    from_codes = from_codes, to_codes = to_codes, keep = keep,
-    states = states
+    start_codes = start_codes, steps = steps, plan = plan, groups = groups,
+    keep = keep, states = states
   )
   gather_replications(tasks, results, which, keep, states,
                       units = length(start_codes), steps = steps)
@@ -157,6 +151,12 @@ check_replications <- function(replications) {
   as.integer(replications)
 }
 
+# The states to count: NULL, or distinct codes.
+check_states <- function(states) {
+  if (is.null(states)) return(NULL)
+  refuse_repeated_states(read_whole_codes(states, "states", "state"))
+}
+
 check_which <- function(which, replications) {
   if (is.null(which)) return(seq_len(replications))
   if (!is.numeric(which) || length(which) == 0L || anyNA(which) ||
@@ -168,73 +168,6 @@ check_which <- function(which, replications) {
     ), call. = FALSE)
   }
   as.integer(which)
-}
-
-# The caller's generator as it stands, to be put back with restore_rng().
-save_rng <- function() {
-  list(seed = get0(".Random.seed", envir = globalenv(), inherits = FALSE),
-       kind = RNGkind())
-}
-
-restore_rng <- function(saved) {
-  if (is.null(saved$seed)) {
-    # No state to put back: leave none, with the generator kind as it was.
-    if (exists(".Random.seed", envir = globalenv(), inherits = FALSE)) {
-      rm(".Random.seed", envir = globalenv())
-    }
-    suppressWarnings(RNGkind(saved$kind[1], saved$kind[2], saved$kind[3]))
-    if (exists(".Random.seed", envir = globalenv(), inherits = FALSE)) {
-      rm(".Random.seed", envir = globalenv())
-    }
-  } else {
-    assign(".Random.seed", saved$seed, envir = globalenv())
-    # Reading the state back makes R's generator take up its kind now, not
-    # only at the next draw.
-    RNGkind()
-  }
-}
-
-# The L'Ecuyer-CMRG seed that all streams of a call are derived from.
-base_stream_seed <- function(seed) {
-  if (is.null(seed)) {
-    seed <- floor(stats::runif(1) * 2^31)
-  } else if (!is.numeric(seed) || length(seed) != 1L || is.na(seed) ||
-             seed != trunc(seed) || abs(seed) > .Machine$integer.max) {
-    stop("`seed` must be NULL or a single whole number.", call. = FALSE)
-  }
-  saved <- save_rng()
-  on.exit(restore_rng(saved))
-  set.seed(as.integer(seed), kind = "L'Ecuyer-CMRG", normal.kind = "Inversion",
-           sample.kind = "Rejection")
-  get(".Random.seed", envir = globalenv(), inherits = FALSE)
-}
-
-# One task per chunk of units of every replication run, replications in the
-# order of `which` and chunks in order within each, with the stream each
-# draws from.
-replication_tasks <- function(base_seed, which, units) {
-  chunks <- max(1L, ceiling(units / chunk_units))
-  tasks <- vector("list", length(which) * chunks)
-  stream <- base_seed
-  streams <- vector("list", max(which))
-  for (k in seq_len(max(which))) {
-    stream <- parallel::nextRNGStream(stream)
-    streams[[k]] <- stream
-  }
-  i <- 0L
-  for (k in which) {
-    substream <- streams[[k]]
-    for (j in seq_len(chunks)) {
-      if (j > 1L) substream <- parallel::nextRNGSubStream(substream)
-      i <- i + 1L
-      first <- (j - 1L) * chunk_units + 1L
-      tasks[[i]] <- list(
-        replication = k, chunk = j, seed = substream,
-        first = first, last = min(units, first + chunk_units - 1L)
-      )
-    }
-  }
-  tasks
 }
 
 # Runs `fun(task, ...)` for every task, through future.apply when it is
@@ -260,16 +193,16 @@ task_progressor <- function(steps, envir = parent.frame()) {
 }
 
 # Simulates one chunk of units of one replication with the chunk's own
-# stream, leaving the session's generator as it found it.
-run_chunk <- function(task, start_codes, steps, transition_matrix, groups,
-                      from_codes, to_codes, keep, states, progress) {
+# stream, leaving the session's generator as it found it. `plan` is the
+# checked plan of the run.
+run_chunk <- function(task, start_codes, steps, plan, groups, keep, states,
+                      progress) {
   units <- if (task$last >= task$first) task$first:task$last else integer()
   saved <- save_rng()
   assign(".Random.seed", task$seed, envir = globalenv())
   states_run <- tryCatch(
-    simulate_trajectories(start_codes[units], steps, transition_matrix,
-                          groups = if (!is.null(groups)) groups[units],
-                          from_codes = from_codes, to_codes = to_codes),
+    run_plan(start_codes[units], steps, plan,
+             groups = if (!is.null(groups)) groups[units]),
     finally = restore_rng(saved)
   )
   progress(sprintf("replication %d, units %d to %d",
@@ -350,8 +283,17 @@ gather_replications <- function(tasks, results, which, keep, states, units,
   ), class = "mervak_replications")
 }
 
+# The elements every method of a replications result reads.
+is_replications <- function(x) {
+  is.list(x) && all(c("replications", "occupancy", "units", "steps") %in% names(x))
+}
+
 #' @export
 print.mervak_replications <- function(x, ...) {
+  if (!is_replications(x)) {
+    print(unclass(x), ...)
+    return(invisible(x))
+  }
   cat(sprintf("<mervak replications: %d replication%s of %s units over %d steps>\n",
               length(x$replications), if (length(x$replications) == 1L) "" else "s",
               format(x$units, big.mark = ","), x$steps))
@@ -380,6 +322,9 @@ print.mervak_replications <- function(x, ...) {
 #' as.data.frame(runs)
 as.data.frame.mervak_replications <- function(x, row.names = NULL,
                                               optional = FALSE, ...) {
+  if (!is_replications(x)) {
+    stop("`x` must be a whole result of `simulate_replications()`.", call. = FALSE)
+  }
   parts <- Map(function(k, occupancy) {
     occupancy <- as.data.frame(occupancy)
     cbind(replication = rep.int(k, nrow(occupancy)), occupancy)
@@ -387,168 +332,4 @@ as.data.frame.mervak_replications <- function(x, row.names = NULL,
   out <- do.call(rbind, parts)
   rownames(out) <- NULL
   out
-}
-
-#' Occupancy across replications: mean and quantiles
-#'
-#' Summarises the share of units in each state at each step over the
-#' replications of a run: its mean and the quantiles asked for. A state
-#' that some replications never reach counts as a share of 0 in them.
-#'
-#' @param object A result of [simulate_replications()].
-#' @param probs Probabilities of the quantiles, between 0 and 1 (see
-#'   [stats::quantile()], whose default method is used).
-#' @param ... Ignored.
-#' @returns A data frame of class `mervak_replication_summary` with one row
-#'   per step and state and the columns `step`, `state`, `mean` and one
-#'   column per quantile, named `q` and the percentage (`q2.5`, `q50`,
-#'   `q97.5`). It has `print()` and `plot()` methods.
-#' @export
-#' @examples
-#' set.seed(1)
-#' runs <- simulate_replications(rep(1L, 1000), steps = 15, health_transitions,
-#'                               replications = 10)
-#' bands <- summary(runs, probs = c(0.1, 0.5, 0.9))
-#' bands
-#' head(as.data.frame(bands))
-#' plot(bands, labels = c("healthy", "ill", "severely ill", "dead"))
-summary.mervak_replications <- function(object, probs = c(0.025, 0.975), ...) {
-  if (!is.numeric(probs) || length(probs) == 0L || anyNA(probs) ||
-      any(probs < 0 | probs > 1)) {
-    stop("`probs` must be probabilities between 0 and 1.", call. = FALSE)
-  }
-  shares <- share_array(object$occupancy)
-  steps <- as.integer(dimnames(shares)[[1]])
-  states <- attr(shares, "states")
-  out <- data.frame(
-    step = rep(steps, each = length(states)),
-    state = rep(states, times = length(steps))
-  )
-  # Rows of `out` run over states within steps: transpose steps and states.
-  by_cell <- matrix(aperm(shares, c(2, 1, 3)), ncol = dim(shares)[3])
-  out$mean <- rowMeans(by_cell)
-  quantiles <- apply(by_cell, 1, stats::quantile, probs = probs,
-                     names = FALSE, na.rm = TRUE)
-  quantiles <- matrix(quantiles, ncol = length(probs), byrow = TRUE)
-  for (i in seq_along(probs)) out[[quantile_name(probs[i])]] <- quantiles[, i]
-  structure(out, class = c("mervak_replication_summary", "data.frame"),
-            probs = probs, replications = length(object$replications),
-            units = object$units)
-}
-
-quantile_name <- function(p) paste0("q", format(100 * p, trim = TRUE, digits = 7))
-
-# Shares as an array of steps x states x replications, with every state of
-# any replication (0 where a replication has none of it).
-share_array <- function(occupancy) {
-  states <- sort(unique(unlist(lapply(occupancy, `[[`, "state"))),
-                 na.last = TRUE)
-  steps <- unique(occupancy[[1]]$step)
-  shares <- array(0, c(length(steps), length(states), length(occupancy)),
-                  dimnames = list(steps, state_labels(states), NULL))
-  for (r in seq_along(occupancy)) {
-    table <- occupancy[[r]]
-    cells <- cbind(match(table$step, steps), match(table$state, states), r)
-    shares[cells] <- table$share
-  }
-  attr(shares, "states") <- states
-  shares
-}
-
-#' @export
-print.mervak_replication_summary <- function(x, ..., max_steps = 12L) {
-  probs <- attr(x, "probs")
-  if (is.null(probs)) return(NextMethod())
-  steps <- unique(x$step)
-  states <- unique(x$state)
-  low <- x[[quantile_name(min(probs))]]
-  high <- x[[quantile_name(max(probs))]]
-  cells <- sprintf("%.1f [%.1f, %.1f]", 100 * x$mean, 100 * low, 100 * high)
-  table <- matrix(cells, nrow = length(steps), byrow = TRUE,
-                  dimnames = list(step = steps, state = state_labels(states)))
-  cat(sprintf("<mervak occupancy across %d replications of %s units: %d steps, %d states>\n",
-              attr(x, "replications"), format(attr(x, "units"), big.mark = ","),
-              length(steps), length(states)))
-  if (nrow(table) > max_steps) {
-    shown <- unique(round(seq(1, nrow(table), length.out = max_steps)))
-    table <- table[shown, , drop = FALSE]
-    cat(sprintf("(%d of the steps shown)\n", length(shown)))
-  }
-  cat(sprintf("Share of units in each state, %%: mean [%s%%, %s%% quantiles]\n",
-              format(100 * min(probs)), format(100 * max(probs))))
-  print(noquote(table), right = TRUE)
-  invisible(x)
-}
-
-#' @export
-as.data.frame.mervak_replication_summary <- function(x, row.names = NULL,
-                                                     optional = FALSE, ...) {
-  attributes(x)[c("probs", "replications", "units")] <- NULL
-  class(x) <- "data.frame"
-  x
-}
-
-#' Plot occupancy across replications as bands
-#'
-#' Draws, for each state, the mean share of units across replications as a
-#' line and the range between the lowest and the highest quantile of the
-#' summary as a shaded band, with base graphics.
-#'
-#' @param x A summary made by [summary.mervak_replications()], or a result
-#'   of [simulate_replications()] (summarised with `probs`).
-#' @param probs For a result of [simulate_replications()]: the quantiles
-#'   that bound the band.
-#' @param labels Names of the states for the legend: a character vector in
-#'   the order of the states, or named by state codes. By default the codes.
-#' @param col Colours of the states, recycled. By default the colours of the
-#'   current palette.
-#' @param alpha Opacity of the bands, between 0 and 1.
-#' @param xlab,ylab,main Axis labels and title.
-#' @param legend Where to put the legend (a keyword of
-#'   [graphics::legend()]), or `NULL` for none.
-#' @param ... Further arguments to [graphics::plot()], which sets up the
-#'   axes.
-#' @returns `x`, invisibly.
-#' @export
-#' @examples
-#' set.seed(1)
-#' runs <- simulate_replications(rep(1L, 500), steps = 25, health_transitions,
-#'                               replications = 8)
-#' plot(runs)
-#' plot(summary(runs, probs = c(0.25, 0.75)), col = c("darkgreen", "orange",
-#'      "red", "black"), main = "Middle half of the replications")
-plot.mervak_replication_summary <- function(x, labels = NULL, col = NULL,
-                                            alpha = 0.25, xlab = "Step",
-                                            ylab = "Share of units",
-                                            main = "State occupancy across replications",
-                                            legend = "topright", ...) {
-  probs <- attr(x, "probs")
-  steps <- unique(x$step)
-  states <- unique(x$state)
-  if (is.null(col)) col <- seq_len(max(1L, length(states)))
-  col <- rep_len(col, length(states))
-  low <- x[[quantile_name(min(probs))]]
-  high <- x[[quantile_name(max(probs))]]
-  graphics::plot(range(steps), c(0, 1), type = "n", xlab = xlab, ylab = ylab,
-                 main = main, ...)
-  for (i in seq_along(states)) {
-    rows <- which(x$state %in% states[i])
-    graphics::polygon(c(x$step[rows], rev(x$step[rows])),
-                      c(low[rows], rev(high[rows])),
-                      col = grDevices::adjustcolor(col[i], alpha.f = alpha),
-                      border = NA)
-    graphics::lines(x$step[rows], x$mean[rows], col = col[i], lwd = 2)
-  }
-  if (!is.null(legend) && length(states) > 0L) {
-    graphics::legend(legend, legend = legend_labels(states, labels), col = col,
-                     lwd = 2, bty = "n")
-  }
-  invisible(x)
-}
-
-#' @rdname plot.mervak_replication_summary
-#' @export
-plot.mervak_replications <- function(x, probs = c(0.025, 0.975), ...) {
-  graphics::plot(summary(x, probs = probs), ...)
-  invisible(x)
 }

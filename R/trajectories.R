@@ -7,13 +7,30 @@
 #' `(0, current code)`: the same codes, the same warnings and the same state
 #' of R's generator afterwards, so [set.seed()] makes a run repeatable.
 #'
-#' A current code that names no row of the matrix (not in `from_codes`, or
-#' `NA`) gives the code `-1`, and a unit at `-1` stays at `-1` for the rest
-#' of the run without drawing: `-1` marks units that left the states the
-#' matrix covers. For this reason `-1` cannot be a row code here. A drawn
-#' column past the end of `to_codes` gives `NA` after a warning, as in
-#' [draw_next_state()]. Weights are used unchanged; see
-#' [check_transition_matrix()] to check a matrix before a long run.
+#' A unit's current code names the row of `from_codes` it draws from, found
+#' as [match()] finds it (the first equal code; an `NA` code is found only
+#' when `from_codes` holds `NA`). A code that names no row gives the code
+#' `-1`, and a unit at `-1` stays at `-1` for the rest of the run without
+#' drawing: `-1` marks units that left the states the matrix covers. For
+#' this reason `-1` cannot be a row code here. A start code that names no
+#' row of the first step's matrix is warned about (how many units, which
+#' codes); units that start at `-1` are not.
+#'
+#' @section Checks:
+#' Start codes must be whole numbers or `NA` (a factor is read by its
+#' labels, which must spell integers); `from_codes` and `to_codes` must be
+#' whole numbers with one code per row and per column of every matrix.
+#'
+#' Every matrix of the run is checked once per call with the rules of
+#' [check_transition_matrix()] (rows summing to 1, codes present, distinct
+#' and not `-1`), and a state that a step reaches but the next step's
+#' matrix has no row for is reported too. A run with any of these problems
+#' is refused with all of them listed. `check_matrices = FALSE` skips these
+#' rules: each draw then does what [draw_next_state()] does with the row as
+#' it is (a running sum that never reaches the uniform number keeps column
+#' 1, so a row summing to 0.6 sends another 40% of its units to column 1, a row
+#' `1:4` sends them all there). Negative, `NA` and `NaN` weights are refused
+#' in either case.
 #'
 #' @section Matrices by step and by group:
 #' `transition_matrix` is one of:
@@ -30,7 +47,8 @@
 #' @section Resuming a run:
 #' The last column of a run is a valid start for the next, and passing the
 #' run itself as `start_codes` continues it, numbering the new steps on from
-#' the last one. With the generator left as the first run left it, two runs
+#' the last one (or on from `ncol - 1` when its column names are not step
+#' numbers). With the generator left as the first run left it, two runs
 #' of 20 and 30 steps give what one run of 50 steps gives.
 #'
 #' @param start_codes Integer codes of the units at the start, one per unit;
@@ -43,8 +61,11 @@
 #' @param groups `NULL` (one group), or a factor (or a vector turned into
 #'   one) giving each unit's group.
 #' @param from_codes,to_codes Integer codes of the rows and columns of every
-#'   matrix. By default, each matrix's row and column names, which must
-#'   spell integers.
+#'   matrix, or `NULL` (the default) for each matrix's row and column names,
+#'   which must spell integers.
+#' @param check_matrices `TRUE` to refuse matrices that break the rules of
+#'   [check_transition_matrix()], `FALSE` to draw from their weights as they
+#'   are (see the section on checks).
 #' @returns An integer matrix of class `mervak_trajectories` with one row
 #'   per unit and one column per step, from the start (column `"0"`, or the
 #'   last step of the resumed run) to the last step. It has `print()`,
@@ -73,111 +94,45 @@
 #' table(groups, final = by_group[, ncol(by_group)])
 simulate_trajectories <- function(start_codes, steps, transition_matrix,
                                   groups = NULL, from_codes = NULL,
-                                  to_codes = NULL) {
+                                  to_codes = NULL, check_matrices = TRUE) {
   first_step <- 0L
   if (inherits(start_codes, "mervak_trajectories")) {
     first_step <- last_step(start_codes)
     start_codes <- unclass(start_codes)[, ncol(start_codes)]
   }
+  start_codes <- read_start_codes(start_codes)
   steps <- check_steps(steps)
   groups <- check_groups(groups, length(start_codes))
-  plan <- trajectory_plan(transition_matrix, steps, levels(groups),
-                          from_codes, to_codes)
-  # No groups: every unit draws from the first row of the table index.
-  unit_groups <- if (is.null(groups)) integer() else as.integer(groups)
-  # The result comes back named by step and classed: changing it here would
-  # copy the whole matrix.
-  .Call(`_mervak_simulate_trajectories`,
-        start_codes, plan$matrices, plan$from_codes, plan$to_codes,
-        unit_groups, plan$table_index, steps, first_step)
+  plan <- check_simulation_matrices(transition_matrix, steps, groups,
+                                    from_codes, to_codes, check_matrices)
+  warn_codes_without_row(start_codes, plan, groups, steps)
+  run_plan(start_codes, steps, plan, groups, first_step)
 }
 
-check_steps <- function(steps) {
-  if (!is.numeric(steps) || length(steps) != 1L || is.na(steps) ||
-      steps < 0 || steps != trunc(steps) || steps >= .Machine$integer.max) {
-    stop("`steps` must be a single whole number of 0 or more.", call. = FALSE)
-  }
-  as.integer(steps)
-}
-
-check_groups <- function(groups, units) {
-  if (is.null(groups)) return(NULL)
-  groups <- as.factor(groups)
-  if (length(groups) != units) {
-    stop(sprintf("`groups` has %d elements for %d units.", length(groups), units),
-         call. = FALSE)
-  }
-  if (anyNA(groups)) stop("`groups` must not contain NA.", call. = FALSE)
-  droplevels(groups)
-}
-
-# The matrices of a run with their codes, and for each group and step the
-# matrix its units draw from (1-based positions in `matrices`). Without
-# groups, `group_levels` is NULL and every unit is in the one group.
-trajectory_plan <- function(transition_matrix, steps, group_levels,
-                            from_codes, to_codes) {
-  by_group <- if (is.null(group_levels)) {
-    list(transition_matrix)
-  } else {
-    matrices_by_group(transition_matrix, group_levels)
-  }
-  matrices <- list()
-  table_index <- matrix(0L, length(by_group), steps)
-  for (g in seq_along(by_group)) {
-    tables <- matrices_by_step(by_group[[g]], steps, group_levels[g])
-    table_index[g, ] <- length(matrices) + if (length(tables) == 1L) 1L else seq_len(steps)
-    matrices <- c(matrices, tables)
-  }
-  from <- lapply(matrices, function(m) if (is.null(from_codes)) row_codes(m) else from_codes)
-  to <- lapply(matrices, function(m) if (is.null(to_codes)) column_codes(m) else to_codes)
-  if (any(vapply(from, function(codes) -1L %in% codes, logical(1)))) {
-    stop("A row code is -1, which marks units with no row in a run; use other codes.",
-         call. = FALSE)
-  }
-  list(matrices = matrices, from_codes = from, to_codes = to,
-       table_index = table_index)
-}
-
-# The elements of a list named by group, in the order of `group_levels`.
-matrices_by_group <- function(transition_matrix, group_levels) {
-  if (!is.list(transition_matrix) || is.data.frame(transition_matrix) ||
-      is.null(names(transition_matrix))) {
-    stop("With `groups`, `transition_matrix` must be a list named by the groups.",
-         call. = FALSE)
-  }
-  missing <- setdiff(group_levels, names(transition_matrix))
-  if (length(missing) > 0L) {
-    stop(sprintf("`transition_matrix` has no element for the group(s) %s.",
-                 paste(encodeString(missing, quote = "\""), collapse = ", ")),
-         call. = FALSE)
-  }
-  transition_matrix[group_levels]
-}
-
-# One matrix for every step, or a list of one matrix per step.
-matrices_by_step <- function(x, steps, group = NULL) {
-  if (is.matrix(x)) return(list(x))
-  where <- if (is.null(group)) "" else sprintf(" of group \"%s\"", group)
-  if (!is.list(x) || is.data.frame(x) || length(x) != steps ||
-      !all(vapply(x, is.matrix, logical(1)))) {
-    stop(sprintf(
-      "The transition matrix%s must be a matrix or a list of %d matrices, one per step.",
-      where, steps
-    ), call. = FALSE)
-  }
-  unname(x)
+# The step numbers of a run's columns: its column names when they spell
+# whole numbers, otherwise 0, 1, 2, ...
+trajectory_steps <- function(x) {
+  steps <- parse_integer_names(colnames(x))
+  if (length(steps) != ncol(x) || anyNA(steps)) steps <- seq_len(ncol(x)) - 1L
+  steps
 }
 
 last_step <- function(x) {
-  steps <- colnames(x)
-  if (is.null(steps)) ncol(x) - 1L else as.integer(steps[length(steps)])
+  steps <- trajectory_steps(x)
+  if (length(steps) == 0L) 0L else steps[length(steps)]
 }
 
 #' @export
 print.mervak_trajectories <- function(x, ..., n = 6L) {
   states <- unclass(x)
-  cat(sprintf("<mervak trajectories: %d units, steps %s to %s>\n",
-              nrow(states), colnames(states)[1], colnames(states)[ncol(states)]))
+  if (!is.matrix(states)) {
+    print(states, ...)
+    return(invisible(x))
+  }
+  steps <- trajectory_steps(states)
+  colnames(states) <- steps
+  cat(sprintf("<mervak trajectories: %d unit%s, %s>\n", nrow(states),
+              if (nrow(states) == 1L) "" else "s", describe_steps(steps)))
   shown <- states[seq_len(min(n, nrow(states))), , drop = FALSE]
   if (ncol(shown) > 12L) {
     keep <- c(1:6, (ncol(shown) - 5L):ncol(shown))
@@ -187,6 +142,13 @@ print.mervak_trajectories <- function(x, ..., n = 6L) {
   print(shown)
   if (nrow(states) > n) cat(sprintf("... and %d more units\n", nrow(states) - n))
   invisible(x)
+}
+
+# "steps 0 to 30", "step 0", "no steps".
+describe_steps <- function(steps) {
+  if (length(steps) == 0L) return("no steps")
+  if (length(steps) == 1L) return(sprintf("step %s", steps))
+  sprintf("steps %s to %s", steps[1], steps[length(steps)])
 }
 
 #' Trajectories as a long data frame
@@ -207,7 +169,7 @@ as.data.frame.mervak_trajectories <- function(x, row.names = NULL,
   states <- unclass(x)
   data.frame(
     unit = rep.int(seq_len(nrow(states)), ncol(states)),
-    step = rep(as.integer(colnames(states)), each = nrow(states)),
+    step = rep(trajectory_steps(states), each = nrow(states)),
     state = as.vector(states)
   )
 }

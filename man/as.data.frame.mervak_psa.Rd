@@ -26,7 +26,11 @@ Carlo standard error), followed by the parameters when asked for.
 Results of a probabilistic sensitivity analysis as a long data frame
 }
 \examples{
-EXAMPLE_PSA
+sets <- draw_parameter_sets(20, list(p_hs1 = beta_dist(30, 170),
+                                     c_trt = gamma_dist(mean = 12000, sd = 1000)),
+                            seed = 1)
+psa <- simulate_psa(sets, function(p) do.call(sick_sicker, p),
+                    rep(1L, 200), steps = 30, discount = 0.03, seed = 1)
 head(as.data.frame(psa))
 head(as.data.frame(psa, parameters = TRUE))
 }

@@ -5,19 +5,14 @@
 \alias{draw_next_states}
 \title{Draw the next state of a unit from a transition matrix}
 \usage{
-draw_next_state(
-  values,
-  transition_matrix,
-  from_codes = row_codes(transition_matrix),
-  to_codes = column_codes(transition_matrix)
-)
+draw_next_state(values, transition_matrix, from_codes = NULL, to_codes = NULL)
 
 draw_next_states(
   values,
   transition_matrix,
   n = 1L,
-  from_codes = row_codes(transition_matrix),
-  to_codes = column_codes(transition_matrix)
+  from_codes = NULL,
+  to_codes = NULL
 )
 }
 \arguments{
@@ -28,11 +23,11 @@ part in the test for a value of 0 or less. See \link{mervak-package}.}
 \item{transition_matrix}{Numeric matrix of transition weights, one row
 per state to move from, one column per state to move to.}
 
-\item{from_codes}{Integer codes of the rows of \code{transition_matrix}. By
-default the row names, which must spell integers.}
+\item{from_codes}{Integer codes of the rows of \code{transition_matrix}, or
+\code{NULL} (the default) for the codes the row names spell.}
 
-\item{to_codes}{Integer codes of the columns of \code{transition_matrix}. By
-default the column names, which must spell integers.}
+\item{to_codes}{Integer codes of the columns of \code{transition_matrix}, or
+\code{NULL} (the default) for the codes the column names spell.}
 
 \item{n}{Number of codes to give: a single number of 0 or more
 (truncated toward zero).}

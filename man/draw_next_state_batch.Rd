@@ -8,16 +8,16 @@
 draw_next_state_batch(
   values,
   transition_matrix,
-  from_codes = row_codes(transition_matrix),
-  to_codes = column_codes(transition_matrix)
+  from_codes = NULL,
+  to_codes = NULL
 )
 
 draw_next_states_batch(
   values,
   transition_matrix,
   n = 1L,
-  from_codes = row_codes(transition_matrix),
-  to_codes = column_codes(transition_matrix)
+  from_codes = NULL,
+  to_codes = NULL
 )
 }
 \arguments{
@@ -29,11 +29,11 @@ that only take part in the test for a value of 0 or less).}
 \item{transition_matrix}{Numeric matrix of transition weights, one row
 per state to move from, one column per state to move to.}
 
-\item{from_codes}{Integer codes of the rows of \code{transition_matrix}. By
-default the row names, which must spell integers.}
+\item{from_codes}{Integer codes of the rows of \code{transition_matrix}, or
+\code{NULL} (the default) for the codes the row names spell.}
 
-\item{to_codes}{Integer codes of the columns of \code{transition_matrix}. By
-default the column names, which must spell integers.}
+\item{to_codes}{Integer codes of the columns of \code{transition_matrix}, or
+\code{NULL} (the default) for the codes the column names spell.}
 
 \item{n}{Number of codes for each unit: a single number of 0 or more
 (truncated toward zero).}
@@ -59,6 +59,15 @@ of \code{transition_matrix}) ends the call at the first unit that meets it;
 the units before it have drawn, so R's generator has moved on as it
 would in the per-unit loop. The arguments are converted and checked even
 when \code{values} has no rows.
+
+Weights are used exactly as \code{\link[=draw_next_state]{draw_next_state()}} uses them: rows need not
+sum to 1 and are not checked. A draw whose running sum never reaches its
+uniform number keeps the column selected before it, column 1 for the
+one draw of \code{draw_next_state_batch()}. So a row of weights
+\code{c(0.3, 0.3)} (sum 0.6) sends about 70\% of its units to column 1, and a
+row \code{1:4} sends every unit to column 1. Check a matrix with
+\code{\link[=check_transition_matrix]{check_transition_matrix()}} first; \code{\link[=simulate_trajectories]{simulate_trajectories()}} does so
+itself.
 }
 \examples{
 set.seed(1)
@@ -73,6 +82,11 @@ sapply(1:3, function(i) draw_next_state(units[i, ], health_transitions))
 
 # Five draws for each unit.
 draw_next_states_batch(units, health_transitions, n = 5)
+
+# Weights are not checked: this row sums to 0.6, and a uniform number
+# above 0.6 keeps column 1, so about 70\% of the units get code 10.
+short <- matrix(c(0.3, 0.3), 1, dimnames = list("1", c("10", "20")))
+table(draw_next_state_batch(cbind(0, rep(1, 1000)), short))
 }
 \seealso{
 \code{\link[=simulate_trajectories]{simulate_trajectories()}} to run a population over many steps.

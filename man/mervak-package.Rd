@@ -20,6 +20,39 @@ vectors in one call, and \code{\link[=simulate_trajectories]{simulate_trajectori
 many steps; \code{\link[=state_occupancy]{state_occupancy()}} summarises a run and
 \code{\link[=check_transition_matrix]{check_transition_matrix()}} checks a matrix before it.
 }
+\section{Glossary}{
+
+The words of this package, in the terms of a microsimulation study in
+which each simulated person (a \emph{unit}) moves between health states:
+\itemize{
+\item \strong{code}: a state as an integer, e.g. 1 healthy, 2 ill, 3 severely
+ill, 4 dead in \link{health_transitions}. \code{-1} marks a unit that left the
+states a matrix covers (its state has no row).
+\item \strong{transition matrix}: one row per state moved from, one column per
+state moved to, named by their codes; row \code{"2"} holds the
+probabilities of the next state of an ill unit.
+\item \strong{value vector} (\code{values}): what the single-unit functions know of
+one unit: its own state first, the state whose row (or stored
+sequence) to use second, then any timers. \code{c(2, 2, 0)} is an ill unit
+whose timer ran out: \code{draw_next_state(c(2, 2, 0), health_transitions)}
+draws its next state from row \code{"2"}.
+\item \strong{timer}: a value of the value vector that counts down the steps
+until the unit's next change; while every value is above 0 the unit
+keeps its state and nothing is drawn: \code{draw_next_state(c(2, 2, 3), health_transitions)} gives 2.
+\item \strong{patches}: stored, scheduled sequences of states, looked up instead
+of drawn, e.g. a treatment course that always runs 3, 3, 1:
+\code{lookup_patch(c(0, 3), list("3" = c(3L, 3L, 1L)))}. \code{\link[=lookup_patch_row]{lookup_patch_row()}}
+picks a row of a stored matrix of such sequences, e.g. one schedule
+per risk class.
+\item \strong{step}: one cycle of the model (a year in \link{health_transitions});
+step 0 is the start.
+\item \strong{occupancy}: the share of units in each state at each step, the
+trace of a cohort model (\code{\link[=state_occupancy]{state_occupancy()}}).
+\item \strong{replication}: one more independent run of the whole population, to
+see how results vary by chance (\code{\link[=simulate_replications]{simulate_replications()}}).
+}
+}
+
 \section{The value vector}{
 
 Every function takes the unit's value vector \code{values} first. Its first

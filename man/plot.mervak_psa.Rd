@@ -75,7 +75,8 @@ of the current palette (from the second on for the plane).}
 the plot drawn.}
 
 \item{legend}{Where to put the legend (a keyword of \code{\link[graphics:legend]{graphics::legend()}}),
-or \code{NULL} for none.}
+or \code{NULL} for none; by default top left on the plane, right of the
+acceptability curve, none for EVPI.}
 
 \item{...}{Further arguments to \code{\link[graphics:plot.default]{graphics::plot()}}, which sets up the
 axes; ignored by \code{autoplot()}.}
@@ -93,7 +94,11 @@ expected value of perfect information (\code{\link[=evpi]{evpi()}}). With ggplot
 changed further with ggplot2.
 }
 \examples{
-EXAMPLE_PSA
+sets <- draw_parameter_sets(20, list(p_hs1 = beta_dist(30, 170),
+                                     c_trt = gamma_dist(mean = 12000, sd = 1000)),
+                            seed = 1)
+psa <- simulate_psa(sets, function(p) do.call(sick_sicker, p),
+                    rep(1L, 200), steps = 30, discount = 0.03, seed = 1)
 plot(psa)
 plot(psa, wtp = 50000)
 plot(psa, type = "ceac")

@@ -45,7 +45,11 @@ voi::evppi(as.matrix(50000 * tables$effect - tables$cost),
 }\if{html}{\out{</div>}}
 }
 \examples{
-EXAMPLE_PSA
+sets <- draw_parameter_sets(20, list(p_hs1 = beta_dist(30, 170),
+                                     c_trt = gamma_dist(mean = 12000, sd = 1000)),
+                            seed = 1)
+psa <- simulate_psa(sets, function(p) do.call(sick_sicker, p),
+                    rep(1L, 200), steps = 30, discount = 0.03, seed = 1)
 tables <- psa_tables(psa)
 head(tables$cost)
 head(tables$effect)

@@ -15,7 +15,8 @@ simulate_replications(
   which = NULL,
   keep = c("occupancy", "trajectories"),
   states = NULL,
-  seed = NULL
+  seed = NULL,
+  check_matrices = TRUE
 )
 }
 \arguments{
@@ -35,8 +36,8 @@ or more.}
 one) giving each unit's group.}
 
 \item{from_codes, to_codes}{Integer codes of the rows and columns of every
-matrix. By default, each matrix's row and column names, which must
-spell integers.}
+matrix, or \code{NULL} (the default) for each matrix's row and column names,
+which must spell integers.}
 
 \item{which}{The replications to run, as numbers between 1 and
 \code{replications}; by default all of them.}
@@ -52,6 +53,10 @@ replication.}
 \item{seed}{\code{NULL} to derive the streams from the caller's generator, or a
 single whole number to derive them from it alone (see the section on
 random-number streams).}
+
+\item{check_matrices}{\code{TRUE} to refuse matrices that break the rules of
+\code{\link[=check_transition_matrix]{check_transition_matrix()}}, \code{FALSE} to draw from their weights as they
+are (see the section on checks).}
 }
 \value{
 An object of class \code{mervak_replications}: a list with the
@@ -86,7 +91,9 @@ caller's generator, as \code{runif(1)} would draw it, and the base seed is
 the \code{.Random.seed} that \code{set.seed(floor(u * 2^31), kind = "L'Ecuyer-CMRG")} gives; with a whole number \code{seed}, the same with
 \code{set.seed(seed, ...)} and nothing is drawn from the caller's generator.
 \item Replication \code{k} uses the stream that \code{\link[parallel:RngStream]{parallel::nextRNGStream()}},
-applied \code{k} times to the base seed, gives.
+applied \code{k} times to the base seed, gives. It is computed directly
+(a power of the generator's jump matrices), so replication \code{k} alone
+costs the same whatever \code{k}.
 \item Within a replication the units are cut into chunks of 10,000 in their
 order (units 1 to 10,000, 10,001 to 20,000, ...), and chunk \code{j} uses
 the stream of its replication with \code{\link[parallel:RngStream]{parallel::nextRNGSubStream()}}

@@ -10,7 +10,8 @@ simulate_trajectories(
   transition_matrix,
   groups = NULL,
   from_codes = NULL,
-  to_codes = NULL
+  to_codes = NULL,
+  check_matrices = TRUE
 )
 }
 \arguments{
@@ -28,8 +29,12 @@ list of them (see the section on matrices by step and by group).}
 one) giving each unit's group.}
 
 \item{from_codes, to_codes}{Integer codes of the rows and columns of every
-matrix. By default, each matrix's row and column names, which must
-spell integers.}
+matrix, or \code{NULL} (the default) for each matrix's row and column names,
+which must spell integers.}
+
+\item{check_matrices}{\code{TRUE} to refuse matrices that break the rules of
+\code{\link[=check_transition_matrix]{check_transition_matrix()}}, \code{FALSE} to draw from their weights as they
+are (see the section on checks).}
 }
 \value{
 An integer matrix of class \code{mervak_trajectories} with one row
@@ -47,14 +52,33 @@ result equals iterating \code{\link[=draw_next_state_batch]{draw_next_state_batc
 of R's generator afterwards, so \code{\link[=set.seed]{set.seed()}} makes a run repeatable.
 }
 \details{
-A current code that names no row of the matrix (not in \code{from_codes}, or
-\code{NA}) gives the code \code{-1}, and a unit at \code{-1} stays at \code{-1} for the rest
-of the run without drawing: \code{-1} marks units that left the states the
-matrix covers. For this reason \code{-1} cannot be a row code here. A drawn
-column past the end of \code{to_codes} gives \code{NA} after a warning, as in
-\code{\link[=draw_next_state]{draw_next_state()}}. Weights are used unchanged; see
-\code{\link[=check_transition_matrix]{check_transition_matrix()}} to check a matrix before a long run.
+A unit's current code names the row of \code{from_codes} it draws from, found
+as \code{\link[=match]{match()}} finds it (the first equal code; an \code{NA} code is found only
+when \code{from_codes} holds \code{NA}). A code that names no row gives the code
+\code{-1}, and a unit at \code{-1} stays at \code{-1} for the rest of the run without
+drawing: \code{-1} marks units that left the states the matrix covers. For
+this reason \code{-1} cannot be a row code here. A start code that names no
+row of the first step's matrix is warned about (how many units, which
+codes); units that start at \code{-1} are not.
 }
+\section{Checks}{
+
+Start codes must be whole numbers or \code{NA} (a factor is read by its
+labels, which must spell integers); \code{from_codes} and \code{to_codes} must be
+whole numbers with one code per row and per column of every matrix.
+
+Every matrix of the run is checked once per call with the rules of
+\code{\link[=check_transition_matrix]{check_transition_matrix()}} (rows summing to 1, codes present, distinct
+and not \code{-1}), and a state that a step reaches but the next step's
+matrix has no row for is reported too. A run with any of these problems
+is refused with all of them listed. \code{check_matrices = FALSE} skips these
+rules: each draw then does what \code{\link[=draw_next_state]{draw_next_state()}} does with the row as
+it is (a running sum that never reaches the uniform number keeps column
+1, so a row summing to 0.6 sends another 40\% of its units to column 1, a row
+\code{1:4} sends them all there). Negative, \code{NA} and \code{NaN} weights are refused
+in either case.
+}
+
 \section{Matrices by step and by group}{
 
 \code{transition_matrix} is one of:
@@ -75,7 +99,8 @@ given (they then apply to every matrix).
 
 The last column of a run is a valid start for the next, and passing the
 run itself as \code{start_codes} continues it, numbering the new steps on from
-the last one. With the generator left as the first run left it, two runs
+the last one (or on from \code{ncol - 1} when its column names are not step
+numbers). With the generator left as the first run left it, two runs
 of 20 and 30 steps give what one run of 50 steps gives.
 }
 

@@ -15,7 +15,7 @@ names, when they are numbers, give the steps).}
 every code that occurs in \code{x}, in increasing order, with \code{-1} (units
 with no row) and \code{NA} kept as states of their own. A state that never
 occurs gets counts of 0; units in states not listed are left out of the
-counts but not of the shares' denominator.}
+counts but not of the shares' denominator. Each state may be given once.}
 }
 \value{
 A data frame of class \code{mervak_occupancy} with one row per step

@@ -35,9 +35,10 @@ frames
 \itemize{
 \item \code{means}: per strategy and outcome, the mean of the per-set means,
 their standard deviation over sets and the quantiles \code{probs};
-\item \code{increments}: per strategy, the mean cost and effect over sets, the
-differences against the reference and the incremental
-cost-effectiveness ratio, with dominance said in words;
+\item \code{icer}: per strategy other than the reference, the differences in
+mean cost and mean effect over sets against the reference and the
+incremental cost-effectiveness ratio, with dominance said in words
+(as in \code{\link[=summary.mervak_outcomes]{summary.mervak_outcomes()}}; see \code{\link[=icer_label]{icer_label()}});
 \item \code{variance}: the variance split (see below);
 \item \code{ceac}: the acceptability curve, as \code{\link[=ceac]{ceac()}} gives it;
 \item \code{evpi}: the expected value of perfect information, as \code{\link[=evpi]{evpi()}} gives
@@ -64,7 +65,11 @@ the spread reflects the parameters.
 }
 
 \examples{
-EXAMPLE_PSA
+sets <- draw_parameter_sets(20, list(p_hs1 = beta_dist(30, 170),
+                                     c_trt = gamma_dist(mean = 12000, sd = 1000)),
+                            seed = 1)
+psa <- simulate_psa(sets, function(p) do.call(sick_sicker, p),
+                    rep(1L, 200), steps = 30, discount = 0.03, seed = 1)
 s <- summary(psa, wtp = c(0, 20000, 50000, 100000))
 s
 s$variance

@@ -4,7 +4,7 @@
 # exist, so that nothing has to be compiled from source.
 set -euo pipefail
 
-r_packages=(Rcpp testthat roxygen2 callr knitr rmarkdown future future.apply progressr)
+r_packages=(Rcpp testthat roxygen2 callr knitr rmarkdown future future.apply progressr ggplot2)
 debian_tools=(qpdf tidy pandoc)
 
 missing_debs=()

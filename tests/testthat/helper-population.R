@@ -18,11 +18,13 @@ record_run <- function(seed, code) {
 
 # A transition matrix with awkward rows mixed in: rows of zeros, totals
 # below 1, negative and NaN weights, and rows wide enough to be searched.
-random_matrix <- function(nrow, ncol) {
+# `awkward` chooses the kinds of awkward rows.
+random_matrix <- function(nrow, ncol,
+                          awkward = c("zero", "short", "negative", "nan")) {
   m <- matrix(stats::runif(nrow * ncol), nrow, ncol)
   m <- m / pmax(rowSums(m), 1e-12)
   for (r in seq_len(nrow)) {
-    kind <- sample(c("plain", "plain", "plain", "zero", "short", "negative", "nan"), 1)
+    kind <- sample(c("plain", "plain", "plain", awkward), 1)
     if (ncol == 0) next
     m[r, ] <- switch(kind,
       plain = m[r, ],
@@ -33,6 +35,13 @@ random_matrix <- function(nrow, ncol) {
     )
   }
   m
+}
+
+# Runs a simulation without warning about start codes that name no row.
+without_start_warnings <- function(code) {
+  withCallingHandlers(code, mervak_codes_without_row = function(w) {
+    invokeRestart("muffleWarning")
+  })
 }
 
 # Codes 1..k with a repeat, an NA or a missing code now and then.

@@ -158,3 +158,19 @@ test_that("an integer patch is handed back as the list's own element", {
   out <- lookup_patch_batch(rbind(c(0, 7), c(0, 8)), list("7" = patch), n = 1)
   expect_identical(out, list(patch, 0L))
 })
+
+test_that("every batch function refuses a negative n, with or without units", {
+  m <- health_transitions
+  rows <- patch_list()
+  for (units in list(matrix(0, 0, 2), rbind(c(0, 1)))) {
+    for (n in list(-1, NA_integer_)) {
+      expect_error(draw_next_states_batch(units, m, n = n),
+                   "negative length vectors are not allowed", fixed = TRUE)
+      expect_error(lookup_patch_batch(units, list("1" = 1L), n = n),
+                   "negative length vectors are not allowed", fixed = TRUE)
+      expect_error(lookup_patch_row_batch(units, rows, n = n),
+                   "negative length vectors are not allowed", fixed = TRUE)
+    }
+  }
+  expect_identical(lookup_patch_batch(matrix(0, 0, 2), list(), n = -0.5), list())
+})

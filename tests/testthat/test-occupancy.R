@@ -46,7 +46,7 @@ test_that("as.data.frame(), print() and plot() work on occupancy tables", {
   expect_named(long, c("step", "state", "count", "share"))
   expect_null(attr(long, "units"))
 
-  expect_output(print(occupancy), "100 units, 41 steps, 4 states")
+  expect_output(print(occupancy), "100 units, steps 0 to 40, 4 states")
   expect_output(print(occupancy), "30 of the steps shown")
   # A subset that is no longer a full table prints as a data frame.
   expect_output(print(occupancy[2:5, ]), "count")

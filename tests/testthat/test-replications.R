@@ -91,8 +91,12 @@ test_that("occupancy alone is the occupancy of the trajectories", {
   )
   for (case in cases) {
     run <- function(keep) {
-      simulate_replications(case$start, 3, case$matrix, replications = 3,
-                            keep = keep, states = case$states, seed = 8)
+      # Unit 4 starts with no row; state 3 is reached and has none.
+      without_start_warnings(
+        simulate_replications(case$start, 3, case$matrix, replications = 3,
+                              keep = keep, states = case$states, seed = 8,
+                              check_matrices = FALSE)
+      )
     }
     counted <- run("occupancy")
     kept <- run("trajectories")
@@ -136,11 +140,11 @@ test_that("with a given seed the caller's generator is left untouched", {
   RNGkind("Knuth-TAOCP-2002")
   set.seed(3)
   before <- .Random.seed
-  first <- simulate_replications(1:8, 2, health_transitions, 2, seed = 40)
+  first <- simulate_replications(rep(1:4, 2), 2, health_transitions, 2, seed = 40)
   expect_identical(.Random.seed, before)
 
   rm(".Random.seed", envir = globalenv())
-  second <- simulate_replications(1:8, 2, health_transitions, 2, seed = 40)
+  second <- simulate_replications(rep(1:4, 2), 2, health_transitions, 2, seed = 40)
   expect_false(exists(".Random.seed", envir = globalenv(), inherits = FALSE))
   expect_identical(RNGkind()[1], "Knuth-TAOCP-2002")
   expect_identical(first, second)
@@ -276,4 +280,23 @@ test_that("bad arguments are reported before any work starts", {
     expect_error(do.call(simulate_replications, args), case$error, fixed = TRUE)
     expect_identical(.Random.seed, before)
   }
+})
+
+test_that("replication k's stream is found directly, equal to k nextRNGStream() steps", {
+  for (seed in c(1, 2024)) {
+    base <- lecuyer_seed(seed)
+    stream <- base
+    for (k in 1:40) {
+      stream <- parallel::nextRNGStream(stream)
+      expect_identical(mervak:::jump_stream(base, k), stream)
+    }
+  }
+  # A far replication alone: its stream without the ones before it.
+  far <- simulate_replications(1:4, 2, health_transitions, replications = 2e6,
+                               which = 2e6, keep = "trajectories", seed = 3)
+  expect_identical(
+    far$trajectories[[1]],
+    trajectories_from_stream(mervak:::jump_stream(lecuyer_seed(3), 2e6), 1:4,
+                             steps = 2, transition_matrix = health_transitions)
+  )
 })

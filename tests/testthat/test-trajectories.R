@@ -34,11 +34,14 @@ test_that("a run equals the iterated batch on random cases", {
     ncol <- sample(c(1:4, 9:12), 1)
     from <- sample(1:8, nrow)
     to <- sample(1:8, ncol, replace = TRUE)
-    if (k %% 7 == 0) to <- to[-1]  # too short: warnings and NA codes
-    m <- random_matrix(nrow, ncol)
+    # Rows of zeros and short rows, drawn from as they are; negative and NaN
+    # weights are refused by every simulation.
+    m <- random_matrix(nrow, ncol, awkward = c("zero", "short"))
     start <- sample(c(1:8, NA, -1), sample(0:40, 1), replace = TRUE)
     steps <- sample(0:6, 1)
-    run <- record_run(k, plain(simulate_trajectories(start, steps, m, from_codes = from, to_codes = to)))
+    run <- record_run(k, plain(without_start_warnings(simulate_trajectories(
+      start, steps, m, from_codes = from, to_codes = to, check_matrices = FALSE
+    ))))
     loop <- record_run(k, iterate_batch(start, steps, function(s) m, from, to))
     expect_identical(run, loop, label = paste("case", k))
   }
@@ -53,14 +56,17 @@ test_that("a matrix per step and per group equals the matching per-unit draws", 
     tables <- lapply(levels, function(g) {
       lapply(seq_len(steps), function(s) {
         codes <- sort(sample(1:6, sample(2:5, 1)))
-        named_matrix(random_matrix(length(codes), length(codes)), codes, codes)
+        named_matrix(random_matrix(length(codes), length(codes), awkward = c("zero", "short")),
+                     codes, codes)
       })
     })
     names(tables) <- levels
     tables$b <- tables$b[[1]]  # group b keeps one matrix for every step
     start <- sample(1:6, 30, replace = TRUE)
     matrix_of <- function(g, s) if (is.matrix(tables[[g]])) tables[[g]] else tables[[g]][[s]]
-    run <- record_run(k, plain(simulate_trajectories(start, steps, tables, groups = groups)))
+    run <- record_run(k, plain(without_start_warnings(
+      simulate_trajectories(start, steps, tables, groups = groups, check_matrices = FALSE)
+    )))
     loop <- record_run(k, {
       states <- matrix(as.integer(start), 30, steps + 1L)
       for (s in seq_len(steps)) {
@@ -85,7 +91,11 @@ test_that("a matrix per step and per group equals the matching per-unit draws", 
 test_that("a code with no row gives -1 and stays -1 without drawing", {
   m <- named_matrix(diag(3), 1:3, c(2, 3, 9))
   set.seed(4)
-  run <- simulate_trajectories(c(1, 7, NA, 3), 3, m)
+  expect_warning(
+    run <- simulate_trajectories(c(1, 7, NA, 3), 3, m, check_matrices = FALSE),
+    "2 units start in a state with no row in `transition_matrix` (codes 7, NA)",
+    fixed = TRUE
+  )
   expect_identical(unname(unclass(run)), rbind(
     c(1L, 2L, 3L, 9L),
     c(7L, -1L, -1L, -1L),
@@ -95,7 +105,11 @@ test_that("a code with no row gives -1 and stays -1 without drawing", {
   # Only units with a row draw: 2 at the first step, 1 at each of the others.
   set.seed(4)
   stats::runif(4)
-  expect_identical(.Random.seed, { set.seed(4); simulate_trajectories(c(1, 7, NA, 3), 3, m); .Random.seed })
+  expect_identical(.Random.seed, {
+    set.seed(4)
+    suppressWarnings(simulate_trajectories(c(1, 7, NA, 3), 3, m, check_matrices = FALSE))
+    .Random.seed
+  })
   expect_error(simulate_trajectories(1, 1, m, from_codes = c(1, -1, 3)), "row code is -1")
 })
 

@@ -1,4 +1,0 @@
-.onLoad <- function(libname, pkgname) {
-  register_autoplot_methods()
-  invisible()
-}
