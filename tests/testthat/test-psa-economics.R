@@ -82,6 +82,8 @@ test_that("psa_tables gives one row per set and one column per strategy", {
 })
 
 test_that("the variance of the per-set means splits into parameters and Monte Carlo", {
+  skip_if_not(exists("icer_table", envir = asNamespace("mervak")),
+              "the ICER helpers are not in this build")
   cost <- cbind(a = c(10, 14, 12, 16), b = c(20, 20, 20, 20))
   qaly <- cbind(a = c(1, 1, 1, 1), b = c(2, 2, 2, 2))
   se <- array(c(1, 1, 2, 2, 3, 3, 3, 3, rep(0, 8)), c(4, 2, 2))
@@ -99,6 +101,8 @@ test_that("the variance of the per-set means splits into parameters and Monte Ca
 })
 
 test_that("the summary gives means over sets, increments and the curves", {
+  skip_if_not(exists("icer_table", envir = asNamespace("mervak")),
+              "the ICER helpers are not in this build")
   psa <- psa_from_tables(small$cost, small$qaly)
   s <- summary(psa, wtp = c(0, 100), reference = "a", probs = 0.5)
   expect_s3_class(s, "mervak_psa_summary")

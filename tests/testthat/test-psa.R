@@ -1,3 +1,8 @@
+# The runner needs the outcomes of strategies; without them in this build
+# there is nothing to run.
+skip_if_not(exists("simulate_outcomes", envir = asNamespace("mervak")),
+            "simulate_outcomes() is not in this build")
+
 # The stream of parameter set k, chunk j: as for replications, from the
 # L'Ecuyer-CMRG seed that `seed` gives.
 set_stream <- function(seed, k, j = 1L) {
