@@ -397,43 +397,29 @@ set_strategies <- function(model, parameters, set, seed = NULL) {
   strategies
 }
 
-# Runs every chunk of units of one set with its own stream and keeps, per
-# strategy and outcome, the number of units, the mean of the units' totals
-# and the sum of their squared deviations from it. An error is returned,
-# not raised, so that the set it came from can be named.
+# Runs every chunk of units of one set with its own stream, as a replication
+# of the set's strategies runs: the chunks keep sums and centred sums of
+# squares only. An error is returned, not raised, so that the set it came
+# from can be named.
 run_set <- function(task, parameters, model, start_codes, groups, run_args,
                     layout, progress) {
   result <- tryCatch({
     strategies <- set_strategies(model, parameters, task$set,
                                  task$chunks[[1]]$seed)
-    moments <- NULL
-    for (chunk in task$chunks) {
-      units <- chunk$first:chunk$last
-      saved <- save_rng()
-      assign(".Random.seed", chunk$seed, envir = globalenv())
-      run <- tryCatch(
-        run_outcomes(start_codes[units], if (!is.null(groups)) groups[units],
-                     strategies, run_args),
-        finally = restore_rng(saved)
-      )
-      check_layout(run, layout)
-      moments <- add_moments(moments, chunk_moments(run))
-    }
-    moments
+    setup <- outcome_setup(start_codes, run_args$steps, strategies, groups,
+                           run_args$from_codes, run_args$to_codes,
+                           run_args$discount, run_args$timing,
+                           check_matrices = TRUE)
+    moments <- Reduce(add_moments, lapply(task$chunks, run_outcome_chunk,
+                                          setup = setup,
+                                          progress = function(...) NULL))
+    run <- replication_outcomes(setup, moments)
+    check_layout(run, layout)
+    list(mean = run$mean, se = run$se)
   }, error = function(e) structure(list(message = conditionMessage(e)),
                                    class = "mervak_set_error"))
   progress(sprintf("parameter set %d", task$set))
   result
-}
-
-# Pools the moments of two groups of units (the first may be NULL); the
-# standard errors then follow from the pooled sum of squared deviations.
-add_moments <- function(a, b) {
-  if (is.null(a)) return(b)
-  n <- a$n + b$n
-  delta <- b$mean - a$mean
-  list(n = n, mean = a$mean + delta * (b$n / n),
-       m2 = a$m2 + b$m2 + delta^2 * (a$n * b$n / n), se = NULL)
 }
 
 stop_on_failed_sets <- function(results, sets, parameters) {
@@ -461,13 +447,8 @@ gather_psa <- function(results, sets, parameters, layout, units, steps) {
   mean <- array(NA_real_, dims, names)
   se <- array(NA_real_, dims, names)
   for (i in seq_along(results)) {
-    moments <- results[[i]]
-    mean[i, , ] <- moments$mean
-    se[i, , ] <- if (!is.null(moments$se)) {
-      moments$se
-    } else {
-      sqrt(moments$m2 / (moments$n - 1) / moments$n)
-    }
+    mean[i, , ] <- results[[i]]$mean
+    se[i, , ] <- results[[i]]$se
   }
   rows <- parameters[sets, , drop = FALSE]
   rownames(rows) <- NULL
@@ -501,14 +482,3 @@ check_layout <- function(run, layout) {
   }
 }
 
-# Moments of the units' totals of one chunk: number of units, mean and sum
-# of squared deviations per strategy (rows) and outcome (columns), and the
-# run's own standard errors, which stand when the set has only this chunk.
-chunk_moments <- function(run) {
-  m2 <- t(vapply(run$strategies, function(s) {
-    totals <- run$totals[[s]]
-    colSums(sweep(totals, 2L, run$mean[s, ])^2)
-  }, numeric(length(run$outcomes))))
-  list(n = run$units, mean = run$mean,
-       m2 = matrix(m2, nrow = length(run$strategies)), se = run$se)
-}
