@@ -11,6 +11,8 @@
 #include <Rcpp.h>
 #include <vector>
 
+#include "sampler.h"
+
 namespace mervak {
 
 // A read-only window on the elements of an R vector.
@@ -31,12 +33,6 @@ inline CodeSpan span_of(const Rcpp::IntegerVector& x) {
   return {x.begin(), x.size()};
 }
 
-// One row of a column-major matrix: weight c is first[c * stride].
-struct RowView {
-  const double* first;
-  R_xlen_t stride;
-  int ncol;
-};
 
 // ---- Calls into R that may jump (r_safety.cpp) ----------------------------
 
@@ -82,16 +78,6 @@ R_xlen_t find_code_row(CodeSpan from_codes, int code);
 
 // Row j of the matrix, read in place; throws the row-index error past nrow.
 RowView matrix_row(const Rcpp::NumericMatrix& transition_matrix, R_xlen_t j);
-
-// One categorical selection by running sum: the first column whose running
-// sum reaches u, or `selected` unchanged when none does.
-int select_column(RowView row, double u, int selected);
-
-// Running sums of a row, added left to right from +0.0.
-std::vector<double> running_sums(RowView row);
-
-// True when binary search over `sums` selects what the scan selects.
-bool sums_never_decrease(const std::vector<double>& sums);
 
 // NA after the bounds warning, for a column past the end of to_codes.
 int missing_column_code(CodeSpan to_codes, int selected);

@@ -10,7 +10,6 @@
 // running sums are the additions a pass over the row makes, in the same
 // order, so a search selects the column the pass selects.
 #include "mervak.h"
-#include "row_table.h"
 
 #include <algorithm>
 #include <climits>
@@ -116,22 +115,14 @@ inline R_xlen_t find_indexed_row(const CodeIndex& index, int code) {
 
 // ---- Row tables --------------------------------------------------------------
 
+// A row's sampler, built at the row's first draw.
 struct RowSums {
-  RowTable table;
-  bool searchable = false;
+  RowSampler sampler;
   bool ready = false;
 };
 
-// The column a pass over the row selects, found in its running sums: through
-// the guide table when they never decrease, else by the same forward scan.
 inline int select_from_sums(const RowSums& row, double u, int selected) {
-  if (row.searchable) return select_column_by_table(row.table, u, selected);
-  const std::vector<double>& sums = row.table.sums;
-  const int ncol = static_cast<int>(sums.size());
-  for (int c = 0; c < ncol; ++c) {
-    if (sums[c] >= u) return c;
-  }
-  return selected;
+  return row.sampler.select(u, selected);
 }
 
 // One transition matrix with its codes, and the running sums of the rows
@@ -160,7 +151,7 @@ TransitionTable make_table(Rcpp::NumericMatrix transition_matrix,
 const RowSums& build_sums_of_row(TransitionTable& table, R_xlen_t j) {
   const RowView row = matrix_row(table.matrix, j);
   RowSums& entry = table.rows[j];
-  entry.searchable = build_row_table(row, entry.table);
+  entry.sampler = RowSampler::tabled(row);
   entry.ready = true;
   return entry;
 }

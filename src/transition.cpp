@@ -5,7 +5,6 @@
 // "subscript out of bounds" warning instead and the routine goes on with
 // R's integer NA in place of the missing value.
 #include "mervak.h"
-#include "row_table.h"
 
 #include <algorithm>
 #include <cmath>
@@ -73,36 +72,6 @@ RowView matrix_row(const Rcpp::NumericMatrix& transition_matrix, R_xlen_t j) {
   return {transition_matrix.begin() + j, nrow, transition_matrix.ncol()};
 }
 
-int select_column(RowView row, double u, int selected) {
-  double sum = 0.0;
-  const double* weight = row.first;
-  for (int c = 0; c < row.ncol; ++c, weight += row.stride) {
-    sum += *weight;
-    if (sum >= u) return c;
-  }
-  return selected;
-}
-
-std::vector<double> running_sums(RowView row) {
-  std::vector<double> sums(row.ncol);
-  double sum = 0.0;
-  const double* weight = row.first;
-  for (int c = 0; c < row.ncol; ++c, weight += row.stride) {
-    sum += *weight;
-    sums[c] = sum;
-  }
-  return sums;
-}
-
-bool sums_never_decrease(const std::vector<double>& sums) {
-  // Written so that a NaN anywhere makes the answer false.
-  if (!sums.empty() && std::isnan(sums[0])) return false;
-  for (std::size_t c = 1; c < sums.size(); ++c) {
-    if (!(sums[c] >= sums[c - 1])) return false;
-  }
-  return true;
-}
-
 int missing_column_code(CodeSpan to_codes, int selected) {
   warn_out_of_bounds(selected, to_codes.size);
   return NA_INTEGER;
@@ -116,35 +85,14 @@ constexpr R_xlen_t table_draws_limit = 4;
 }  // namespace
 
 void draw_codes(RowView row, CodeSpan to_codes, int* out, R_xlen_t n) {
+  // Too few draws to be worth building the sums: read the row in place.
+  const RowSampler sampler = n < table_draws_limit ? RowSampler::reading(row)
+                                                   : RowSampler::tabled(row);
   int selected = 0;
-  auto draw_each = [&](auto select) {
-    for (R_xlen_t k = 0; k < n; ++k) {
-      selected = select(unif_rand(), selected);
-      out[k] = column_code(to_codes, selected);
-    }
-  };
-  if (n < table_draws_limit) {
-    // Too few draws to be worth a table or a copy: read the row in place.
-    draw_each([&](double u, int previous) {
-      return select_column(row, u, previous);
-    });
-    return;
+  for (R_xlen_t k = 0; k < n; ++k) {
+    selected = sampler.select(unif_rand(), selected);
+    out[k] = column_code(to_codes, selected);
   }
-  RowTable table;
-  if (build_row_table(row, table)) {
-    draw_each([&](double u, int previous) {
-      return select_column_by_table(table, u, previous);
-    });
-    return;
-  }
-  // The row copy keeps the n draws on one contiguous block of memory.
-  std::vector<double> weights(row.ncol);
-  const double* weight = row.first;
-  for (int c = 0; c < row.ncol; ++c, weight += row.stride) weights[c] = *weight;
-  const RowView copy{weights.data(), 1, row.ncol};
-  draw_each([&](double u, int previous) {
-    return select_column(copy, u, previous);
-  });
 }
 
 // ---- Transition-matrix routines -------------------------------------------
@@ -158,7 +106,8 @@ int transition_function_single(Rcpp::NumericVector values,
   const R_xlen_t j = find_code_row(span_of(from_codes), second_value_code(unit));
   if (j < 0) return -1;
   const RowView row = matrix_row(transition_matrix, j);
-  return column_code(span_of(to_codes), select_column(row, unif_rand(), 0));
+  return column_code(span_of(to_codes),
+                     RowSampler::reading(row).select(unif_rand(), 0));
 }
 
 Rcpp::IntegerVector transition_function(Rcpp::NumericVector values,

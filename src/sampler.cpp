@@ -1,0 +1,82 @@
+#include "sampler.h"
+
+#include <R_ext/Arith.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace mervak {
+
+namespace {
+
+// Written so that a NaN anywhere makes the answer false.
+bool sums_never_decrease(const std::vector<double>& sums) {
+  if (!sums.empty() && std::isnan(sums[0])) return false;
+  for (std::size_t c = 1; c < sums.size(); ++c) {
+    if (!(sums[c] >= sums[c - 1])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+RowSampler RowSampler::reading(RowView row) {
+  RowSampler sampler;
+  sampler.row_ = row;
+  return sampler;
+}
+
+RowSampler RowSampler::tabled(RowView row) {
+  RowSampler sampler;
+  sampler.row_ = row;
+  sampler.sums_.resize(row.ncol);
+  double sum = 0.0;
+  const double* weight = row.first;
+  for (int c = 0; c < row.ncol; ++c, weight += row.stride) {
+    sum += *weight;
+    sampler.sums_[c] = sum;
+  }
+  if (sums_never_decrease(sampler.sums_)) {
+    sampler.build_guide();
+    sampler.mode_ = Mode::guided;
+  } else {
+    sampler.mode_ = Mode::scanning;
+  }
+  return sampler;
+}
+
+void RowSampler::build_guide() {
+  const int ncol = static_cast<int>(sums_.size());
+  // With several slices per column most draws find their column in the
+  // guide entry itself: one read, and no mispredicted branch. Wide rows get
+  // one slice per column, so that the tables of many rows still fit in the
+  // processor's caches; the next entry then settles most of the other draws.
+  const int slices = ncol > 64 ? ncol : std::max(4 * ncol, 64);
+  guide_.resize(slices);
+  slice_width_ = 1.0 / slices;
+  int c = 0;
+  for (int j = 0; j < slices; ++j) {
+    while (c < ncol && sums_[c] < j * slice_width_) ++c;
+    guide_[j] = {c < ncol ? sums_[c] : R_NegInf, c};
+  }
+}
+
+int RowSampler::select_by_reading(double u, int selected) const {
+  double sum = 0.0;
+  const double* weight = row_.first;
+  for (int c = 0; c < row_.ncol; ++c, weight += row_.stride) {
+    sum += *weight;
+    if (sum >= u) return c;
+  }
+  return selected;
+}
+
+int RowSampler::select_by_scanning(double u, int selected) const {
+  const int ncol = static_cast<int>(sums_.size());
+  for (int c = 0; c < ncol; ++c) {
+    if (sums_[c] >= u) return c;
+  }
+  return selected;
+}
+
+}  // namespace mervak
