@@ -79,17 +79,36 @@ simulate_trajectories <- function(start_codes, steps, transition_matrix,
     first_step <- last_step(start_codes)
     start_codes <- unclass(start_codes)[, ncol(start_codes)]
   }
+  # The result comes back named by step and classed: changing it here would
+  # copy the whole matrix.
+  run_simulation(`_mervak_simulate_trajectories`, start_codes, steps,
+                 transition_matrix, groups, from_codes, to_codes, first_step)
+}
+
+# The number of units in each state at each step of the run that
+# simulate_trajectories() would make with the same arguments and the same
+# random numbers, counted as the run goes without keeping it: the list that
+# count_states() gives for that run.
+simulate_occupancy <- function(start_codes, steps, transition_matrix,
+                               groups = NULL, from_codes = NULL,
+                               to_codes = NULL, states = NULL) {
+  counts <- run_simulation(`_mervak_simulate_occupancy`, start_codes, steps,
+                           transition_matrix, groups, from_codes, to_codes)
+  select_states(counts, states, seq_len(ncol(counts$counts)) - 1L)
+}
+
+# Checks the arguments of a run, makes its plan and runs it with the native
+# routine, which takes the plan and any further arguments.
+run_simulation <- function(routine, start_codes, steps, transition_matrix,
+                           groups, from_codes, to_codes, ...) {
   steps <- check_steps(steps)
   groups <- check_groups(groups, length(start_codes))
   plan <- trajectory_plan(transition_matrix, steps, levels(groups),
                           from_codes, to_codes)
   # No groups: every unit draws from the first row of the table index.
   unit_groups <- if (is.null(groups)) integer() else as.integer(groups)
-  # The result comes back named by step and classed: changing it here would
-  # copy the whole matrix.
-  .Call(`_mervak_simulate_trajectories`,
-        start_codes, plan$matrices, plan$from_codes, plan$to_codes,
-        unit_groups, plan$table_index, steps, first_step)
+  .Call(routine, start_codes, plan$matrices, plan$from_codes, plan$to_codes,
+        unit_groups, plan$table_index, steps, ...)
 }
 
 check_steps <- function(steps) {

@@ -18,7 +18,7 @@
 #ifndef MERVAK_SAMPLER_H
 #define MERVAK_SAMPLER_H
 
-#include <Rinternals.h>
+#include <Rcpp.h>
 
 #include <vector>
 
