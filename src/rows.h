@@ -86,6 +86,8 @@ class MatrixRows {
   }
 
   CodeSpan from_codes() const { return span_of(from_codes_); }
+  int row_count() const { return matrix_.nrow(); }
+  int column_count() const { return matrix_.ncol(); }
   CodeSpan to_codes() const { return span_of(to_codes_); }
 
  private:

@@ -51,7 +51,7 @@ void RowSampler::build_guide() {
   // guide entry itself: one read, and no mispredicted branch. Wide rows get
   // one slice per column, so that the tables of many rows still fit in the
   // processor's caches; the next entry then settles most of the other draws.
-  const int slices = ncol > 64 ? ncol : std::max(4 * ncol, 64);
+  const int slices = ncol > 64 ? ncol : std::max(16 * ncol, 64);
   guide_.resize(slices);
   slice_width_ = 1.0 / slices;
   int c = 0;

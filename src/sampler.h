@@ -48,12 +48,16 @@ class RowSampler {
   // The first column whose running sum reaches u, or `selected`.
   inline int select(double u, int selected) const;
 
+  // Asks the processor to fetch the memory that select(u, ...) reads first.
+  inline void prefetch(double u) const;
+
  private:
   enum class Mode { reading, guided, scanning };
 
   int select_by_reading(double u, int selected) const;
   int select_by_scanning(double u, int selected) const;
   inline int select_by_guide(double u, int selected) const;
+  inline int slice_of(double u) const;
   void build_guide();
 
   Mode mode_ = Mode::reading;
@@ -69,13 +73,24 @@ inline int RowSampler::select(double u, int selected) const {
   return select_by_scanning(u, selected);
 }
 
-inline int RowSampler::select_by_guide(double u, int selected) const {
+inline void RowSampler::prefetch(double u) const {
+  if (mode_ == Mode::guided) __builtin_prefetch(guide_.data() + slice_of(u));
+}
+
+// The slice of (0, 1) that u lies in.
+inline int RowSampler::slice_of(double u) const {
   const int slices = static_cast<int>(guide_.size());
   int j = static_cast<int>(u * slices);
   if (j >= slices) j = slices - 1;
   // u * slices can round up onto the next slice; its start then lies above
   // u. Build and search compute a slice's start with the same product.
   if (j * slice_width_ > u) --j;
+  return j;
+}
+
+inline int RowSampler::select_by_guide(double u, int selected) const {
+  const int slices = static_cast<int>(guide_.size());
+  const int j = slice_of(u);
   const GuideEntry* entry = guide_.data() + j;
   // Most draws end here, having read one entry of the table.
   if (entry->sum >= u) return entry->column;

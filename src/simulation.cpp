@@ -123,6 +123,11 @@ void OccupancySink::count(int step, StateColumn states) {
 
 namespace {
 
+// Rows wider than this have guide tables large enough to fall out of the
+// processor's first caches when many rows are drawn from: the loop then
+// asks for each selection's memory a few units ahead.
+constexpr int prefetch_columns = 64;
+
 // Checks every index the loop will follow, so that none reads past an end.
 void check_plan(R_xlen_t units, const Rcpp::IntegerVector& groups,
                 const Rcpp::IntegerMatrix& table_index, R_xlen_t table_count,
@@ -192,23 +197,45 @@ Simulation::Simulation(Rcpp::IntegerVector start_codes,
   missing_state_ = space_.state_of(NA_INTEGER);
   // The tables no longer move: their slots can be pointed to.
   for (Strategy& strategy : strategies_) {
-    for (Table& table : strategy.tables) {
-      table.slot_of_state.resize(space_.size());
-      for (int state = 0; state < space_.size(); ++state) {
-        table.slot_of_state[state] = table.rows.slot_of_code(space_.code_of(state));
-      }
-      const CodeSpan to = table.rows.to_codes();
-      table.state_of_column.resize(to.size);
-      for (R_xlen_t c = 0; c < to.size; ++c) {
-        table.state_of_column[c] = space_.state_of(to.data[c]);
-      }
+    for (Table& table : strategy.tables) make_ready(table);
+  }
+}
+
+void Simulation::make_ready(Table& table) {
+  table.slot_of_state.resize(space_.size());
+  bool rows_exist = true;
+  for (int state = 0; state < space_.size(); ++state) {
+    RowSlot* slot = table.rows.slot_of_code(space_.code_of(state));
+    table.slot_of_state[state] = slot;
+    if (slot != nullptr && slot->position >= table.rows.row_count()) {
+      rows_exist = false;
     }
   }
+  const CodeSpan to = table.rows.to_codes();
+  table.state_of_column.resize(to.size);
+  for (R_xlen_t c = 0; c < to.size; ++c) {
+    table.state_of_column[c] = space_.state_of(to.data[c]);
+  }
+  // A draw that selects no column keeps column 0, which needs a code too.
+  const R_xlen_t columns = std::max(1, table.rows.column_count());
+  table.plain = rows_exist && to.size >= columns;
+  prefetching_ = prefetching_ || table.rows.column_count() > prefetch_columns;
 }
 
 // ---- The loop ----------------------------------------------------------------------
 
-inline int Simulation::next_state(Table& table, const RowSampler& sampler,
+namespace {
+
+// Units whose draws are made together when every table is plain: their
+// samplers are found first, then their uniform numbers drawn, then their
+// next states selected, the memory of each selection asked for a few units
+// ahead.
+constexpr R_xlen_t plain_window = 256;
+constexpr R_xlen_t prefetch_distance = 8;
+
+}  // namespace
+
+[[gnu::always_inline]] inline int Simulation::next_state(const Table& table, const RowSampler& sampler,
                                   double u) const {
   const int column = sampler.select(u, 0);
   if (column < static_cast<R_xlen_t>(table.state_of_column.size())) {
@@ -218,37 +245,58 @@ inline int Simulation::next_state(Table& table, const RowSampler& sampler,
   return missing_state_;
 }
 
-// Moves units [begin, end) of every strategy one step. FixedCount is the
-// number of strategies when known when compiling (1), else 0.
+// Moves units [begin, end) of every strategy one step, window by window.
+// For each unit of a window in turn, the samplers of its strategies are
+// found (building a row's sampler can raise the row-index error) and its
+// uniform number drawn; then the next states of the window's units are
+// selected (a column without a code raises a warning). A window of one unit
+// is the order of the per-unit routine; a wider window is used only when
+// every table is plain, so that nothing can happen between the draws and
+// the selections that would show their order. FixedCount is the number of
+// strategies when known at compile time (1), else 0.
 template <int FixedCount>
 void Simulation::move_units(R_xlen_t begin, R_xlen_t end,
-                            const std::vector<GroupTables>& tables,
+                            R_xlen_t window_units, const StepTables& tables,
                             const std::vector<const int*>& before,
-                            const std::vector<int*>& after,
-                            std::vector<const RowSampler*>& samplers,
-                            std::vector<Table*>& drawn_from) {
+                            const std::vector<int*>& after, Window& window) {
   const int count = FixedCount > 0 ? FixedCount : strategy_count();
   const int* group_of = groups_.size() == 0 ? nullptr : groups_.begin();
-  for (R_xlen_t i = begin; i < end; ++i) {
-    const int group = group_of == nullptr ? 0 : group_of[i] - 1;
-    bool draws = false;
-    for (int k = 0; k < count; ++k) {
-      Table* table = tables[k][group];
-      RowSlot* slot = table->slot_of_state[before[k][i]];
-      if (slot == nullptr) {
-        samplers[k] = nullptr;
-        continue;
+  const RowSampler** samplers = window.samplers.data();
+  Table** drawn_from = window.tables.data();
+  double* uniforms = window.uniforms.data();
+  for (R_xlen_t first = begin; first < end; first += window_units) {
+    const R_xlen_t width = std::min(window_units, end - first);
+    for (R_xlen_t w = 0; w < width; ++w) {
+      const R_xlen_t i = first + w;
+      const int group = group_of == nullptr ? 0 : group_of[i] - 1;
+      bool draws = false;
+      for (int k = 0; k < count; ++k) {
+        Table* table = tables[k][group];
+        RowSlot* slot = table->slot_of_state[before[k][i]];
+        const RowSampler* sampler =
+            slot == nullptr ? nullptr : &table->rows.sampler(*slot);
+        samplers[w * count + k] = sampler;
+        drawn_from[w * count + k] = table;
+        draws = draws || sampler != nullptr;
       }
-      // The row-index error, when there is one, comes before the draw.
-      samplers[k] = &table->rows.sampler(*slot);
-      drawn_from[k] = table;
-      draws = true;
+      uniforms[w] = draws ? unif_rand() : 0.0;
     }
-    const double u = draws ? unif_rand() : 0.0;
-    for (int k = 0; k < count; ++k) {
-      after[k][i] = samplers[k] == nullptr
-                        ? no_row_state_
-                        : next_state(*drawn_from[k], *samplers[k], u);
+    for (R_xlen_t w = 0; w < width; ++w) {
+      if (prefetching_ && w + prefetch_distance < width) {
+        const R_xlen_t ahead = (w + prefetch_distance) * count;
+        for (int k = 0; k < count; ++k) {
+          if (samplers[ahead + k] != nullptr) {
+            samplers[ahead + k]->prefetch(uniforms[w + prefetch_distance]);
+          }
+        }
+      }
+      for (int k = 0; k < count; ++k) {
+        const RowSampler* sampler = samplers[w * count + k];
+        after[k][first + w] =
+            sampler == nullptr
+                ? no_row_state_
+                : next_state(*drawn_from[w * count + k], *sampler, uniforms[w]);
+      }
     }
   }
 }
@@ -264,11 +312,17 @@ void Simulation::run(const std::vector<Sink*>& sinks) {
     }
     for (Sink* sink : sinks) sink->start(k, {current[k].data(), n});
   }
-  std::vector<GroupTables> tables(count);
+  bool plain = true;
+  for (const Strategy& strategy : strategies_) {
+    for (const Table& table : strategy.tables) plain = plain && table.plain;
+  }
+  const R_xlen_t window_units = plain ? plain_window : 1;
+  Window window{std::vector<const RowSampler*>(window_units * count),
+                std::vector<Table*>(window_units * count),
+                std::vector<double>(window_units)};
+  StepTables tables(count);
   std::vector<const int*> before(count);
   std::vector<int*> after(count);
-  std::vector<const RowSampler*> samplers(count);
-  std::vector<Table*> drawn_from(count);
   InterruptClock clock;
   for (int s = 0; s < steps_; ++s) {
     for (int k = 0; k < count; ++k) {
@@ -286,9 +340,9 @@ void Simulation::run(const std::vector<Sink*>& sinks) {
     for (R_xlen_t begin = 0; begin < n; begin += interrupt_interval) {
       const R_xlen_t end = std::min(n, begin + interrupt_interval);
       if (count == 1) {
-        move_units<1>(begin, end, tables, before, after, samplers, drawn_from);
+        move_units<1>(begin, end, window_units, tables, before, after, window);
       } else {
-        move_units<0>(begin, end, tables, before, after, samplers, drawn_from);
+        move_units<0>(begin, end, window_units, tables, before, after, window);
       }
       clock.tick(end - begin);
     }

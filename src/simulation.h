@@ -124,27 +124,36 @@ class Simulation {
 
  private:
   // One matrix made ready for the loop: the row slot of every state and the
-  // state of every column.
+  // state of every column. A plain table can raise no warning and no error
+  // when drawn from: every column has its code and every row code names a
+  // row of the matrix.
   struct Table {
     MatrixRows rows;
     std::vector<RowSlot*> slot_of_state;  // nullptr: no row
     std::vector<int> state_of_column;     // by position in to_codes
+    bool plain = false;
   };
   struct Strategy {
     std::vector<Table> tables;
     Rcpp::IntegerMatrix table_index;
   };
-  // The table each group of a strategy draws from at one step.
-  using GroupTables = std::vector<Table*>;
+  // Per strategy, the table that each group draws from at the current step.
+  using StepTables = std::vector<std::vector<Table*>>;
+  // Per unit of a window and strategy (unit-major), what the unit draws
+  // from; per unit of a window, its uniform number.
+  struct Window {
+    std::vector<const RowSampler*> samplers;
+    std::vector<Table*> tables;
+    std::vector<double> uniforms;
+  };
 
-  int next_state(Table& table, const RowSampler& sampler, double u) const;
+  void make_ready(Table& table);
+  int next_state(const Table& table, const RowSampler& sampler, double u) const;
   template <int FixedCount>
-  void move_units(R_xlen_t begin, R_xlen_t end,
-                  const std::vector<GroupTables>& tables,
+  void move_units(R_xlen_t begin, R_xlen_t end, R_xlen_t window_units,
+                  const StepTables& tables,
                   const std::vector<const int*>& before,
-                  const std::vector<int*>& after,
-                  std::vector<const RowSampler*>& samplers,
-                  std::vector<Table*>& drawn_from);
+                  const std::vector<int*>& after, Window& window);
 
   Rcpp::IntegerVector start_codes_;
   Rcpp::IntegerVector groups_;
@@ -153,6 +162,7 @@ class Simulation {
   StateSpace space_;
   int no_row_state_;
   int missing_state_;
+  bool prefetching_ = false;
 };
 
 // ---- Routines ------------------------------------------------------------------
