@@ -29,6 +29,7 @@ RowSampler RowSampler::reading(RowView row) {
 RowSampler RowSampler::tabled(RowView row) {
   RowSampler sampler;
   sampler.row_ = row;
+  sampler.ncol_ = row.ncol;
   sampler.sums_.resize(row.ncol);
   double sum = 0.0;
   const double* weight = row.first;
@@ -46,19 +47,27 @@ RowSampler RowSampler::tabled(RowView row) {
 }
 
 void RowSampler::build_guide() {
-  const int ncol = static_cast<int>(sums_.size());
-  // With several slices per column most draws find their column in the
-  // guide entry itself: one read, and no mispredicted branch. Wide rows get
-  // one slice per column, so that the tables of many rows still fit in the
-  // processor's caches; the next entry then settles most of the other draws.
-  const int slices = ncol > 64 ? ncol : std::max(16 * ncol, 64);
+  // Slices several times narrower than the average column leave few
+  // columns to step past after the guide; wide rows get fewer slices per
+  // column, so that the tables of many rows still fit in the processor's
+  // caches.
+  const int slices = ncol_ > 64 ? 2 * ncol_ : std::max(16 * ncol_, 64);
   guide_.resize(slices);
   slice_width_ = 1.0 / slices;
   int c = 0;
   for (int j = 0; j < slices; ++j) {
-    while (c < ncol && sums_[c] < j * slice_width_) ++c;
-    guide_[j] = {c < ncol ? sums_[c] : R_NegInf, c};
+    // The same product as slice_of(), so that the guide is exact whatever
+    // its rounding.
+    while (c < ncol_ && sums_[c] < j * slice_width_) ++c;
+    guide_[j] = c;
   }
+  sums_.push_back(R_PosInf);
+}
+
+int RowSampler::select_further(int column, double u, int selected) const {
+  int c = column;
+  while (c < ncol_ && sums_[c] < u) ++c;
+  return c < ncol_ ? c : selected;
 }
 
 int RowSampler::select_by_reading(double u, int selected) const {
@@ -72,8 +81,7 @@ int RowSampler::select_by_reading(double u, int selected) const {
 }
 
 int RowSampler::select_by_scanning(double u, int selected) const {
-  const int ncol = static_cast<int>(sums_.size());
-  for (int c = 0; c < ncol; ++c) {
+  for (int c = 0; c < ncol_; ++c) {
     if (sums_[c] >= u) return c;
   }
   return selected;

@@ -10,7 +10,8 @@
 //   - searching a guide table over the running sums, when the sums never
 //     decrease: for each of m equal slices of (0, 1) the table holds the
 //     first column whose sum reaches the slice's lower end, and the search
-//     for u starts there;
+//     for u starts there. With several slices per column most searches end
+//     at the column the guide names;
 //   - scanning the stored running sums, when they decrease somewhere or are
 //     NaN (negative or NaN weights), where no search can be trusted.
 // The stored sums are the additions of the in-place reading, in the same
@@ -31,13 +32,6 @@ struct RowView {
   int ncol;
 };
 
-// One slice of (0, 1): the first column whose running sum reaches the
-// slice's lower end, and that sum (-Inf when no column reaches it).
-struct GuideEntry {
-  double sum;
-  int column;
-};
-
 class RowSampler {
  public:
   // Reads the row in place at every draw; the row must outlive the sampler.
@@ -48,13 +42,11 @@ class RowSampler {
   // The first column whose running sum reaches u, or `selected`.
   inline int select(double u, int selected) const;
 
-  // Asks the processor to fetch the memory that select(u, ...) reads first.
-  inline void prefetch(double u) const;
-
  private:
   enum class Mode { reading, guided, scanning };
 
   int select_by_reading(double u, int selected) const;
+  int select_further(int column, double u, int selected) const;
   int select_by_scanning(double u, int selected) const;
   inline int select_by_guide(double u, int selected) const;
   inline int slice_of(double u) const;
@@ -62,8 +54,11 @@ class RowSampler {
 
   Mode mode_ = Mode::reading;
   RowView row_{nullptr, 1, 0};
+  int ncol_ = 0;
+  // The running sums, followed when guided by a sum of +Inf, which no u
+  // exceeds: a search from the guide stops there at the latest.
   std::vector<double> sums_;
-  std::vector<GuideEntry> guide_;
+  std::vector<int> guide_;  // by slice, a column
   double slice_width_ = 1.0;
 };
 
@@ -71,10 +66,6 @@ inline int RowSampler::select(double u, int selected) const {
   if (mode_ == Mode::guided) return select_by_guide(u, selected);
   if (mode_ == Mode::reading) return select_by_reading(u, selected);
   return select_by_scanning(u, selected);
-}
-
-inline void RowSampler::prefetch(double u) const {
-  if (mode_ == Mode::guided) __builtin_prefetch(guide_.data() + slice_of(u));
 }
 
 // The slice of (0, 1) that u lies in.
@@ -89,20 +80,12 @@ inline int RowSampler::slice_of(double u) const {
 }
 
 inline int RowSampler::select_by_guide(double u, int selected) const {
-  const int slices = static_cast<int>(guide_.size());
-  const int j = slice_of(u);
-  const GuideEntry* entry = guide_.data() + j;
-  // Most draws end here, having read one entry of the table.
-  if (entry->sum >= u) return entry->column;
-  // The column is further on. The next slice's entry, read from the same
-  // part of memory, names the next column with its sum when that column
-  // starts the next slice.
-  int c = entry->column + 1;
-  if (j + 1 < slices && entry[1].column == c && entry[1].sum >= u) return c;
-  const int ncol = static_cast<int>(sums_.size());
   const double* sums = sums_.data();
-  while (c < ncol && sums[c] < u) ++c;
-  return c < ncol ? c : selected;
+  // Every column before this one has a sum below the slice's start, which
+  // is at most u.
+  int c = guide_[slice_of(u)];
+  if (sums[c] >= u) return c < ncol_ ? c : selected;
+  return select_further(c + 1, u, selected);
 }
 
 }  // namespace mervak

@@ -123,11 +123,6 @@ void OccupancySink::count(int step, StateColumn states) {
 
 namespace {
 
-// Rows wider than this have guide tables large enough to fall out of the
-// processor's first caches when many rows are drawn from: the loop then
-// asks for each selection's memory a few units ahead.
-constexpr int prefetch_columns = 64;
-
 // Checks every index the loop will follow, so that none reads past an end.
 void check_plan(R_xlen_t units, const Rcpp::IntegerVector& groups,
                 const Rcpp::IntegerMatrix& table_index, R_xlen_t table_count,
@@ -219,7 +214,6 @@ void Simulation::make_ready(Table& table) {
   // A draw that selects no column keeps column 0, which needs a code too.
   const R_xlen_t columns = std::max(1, table.rows.column_count());
   table.plain = rows_exist && to.size >= columns;
-  prefetching_ = prefetching_ || table.rows.column_count() > prefetch_columns;
 }
 
 // ---- The loop ----------------------------------------------------------------------
@@ -227,11 +221,9 @@ void Simulation::make_ready(Table& table) {
 namespace {
 
 // Units whose draws are made together when every table is plain: their
-// samplers are found first, then their uniform numbers drawn, then their
-// next states selected, the memory of each selection asked for a few units
-// ahead.
+// samplers are found and their uniform numbers drawn first, then their next
+// states selected, in a loop that calls nothing outside this file.
 constexpr R_xlen_t plain_window = 256;
-constexpr R_xlen_t prefetch_distance = 8;
 
 }  // namespace
 
@@ -282,14 +274,6 @@ void Simulation::move_units(R_xlen_t begin, R_xlen_t end,
       uniforms[w] = draws ? unif_rand() : 0.0;
     }
     for (R_xlen_t w = 0; w < width; ++w) {
-      if (prefetching_ && w + prefetch_distance < width) {
-        const R_xlen_t ahead = (w + prefetch_distance) * count;
-        for (int k = 0; k < count; ++k) {
-          if (samplers[ahead + k] != nullptr) {
-            samplers[ahead + k]->prefetch(uniforms[w + prefetch_distance]);
-          }
-        }
-      }
       for (int k = 0; k < count; ++k) {
         const RowSampler* sampler = samplers[w * count + k];
         after[k][first + w] =

@@ -162,7 +162,6 @@ class Simulation {
   StateSpace space_;
   int no_row_state_;
   int missing_state_;
-  bool prefetching_ = false;
 };
 
 // ---- Routines ------------------------------------------------------------------
