@@ -47,7 +47,8 @@ state_occupancy <- function(x, states = NULL) {
 # the column names when they are numbers, else 0, 1, ... The counting is the
 # one a run does when it keeps only the occupancy (simulate_occupancy()).
 count_states <- function(x, states = NULL) {
-  steps <- suppressWarnings(as.integer(colnames(x)))
+  names <- colnames(x)
+  steps <- suppressWarnings(as.integer(names))
   if (length(steps) != ncol(x) || anyNA(steps)) steps <- seq_len(ncol(x)) - 1L
   if (is.integer(x)) {
     counts <- .Call(`_mervak_count_states`, x)
