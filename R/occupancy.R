@@ -30,17 +30,15 @@ state_occupancy <- function(x, states = NULL) {
     stop("`x` must be a run of `simulate_trajectories()` or a numeric matrix of states.",
          call. = FALSE)
   }
-  if (is.null(states)) states <- states_in_run(x)
-  refuse_repeated_states(states)
-  steps <- trajectory_steps(x)
-  counts <- vapply(seq_len(ncol(x)), function(s) {
-    tabulate(match(x[, s], states), nbins = length(states))
-  }, integer(length(states)))
-  counts <- matrix(counts, nrow = length(states))
+  if (!is.null(states)) refuse_repeated_states(states)
+  # Labels are counted in the order of the run's states.
+  if (is.null(states) && is.character(x)) states <- states_in_run(x)
+  counts <- count_states(x, states)
+  steps <- as.integer(colnames(counts$counts))
   occupancy <- data.frame(
-    step = rep(steps, each = length(states)),
-    state = rep(states, times = ncol(x)),
-    count = as.vector(counts)
+    step = rep(steps, each = length(counts$states)),
+    state = rep(counts$states, times = ncol(x)),
+    count = as.vector(counts$counts)
   )
   occupancy$share <- if (nrow(x) > 0L) occupancy$count / nrow(x) else rep(NA_real_, nrow(occupancy))
   structure(occupancy, class = c("mervak_occupancy", "data.frame"),
@@ -65,6 +63,41 @@ refuse_repeated_states <- function(states) {
          call. = FALSE)
   }
   states
+}
+
+# Units in each state (rows) at each step (columns, named by step) of a
+# matrix of states, as list(states, counts). The states are `states`, or by
+# default every value that occurs, increasing with NA last. The steps are
+# those of trajectory_steps(). The counting is the
+# one a run does when it keeps only the occupancy (simulate_occupancy()).
+count_states <- function(x, states = NULL) {
+  steps <- trajectory_steps(x)
+  if (is.integer(x)) {
+    counts <- .Call(`_mervak_count_states`, x)
+  } else {
+    # Other numbers are counted by their position among the distinct values.
+    values <- sort(unique(as.vector(x)), na.last = TRUE)
+    counts <- .Call(`_mervak_count_states`, matrix(match(x, values), nrow(x), ncol(x)))
+    counts$states <- values[counts$states]
+  }
+  select_states(counts, states, steps)
+}
+
+# The counts of the chosen states: every state that occurs when `states` is
+# NULL; otherwise the states given, 0 for a state that does not occur and
+# for a state given a second time. Columns are named by `steps`.
+select_states <- function(counts, states, steps) {
+  if (is.null(states)) {
+    rows <- which(rowSums(counts$counts) > 0)
+    states <- counts$states[rows]
+  } else {
+    rows <- match(states, counts$states)
+    rows[duplicated(states)] <- NA
+  }
+  selected <- counts$counts[rows, , drop = FALSE]
+  selected[is.na(rows), ] <- 0L
+  dimnames(selected) <- list(NULL, steps)
+  list(states = states, counts = selected)
 }
 
 # Shares (or counts) as a matrix with one row per step and one column per

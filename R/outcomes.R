@@ -480,7 +480,10 @@ outcome_result <- function(setup, results, class) {
   x
 }
 
-# Monte Carlo standard errors of the column means.
+# Monte Carlo standard errors of the column means, from the centred sums of
+# squares as the chunks of replications compute them, so that a run of one
+# chunk gives the same figures either way.
 standard_errors <- function(totals) {
-  apply(totals, 2, stats::sd) / sqrt(nrow(totals))
+  n <- nrow(totals)
+  sqrt(colSums(sweep(totals, 2, colMeans(totals))^2) / (n - 1L) / n)
 }

@@ -242,28 +242,18 @@ run_chunk <- function(task, start_codes, steps, plan, groups, keep, states,
   units <- if (task$last >= task$first) task$first:task$last else integer()
   saved <- save_rng()
   assign(".Random.seed", task$seed, envir = globalenv())
-  states_run <- tryCatch(
-    run_plan(start_codes[units], steps, plan,
-             groups = if (!is.null(groups)) groups[units]),
+  unit_groups <- if (!is.null(groups)) groups[units]
+  result <- tryCatch(
+    if (keep == "trajectories") {
+      run_plan(start_codes[units], steps, plan, unit_groups)
+    } else {
+      count_plan(start_codes[units], steps, plan, unit_groups, states)
+    },
     finally = restore_rng(saved)
   )
   progress(sprintf("replication %d, units %d to %d",
                    task$replication, task$first, task$last))
-  if (keep == "trajectories") return(states_run)
-  chunk_counts(states_run, states)
-}
-
-# Units in each state (rows, named by state) at each step (columns) of a
-# chunk.
-chunk_counts <- function(x, states) {
-  x <- unclass(x)
-  if (is.null(states)) states <- sort(unique(as.vector(x)), na.last = TRUE)
-  counts <- vapply(seq_len(ncol(x)), function(s) {
-    tabulate(match(x[, s], states), nbins = length(states))
-  }, integer(length(states)))
-  counts <- matrix(counts, nrow = length(states), ncol = ncol(x),
-                   dimnames = list(NULL, colnames(x)))
-  list(states = states, counts = counts)
+  result
 }
 
 # Sums the counts of the chunks of one replication over all their states.

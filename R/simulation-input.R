@@ -387,12 +387,44 @@ warn_codes_without_row <- function(start_codes, plan, groups, steps,
   invisible()
 }
 
-# Runs the plan in one call to compiled code. The result comes back named by
-# step and classed: changing it here would copy the whole matrix.
+# Reads and checks the arguments of a run and makes its plan: the start
+# codes, steps and groups as the run uses them, and the checked matrices.
+# Matrices that name their states by labels give `labels` (NULL otherwise;
+# see read_states()).
+prepare_run <- function(start_codes, steps, transition_matrix, groups,
+                        from_codes, to_codes, check_matrices) {
+  read <- read_states(start_codes, list(transition_matrix), from_codes, to_codes)
+  start_codes <- read$start_codes
+  steps <- check_steps(steps)
+  groups <- check_groups(groups, length(start_codes))
+  plan <- check_simulation_matrices(transition_matrix, steps, groups,
+                                    from_codes, to_codes, check_matrices,
+                                    states = read$labels)
+  warn_codes_without_row(start_codes, plan, groups, steps, read$labels)
+  list(start_codes = start_codes, steps = steps, groups = groups, plan = plan,
+       labels = read$labels)
+}
+
+# Runs the plan in one call to compiled code, keeping every unit's states.
+# The result comes back named by step and classed: changing it here would
+# copy the whole matrix.
 run_plan <- function(start_codes, steps, plan, groups = NULL, first_step = 0L) {
+  call_plan(`_mervak_simulate_trajectories`, start_codes, steps, plan, groups,
+            first_step)
+}
+
+# Runs the plan keeping only the number of units in each state at each step
+# (of `states`, or of every state that occurs), as count_states() counts
+# them in the run run_plan() would keep.
+count_plan <- function(start_codes, steps, plan, groups = NULL, states = NULL) {
+  counts <- call_plan(`_mervak_simulate_occupancy`, start_codes, steps, plan,
+                      groups)
+  select_states(counts, states, seq_len(ncol(counts$counts)) - 1L)
+}
+
+call_plan <- function(routine, start_codes, steps, plan, groups, ...) {
   # No groups: every unit draws from the first row of the table index.
   unit_groups <- if (is.null(groups)) integer() else as.integer(groups)
-  .Call(`_mervak_simulate_trajectories`,
-        start_codes, plan$matrices, plan$from_codes, plan$to_codes,
-        unit_groups, plan$table_index, steps, first_step)
+  .Call(routine, start_codes, plan$matrices, plan$from_codes, plan$to_codes,
+        unit_groups, plan$table_index, steps, ...)
 }

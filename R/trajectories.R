@@ -118,15 +118,23 @@ simulate_trajectories <- function(start_codes, steps, transition_matrix,
     first_step <- last_step(start_codes)
     start_codes <- unclass(start_codes)[, ncol(start_codes)]
   }
-  read <- read_states(start_codes, list(transition_matrix), from_codes, to_codes)
-  start_codes <- read$start_codes
-  steps <- check_steps(steps)
-  groups <- check_groups(groups, length(start_codes))
-  plan <- check_simulation_matrices(transition_matrix, steps, groups,
-                                    from_codes, to_codes, check_matrices,
-                                    states = read$labels)
-  warn_codes_without_row(start_codes, plan, groups, steps, read$labels)
-  name_trajectories(run_plan(start_codes, steps, plan, groups, first_step), read$labels)
+  run <- prepare_run(start_codes, steps, transition_matrix, groups, from_codes,
+                     to_codes, check_matrices)
+  name_trajectories(run_plan(run$start_codes, run$steps, run$plan, run$groups, first_step),
+                    run$labels)
+}
+
+# The number of units in each state at each step of the run that
+# simulate_trajectories() would make with the same arguments and the same
+# random numbers, counted as the run goes without keeping it: the list that
+# count_states() gives for that run.
+simulate_occupancy <- function(start_codes, steps, transition_matrix,
+                               groups = NULL, from_codes = NULL,
+                               to_codes = NULL, states = NULL,
+                               check_matrices = TRUE) {
+  run <- prepare_run(start_codes, steps, transition_matrix, groups, from_codes,
+                     to_codes, check_matrices)
+  count_plan(run$start_codes, run$steps, run$plan, run$groups, states)
 }
 
 # The step numbers of a run's columns: its column names when they spell

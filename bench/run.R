@@ -28,6 +28,22 @@ record <- function(group, marks) {
 }
 `%||%` <- function(x, y) if (is.null(x)) y else x
 
+# Adds one row comparing two figures measured above (seconds).
+add_row <- function(group, expression, value, baseline, marks = NULL) {
+  rows[[length(rows) + 1L]] <<- data.frame(
+    group = group, expression = expression,
+    median = format(bench::as_bench_time(value)),
+    ratio = round(value / baseline, 2),
+    mem_alloc = if (is.null(marks)) "" else format(marks$mem_alloc),
+    stringsAsFactors = FALSE
+  )
+}
+
+load_average <- function() {
+  paste(strsplit(readLines("/proc/loadavg"), " ")[[1]][1:3], collapse = " ")
+}
+load_at_start <- load_average()
+
 mark <- function(...) {
   bench::mark(..., min_time = min_time, check = FALSE, filter_gc = FALSE,
               time_unit = "us")
@@ -96,16 +112,62 @@ loop_row <- data.frame(
 rows[[length(rows) + 1L]] <- loop_row
 
 # ---- Trajectories -------------------------------------------------------------------
+# Units spread over the states, a dense random matrix.
 units <- 1e5L
 steps <- 100L
+trajectory_medians <- c()
 for (k in c(10L, 500L)) {
   mk <- random_matrix(k)
   start <- sample.int(k, units, replace = TRUE)
-  record(sprintf("10^5 units x 100 steps, %d states", k), mark(
+  marks <- mark(
     `unif_rand() loop, 10^7 numbers` = unif_loop(units * steps),
     simulate_trajectories = simulate_trajectories(start, steps, mk, from_codes = seq_len(k), to_codes = seq_len(k))
-  ))
+  )
+  record(sprintf("10^5 units x 100 steps, %d states", k), marks)
+  trajectory_medians[as.character(k)] <- as.numeric(marks$median[2])
 }
+add_row("10^5 units x 100 steps", "500 states against 10 states",
+        trajectory_medians[["500"]], trajectory_medians[["10"]])
+
+# ---- Replications keeping only the occupancy --------------------------------------
+# Per transition against one simulate_trajectories() call of 10^5 x 100 at
+# 10 states. Replications draw from L'Ecuyer-CMRG streams, so the same
+# generator's unif_rand() loop is shown too. Peak memory is that of a fresh
+# R process making the same call.
+options(mervak.use_future = FALSE)
+replication_units <- 1e7L
+replication_steps <- 20L
+m10 <- random_matrix(10L)
+replication_start <- sample.int(10L, replication_units, replace = TRUE)
+transitions <- replication_units * replication_steps
+one_run <- mark(simulate_trajectories(sample.int(10L, units, replace = TRUE), steps, m10,
+                                      from_codes = 1:10, to_codes = 1:10))
+replications <- mark(simulate_replications(replication_start, replication_steps, m10,
+                                           replications = 1, seed = 1))
+saved_seed <- .Random.seed
+set.seed(1, kind = "L'Ecuyer-CMRG")
+streams <- mark(unif_loop(transitions))
+RNGkind("Mersenne-Twister", "Inversion", "Rejection")
+assign(".Random.seed", saved_seed, envir = globalenv())
+per_transition <- function(marks, count) as.numeric(marks$median) / count
+group <- "10^7 units x 20 steps, occupancy only, 10 states"
+add_row(group, "simulate_replications per transition, against simulate_trajectories 10^5 x 100",
+        per_transition(replications, transitions), per_transition(one_run, units * steps),
+        replications)
+add_row(group, "unif_rand() loop of L'Ecuyer-CMRG per number, against simulate_trajectories 10^5 x 100",
+        per_transition(streams, transitions), per_transition(one_run, units * steps), streams)
+peak <- system2(file.path(R.home("bin"), "Rscript"), c("-e", shQuote(sprintf(paste0(
+  "suppressPackageStartupMessages(library(mervak)); options(mervak.use_future = FALSE); ",
+  "set.seed(1); m <- matrix(runif(100), 10); m <- m / rowSums(m); dimnames(m) <- list(1:10, 1:10); ",
+  "invisible(simulate_replications(sample.int(10L, %d, replace = TRUE), %d, m, replications = 1, seed = 1)); ",
+  "cat(grep('^VmHWM', readLines('/proc/self/status'), value = TRUE))"),
+  replication_units, replication_steps))), stdout = TRUE)
+peak_mb <- as.numeric(gsub("[^0-9]", "", peak)) / 1024
+rows[[length(rows) + 1L]] <- data.frame(
+  group = group, expression = "peak resident memory of the whole R process (MB)",
+  median = sprintf("%.0f MB", peak_mb), ratio = NA, mem_alloc = "",
+  stringsAsFactors = FALSE
+)
 
 # ---- Outcomes, 10^5 units x 100 steps ----------------------------------------------
 # Two outcomes (values of states, discounted) added up in the same pass as the
@@ -164,14 +226,16 @@ if (requireNamespace("markovchain", quietly = TRUE)) {
 
 table <- do.call(rbind, rows)
 lines <- c(
-  sprintf("Measured %s on %s, %d cores; %s, Rcpp %s, mervak %s.",
+  sprintf("Measured %s on %s, %d cores (load average %s at the start, %s at the end); %s, Rcpp %s, mervak %s.",
           format(Sys.Date()), utils::sessionInfo()$running, parallel::detectCores(),
+          load_at_start, load_average(),
           R.version.string, packageVersion("Rcpp"), packageVersion("mervak")),
   "",
   "| benchmark | expression | median | ratio to first | mem_alloc |",
   "|---|---|---|---|---|",
-  sprintf("| %s | %s | %s | %.2f | %s |", table$group, table$expression,
-          table$median, table$ratio, table$mem_alloc)
+  sprintf("| %s | %s | %s | %s | %s |", table$group, table$expression,
+          table$median, ifelse(is.na(table$ratio), "", sprintf("%.2f", table$ratio)),
+          table$mem_alloc)
 )
 writeLines(lines)
 writeLines(lines, file.path("bench", "results.md"))
@@ -179,9 +243,13 @@ writeLines(lines, file.path("bench", "results.md"))
 png(file.path("bench", "results.png"), width = 900, height = 60 + 22 * nrow(table))
 op <- par(mar = c(4, 22, 2, 1))
 labels <- paste(table$group, table$expression, sep = ": ")
-barplot(rev(table$ratio), names.arg = rev(labels), horiz = TRUE, las = 1,
+shown <- !is.na(table$ratio)
+barplot(rev(table$ratio[shown]), names.arg = rev(labels[shown]), horiz = TRUE, las = 1,
         cex.names = 0.7, log = "x", xlab = "median, ratio to the first expression of its group",
         main = "mervak benchmarks")
 abline(v = 1, lty = 2)
 par(op)
 invisible(dev.off())
+
+# The README's table is this one.
+source(file.path("tools", "readme-bench.R"))

@@ -6,7 +6,7 @@
 // Rcpp::unwindProtect, which turns the jump into a C++ exception; the
 // wrapper's END_RCPP resumes it once every view has been released and the
 // random-number scope has been closed.
-#include "mervak.h"
+#include "r_safety.h"
 
 #include <climits>
 #include <cstdio>
@@ -95,6 +95,24 @@ Rcpp::List allocate_list(R_xlen_t n) {
   // R fills a new list with NULL.
   return Rcpp::List(
       Rcpp::unwindProtect([&]() { return Rf_allocVector(VECSXP, n); }));
+}
+
+Rcpp::List named_list(
+    std::initializer_list<std::pair<const char*, SEXP>> elements) {
+  return Rcpp::List(Rcpp::unwindProtect([&]() {
+    const R_xlen_t count = static_cast<R_xlen_t>(elements.size());
+    SEXP list = PROTECT(Rf_allocVector(VECSXP, count));
+    SEXP names = PROTECT(Rf_allocVector(STRSXP, count));
+    R_xlen_t k = 0;
+    for (const auto& element : elements) {
+      SET_VECTOR_ELT(list, k, element.second);
+      SET_STRING_ELT(names, k, Rf_mkChar(element.first));
+      ++k;
+    }
+    Rf_setAttrib(list, R_NamesSymbol, names);
+    UNPROTECT(2);
+    return list;
+  }));
 }
 
 void check_user_interrupt() {

@@ -21,7 +21,8 @@
 #
 # Environment: MERVAK_STRESS_CALLS (default 1500) calls per stress run,
 # MERVAK_VALGRIND_CALLS (default 800) of them under valgrind,
-# MERVAK_VALGRIND_TESTS the test files run under valgrind (a filter regex),
+# MERVAK_VALGRIND_TESTS the test files run under valgrind (a filter regex;
+# by default every test file but those listed in r_only_tests below),
 # MERVAK_STRESS_SEED their seed, MERVAK_LONGJUMP_CALLS (default 500) failing
 # calls per case of tests/testthat/test-longjump.R under the checkers.
 # Needs R with Rcpp and testthat, g++ with libasan/libubsan and valgrind; on
@@ -35,7 +36,20 @@ trap 'rm -rf "$work"' EXIT
 calls=${MERVAK_STRESS_CALLS:-1500}
 # valgrind runs the first of these calls only: it is some 100 times slower.
 valgrind_calls=${MERVAK_VALGRIND_CALLS:-800}
-valgrind_tests=${MERVAK_VALGRIND_TESTS:-^(draw|patches|registration|codes|row-table|longjump|batch|trajectories)$}
+# Test files that reach no native code; every other tests/testthat/test-*.R
+# file runs under valgrind, so a new test of native code is never left out.
+r_only_tests=(check)
+native_test_filter() {
+  local names=() file name
+  for file in "$root"/tests/testthat/test-*.R; do
+    name=$(basename "$file" .R)
+    name=${name#test-}
+    [[ " ${r_only_tests[*]} " == *" $name "* ]] || names+=("$name")
+  done
+  local IFS='|'
+  printf '^(%s)$' "${names[*]}"
+}
+valgrind_tests=${MERVAK_VALGRIND_TESTS:-$(native_test_filter)}
 seed=${MERVAK_STRESS_SEED:-20240611}
 export MERVAK_LONGJUMP_CALLS=${MERVAK_LONGJUMP_CALLS:-500}
 export R_LIBS_USER=""  # only the libraries built here and the site library
@@ -100,6 +114,7 @@ testthat::test_dir("$root/tests/testthat", package = "mervak",
 cat("$complete_marker\\n")
 EOF
   cat >"$work/run-stress.R" <<EOF
+stress_dir <- "$root/tools/stress"
 source("$root/tools/stress.R")
 cat("$complete_marker\\n")
 EOF

@@ -2,41 +2,6 @@
 # function over the rows leaves: codes, warnings in order, errors and
 # R's generator state.
 
-loop_single <- function(case) {
-  vapply(seq_len(nrow(case$values)), function(i) {
-    draw_next_state(case$values[i, ], case$matrix, case$from, case$to)
-  }, integer(1))
-}
-
-loop_repeated <- function(case) {
-  rows <- lapply(seq_len(nrow(case$values)), function(i) {
-    draw_next_states(case$values[i, ], case$matrix, case$n, case$from, case$to)
-  })
-  matrix(as.integer(unlist(rows)), nrow(case$values), case$n, byrow = TRUE)
-}
-
-test_that("draw_next_state_batch() equals the per-unit loop on random cases", {
-  set.seed(101)
-  cases <- replicate(300, random_case(), simplify = FALSE)
-  for (k in seq_along(cases)) {
-    case <- cases[[k]]
-    batch <- record_run(k, draw_next_state_batch(case$values, case$matrix, case$from, case$to))
-    loop <- record_run(k, loop_single(case))
-    expect_identical(batch, loop, label = paste("case", k))
-  }
-})
-
-test_that("draw_next_states_batch() equals the per-unit loop on random cases", {
-  set.seed(102)
-  cases <- replicate(300, random_case(), simplify = FALSE)
-  for (k in seq_along(cases)) {
-    case <- cases[[k]]
-    batch <- record_run(k, draw_next_states_batch(case$values, case$matrix, case$n, case$from, case$to))
-    loop <- record_run(k, loop_repeated(case))
-    expect_identical(batch, loop, label = paste("case", k))
-  }
-})
-
 test_that("the random cases reach every outcome the loops can have", {
   set.seed(101)
   cases <- replicate(300, random_case(), simplify = FALSE)
@@ -70,6 +35,19 @@ test_that("many row codes are found as the first matching position", {
   m <- diag(43)
   units <- cbind(0, c(7, 3, NA, 41, 1))
   expect_identical(draw_next_state_batch(units, m, from, 1:43), c(34L, 38L, 42L, -1L, 40L))
+  # Codes spread too wide for a direct table are searched for.
+  from <- c(500000000L, -7L, 3L, 500000000L, NA, -2000000000L, 2147483647L, -7L)
+  units <- cbind(0, c(500000000, -7, 3, NA, -2e9, 2147483647, 4, -2147483647, 2e9))
+  m <- diag(8)
+  expected <- c(1L, 2L, 3L, 5L, 6L, 7L, -1L, -1L, -1L)
+  expect_identical(draw_next_state_batch(units, m, from, 1:8), expected)
+  loop <- vapply(seq_len(nrow(units)), function(i) draw_next_state(units[i, ], m, from, 1:8), 1L)
+  expect_identical(loop, expected)
+  run <- without_start_warnings(
+    simulate_trajectories(units[, 2], 1, m, from_codes = from, to_codes = from,
+                          check_matrices = FALSE)
+  )
+  expect_identical(unname(unclass(run))[, 2], c(from[expected[1:6]], -1L, -1L, -1L))
 })
 
 test_that("a bounds warning turned into an error stops the batch where the loop stops", {
@@ -131,25 +109,62 @@ random_patch_rows <- function() {
   patches[sample(3, sample(1:3, 1))]
 }
 
-test_that("lookup_patch_batch() and lookup_patch_row_batch() equal the per-unit loops", {
-  set.seed(103)
+# Units for the patch lookups, now and then with one value only.
+random_patch_case <- function(k, patches) {
   pool <- c(0, 1, 2, 3, 4, 5, -1, 2.5, NA)
-  for (k in 1:300) {
-    units <- matrix(sample(pool, 2 * sample(0:8, 1) * 1, TRUE), ncol = 2)
-    if (k %% 10 == 0) units <- units[, 1, drop = FALSE]
-    n <- sample(0:3, 1)
-    patches <- random_patches()
-    batch <- record_run(k, lookup_patch_batch(units, patches, n))
-    loop <- record_run(k, lapply(seq_len(nrow(units)), function(i) lookup_patch(units[i, ], patches, n)))
-    expect_identical(batch, loop, label = paste("patch case", k))
+  values <- matrix(sample(pool, 2 * sample(0:8, 1), TRUE), ncol = 2)
+  if (k %% 10 == 0) values <- values[, 1, drop = FALSE]
+  list(values = values, patches = patches(), n = sample(0:3, 1))
+}
 
-    rows <- random_patch_rows()
-    batch <- record_run(k, lookup_patch_row_batch(units, rows, n))
-    loop <- record_run(k, {
-      found <- lapply(seq_len(nrow(units)), function(i) lookup_patch_row(units[i, ], rows, n))
-      matrix(as.integer(unlist(found)), nrow(units), n, byrow = TRUE)
-    })
-    expect_identical(batch, loop, label = paste("patch row case", k))
+# Row i of a units x n result, one unit's n codes.
+by_unit <- function(rows, case) {
+  matrix(as.integer(unlist(rows)), nrow(case$values), case$n, byrow = TRUE)
+}
+
+each_unit <- function(case, fun) {
+  lapply(seq_len(nrow(case$values)), function(i) fun(case$values[i, ]))
+}
+
+# Each batch function with the loop of its per-unit function over the rows,
+# and a generator of random cases for both.
+batch_pairs <- list(
+  draw_next_state_batch = list(
+    case = function(k) random_case(),
+    batch = function(case) draw_next_state_batch(case$values, case$matrix, case$from, case$to),
+    loop = function(case) {
+      as.integer(unlist(each_unit(case, function(v) draw_next_state(v, case$matrix, case$from, case$to))))
+    }
+  ),
+  draw_next_states_batch = list(
+    case = function(k) random_case(),
+    batch = function(case) draw_next_states_batch(case$values, case$matrix, case$n, case$from, case$to),
+    loop = function(case) {
+      by_unit(each_unit(case, function(v) draw_next_states(v, case$matrix, case$n, case$from, case$to)), case)
+    }
+  ),
+  lookup_patch_batch = list(
+    case = function(k) random_patch_case(k, random_patches),
+    batch = function(case) lookup_patch_batch(case$values, case$patches, case$n),
+    loop = function(case) each_unit(case, function(v) lookup_patch(v, case$patches, case$n))
+  ),
+  lookup_patch_row_batch = list(
+    case = function(k) random_patch_case(k, random_patch_rows),
+    batch = function(case) lookup_patch_row_batch(case$values, case$patches, case$n),
+    loop = function(case) by_unit(each_unit(case, function(v) lookup_patch_row(v, case$patches, case$n)), case)
+  )
+)
+
+test_that("every batch function equals the loop of its per-unit function on random cases", {
+  for (name in names(batch_pairs)) {
+    pair <- batch_pairs[[name]]
+    set.seed(101)
+    for (k in 1:300) {
+      case <- pair$case(k)
+      batch <- record_run(k, pair$batch(case))
+      loop <- record_run(k, pair$loop(case))
+      expect_identical(batch, loop, label = paste(name, "case", k))
+    }
   }
 })
 

@@ -186,3 +186,75 @@ test_that("as.data.frame() gives one row per unit and step, and print() shows a 
   expect_identical(long$state, as.vector(unclass(run)))
   expect_output(print(run), "2 units, steps 0 to 2")
 })
+
+# The native routines of a run, called directly with a plan as the R
+# functions make it; `plan` replaces any of its parts.
+call_run <- function(routine, ...) {
+  m <- named_matrix(diag(2), 1:2, 1:2)
+  plan <- list(start_codes = 1:2, matrices = list(m), from_codes = list(1:2),
+               to_codes = list(1:2), groups = integer(),
+               table_index = matrix(1L, 1, 2), steps = 2L)
+  changes <- list(...)
+  plan[names(changes)] <- changes
+  args <- unname(plan)
+  if (routine == "_mervak_simulate_trajectories") args <- c(args, list(0L))
+  do.call(.Call, c(list(routine), args, PACKAGE = "mervak"))
+}
+
+test_that("the native routines refuse every plan that would read past an end", {
+  cases <- list(
+    list(list(from_codes = list()), "Every transition matrix needs its row codes and column codes."),
+    list(list(to_codes = list(1:2, 1:2)), "Every transition matrix needs its row codes and column codes."),
+    list(list(steps = -1L), "`steps` must be 0 or more."),
+    list(list(steps = .Machine$integer.max), "`steps` is too large."),
+    list(list(groups = 1L), "`groups` must give one group for each unit."),
+    list(list(table_index = matrix(1L, 0, 2)), "`groups` must give one group for each unit."),
+    list(list(groups = c(1L, 2L)), "Every group must have a row of the table index."),
+    list(list(groups = c(1L, NA)), "Every group must have a row of the table index."),
+    list(list(groups = c(0L, 1L)), "Every group must have a row of the table index."),
+    list(list(table_index = matrix(1L, 1, 1)), "The table index must have a column for every step."),
+    list(list(table_index = matrix(c(1L, 2L), 1, 2)), "The table index names a transition matrix that is not there."),
+    list(list(table_index = matrix(c(1L, NA), 1, 2)), "The table index names a transition matrix that is not there."),
+    list(list(table_index = matrix(c(0L, 1L), 1, 2)), "The table index names a transition matrix that is not there.")
+  )
+  for (routine in c("_mervak_simulate_trajectories", "_mervak_simulate_occupancy")) {
+    for (case in cases) {
+      set.seed(8)
+      expect_error(do.call(call_run, c(list(routine), case[[1]])), case[[2]], fixed = TRUE,
+                   label = paste(routine, case[[2]]))
+      after <- .Random.seed
+      set.seed(8)
+      expect_identical(after, .Random.seed)
+    }
+    # Columns of the table index past the last step are never read.
+    expect_no_error(call_run(routine, table_index = matrix(c(1L, 1L, NA), 1, 3)))
+  }
+})
+
+test_that("a run keeping only the occupancy counts what the kept run holds", {
+  set.seed(31)
+  for (k in 1:40) {
+    nrow <- sample(1:6, 1)
+    from <- sample(1:8, nrow)
+    to <- sample(c(1:8, NA), sample(c(1:4, 9:12), 1), replace = TRUE)
+    if (k %% 5 == 0) to <- to[-1]  # too short: warnings and NA codes
+    m <- random_matrix(nrow, length(to) + if (k %% 5 == 0) 1 else 0)
+    start <- sample(c(1:8, NA, -1), sample(0:40, 1), replace = TRUE)
+    steps <- sample(0:5, 1)
+    states <- if (k %% 3 == 0) c(3, 1, 99, NA, 3)
+    kept <- record_run(k, count_states(simulate_trajectories(start, steps, m, from_codes = from, to_codes = to), states))
+    counted <- record_run(k, simulate_occupancy(start, steps, m, from_codes = from, to_codes = to, states = states))
+    expect_identical(counted, kept, label = paste("case", k))
+  }
+})
+
+test_that("counting states takes every value that occurs, integer or not", {
+  x <- matrix(c(2.5, NA, NaN, 2.5, -1, NA), 2)
+  counts <- count_states(x)
+  expect_identical(counts$states, c(-1, 2.5, NA, NaN))
+  expect_identical(unname(counts$counts), matrix(c(0L, 1L, 1L, 0L, 0L, 1L, 0L, 1L, 1L, 0L, 1L, 0L), 4))
+  codes <- matrix(c(7L, NA, -2147483647L, 7L), 2, dimnames = list(NULL, c("4", "5")))
+  counts <- count_states(codes, states = c(7, 1, 7))
+  expect_identical(counts$states, c(7, 1, 7))
+  expect_identical(counts$counts, matrix(c(1L, 0L, 0L, 1L, 0L, 0L), 3, dimnames = list(NULL, c("4", "5"))))
+})

@@ -1,0 +1,280 @@
+#' Distributions of model parameters
+#'
+#' Each function describes the uncertainty of one model parameter, for
+#' [draw_parameter_sets()]. Give either the distribution's own parameters or
+#' its mean and standard deviation (`mean`, `sd`), from which the own
+#' parameters follow by the method of moments:
+#'
+#' | Function | Own parameters | From `mean` and `sd` | Typical use |
+#' | --- | --- | --- | --- |
+#' | `beta_dist()` | `shape1` (events), `shape2` (non-events), as [stats::rbeta()] | `shape1 = mean * k`, `shape2 = (1 - mean) * k`, `k = mean * (1 - mean) / sd^2 - 1` | probabilities, utilities |
+#' | `gamma_dist()` | `shape`, `scale`, as [stats::rgamma()] | `shape = (mean / sd)^2`, `scale = sd^2 / mean` | costs, rates |
+#' | `lognormal_dist()` | `meanlog`, `sdlog`, the mean and sd of the log, as [stats::rlnorm()] | `sdlog = sqrt(log(1 + (sd / mean)^2))`, `meanlog = log(mean) - sdlog^2 / 2` | relative risks, hazard ratios |
+#' | `normal_dist()` | `mean`, `sd`, as [stats::rnorm()] | the same | differences, log odds |
+#' | `fixed_dist()` | `value`: no uncertainty | | known values |
+#'
+#' A relative risk reported as a point estimate with a 95% interval
+#' (`lower`, `upper`) is usually drawn as `lognormal_dist(log(estimate),
+#' (log(upper) - log(lower)) / (2 * qnorm(0.975)))`.
+#'
+#' @param shape1,shape2 Shape parameters of the beta distribution: positive
+#'   numbers (for a probability seen in `r` of `n` cases, `r` and `n - r`).
+#' @param shape,scale Shape and scale of the gamma distribution: positive
+#'   numbers (mean `shape * scale`).
+#' @param meanlog,sdlog Mean and standard deviation of the logarithm of a
+#'   lognormal parameter; `sdlog` not negative.
+#' @param mean,sd Mean and standard deviation of the parameter itself: the
+#'   alternative to the distribution's own parameters (`sd` positive; for
+#'   the beta distribution `mean` between 0 and 1 and `sd^2` less than `mean
+#'   * (1 - mean)`). For `normal_dist()` they are its own parameters.
+#' @param value The value of a parameter without uncertainty: one number.
+#' @returns An object of class `mervak_distribution`: a list with the
+#'   distribution's `family` and its own `parameters`. It prints its mean
+#'   and standard deviation.
+#' @seealso [draw_parameter_sets()] to draw sets of parameters from them.
+#' @name parameter_distributions
+#' @examples
+#' beta_dist(30, 170)               # 30 events in 200 cases
+#' beta_dist(mean = 0.15, sd = 0.025)
+#' gamma_dist(mean = 2000, sd = 400)
+#' lognormal_dist(log(0.6), 0.1)    # a relative risk around 0.6
+#' normal_dist(0, 1)
+#' fixed_dist(1)
+NULL
+
+#' @rdname parameter_distributions
+#' @export
+beta_dist <- function(shape1 = NULL, shape2 = NULL, mean = NULL, sd = NULL) {
+  if (own_parameters_given(list(shape1 = shape1, shape2 = shape2),
+                           mean, sd, "beta_dist")) {
+    check_positive(shape1, "shape1")
+    check_positive(shape2, "shape2")
+  } else {
+    check_number(mean, "mean")
+    check_positive(sd, "sd")
+    if (mean <= 0 || mean >= 1 || sd^2 >= mean * (1 - mean)) {
+      stop("`mean` must lie between 0 and 1 and `sd^2` below `mean * (1 - mean)` ",
+           "for a beta distribution.", call. = FALSE)
+    }
+    size <- mean * (1 - mean) / sd^2 - 1
+    shape1 <- mean * size
+    shape2 <- (1 - mean) * size
+  }
+  new_distribution("beta", list(shape1 = shape1, shape2 = shape2))
+}
+
+#' @rdname parameter_distributions
+#' @export
+gamma_dist <- function(shape = NULL, scale = NULL, mean = NULL, sd = NULL) {
+  if (own_parameters_given(list(shape = shape, scale = scale), mean, sd,
+                           "gamma_dist")) {
+    check_positive(shape, "shape")
+    check_positive(scale, "scale")
+  } else {
+    check_positive(mean, "mean")
+    check_positive(sd, "sd")
+    shape <- (mean / sd)^2
+    scale <- sd^2 / mean
+  }
+  new_distribution("gamma", list(shape = shape, scale = scale))
+}
+
+#' @rdname parameter_distributions
+#' @export
+lognormal_dist <- function(meanlog = NULL, sdlog = NULL, mean = NULL,
+                           sd = NULL) {
+  if (own_parameters_given(list(meanlog = meanlog, sdlog = sdlog), mean, sd,
+                           "lognormal_dist")) {
+    check_number(meanlog, "meanlog")
+    check_positive(sdlog, "sdlog", zero = TRUE)
+  } else {
+    check_positive(mean, "mean")
+    check_positive(sd, "sd")
+    sdlog <- sqrt(log(1 + (sd / mean)^2))
+    meanlog <- log(mean) - sdlog^2 / 2
+  }
+  new_distribution("lognormal", list(meanlog = meanlog, sdlog = sdlog))
+}
+
+#' @rdname parameter_distributions
+#' @export
+normal_dist <- function(mean, sd) {
+  check_number(mean, "mean")
+  check_positive(sd, "sd", zero = TRUE)
+  new_distribution("normal", list(mean = mean, sd = sd))
+}
+
+#' @rdname parameter_distributions
+#' @export
+fixed_dist <- function(value) {
+  check_number(value, "value")
+  new_distribution("fixed", list(value = value))
+}
+
+new_distribution <- function(family, parameters) {
+  parameters <- lapply(parameters, as.numeric)
+  structure(list(family = family, parameters = parameters),
+            class = "mervak_distribution")
+}
+
+# TRUE when the distribution's own parameters are given, FALSE when `mean`
+# and `sd` are; anything else is an error.
+own_parameters_given <- function(own, mean, sd, fun) {
+  has_own <- !vapply(own, is.null, logical(1))
+  has_moments <- c(!is.null(mean), !is.null(sd))
+  if (all(has_own) && !any(has_moments)) return(TRUE)
+  if (all(has_moments) && !any(has_own)) return(FALSE)
+  stop(sprintf("`%s()` needs either `%s` and `%s`, or `mean` and `sd`.",
+               fun, names(own)[1], names(own)[2]), call. = FALSE)
+}
+
+check_number <- function(x, name) {
+  if (!is.numeric(x) || length(x) != 1L || !is.finite(x)) {
+    stop(sprintf("`%s` must be a single finite number.", name), call. = FALSE)
+  }
+}
+
+check_positive <- function(x, name, zero = FALSE) {
+  check_number(x, name)
+  if (x < 0 || (!zero && x == 0)) {
+    stop(sprintf("`%s` must be %s.", name,
+                 if (zero) "zero or more" else "more than zero"), call. = FALSE)
+  }
+}
+
+# Mean and standard deviation of a distribution.
+distribution_moments <- function(x) {
+  p <- x$parameters
+  switch(x$family,
+    beta = {
+      total <- p$shape1 + p$shape2
+      mean <- p$shape1 / total
+      c(mean, sqrt(mean * (1 - mean) / (total + 1)))
+    },
+    gamma = c(p$shape * p$scale, sqrt(p$shape) * p$scale),
+    lognormal = c(exp(p$meanlog + p$sdlog^2 / 2),
+                  exp(p$meanlog + p$sdlog^2 / 2) * sqrt(expm1(p$sdlog^2))),
+    normal = c(p$mean, p$sd),
+    fixed = c(p$value, 0)
+  )
+}
+
+#' @export
+format.mervak_distribution <- function(x, ...) {
+  own <- paste(names(x$parameters),
+               vapply(x$parameters, format, character(1), digits = 4),
+               sep = " = ", collapse = ", ")
+  moments <- distribution_moments(x)
+  sprintf("%s(%s): mean %s, sd %s", x$family, own,
+          format(moments[1], digits = 4), format(moments[2], digits = 4))
+}
+
+#' @export
+print.mervak_distribution <- function(x, ...) {
+  cat("<mervak distribution> ", format(x), "\n", sep = "")
+  invisible(x)
+}
+
+#' Draw parameter sets for a probabilistic sensitivity analysis
+#'
+#' Draws `n` sets of model parameters, each parameter from its own
+#' distribution, independently of the others: one row per set, one column per
+#' parameter, ready for [simulate_psa()] or for any model function.
+#'
+#' The draws for one parameter are `n` calls' worth of its base R generator,
+#' in the order of `distributions`: [stats::rbeta()], [stats::rgamma()],
+#' [stats::rlnorm()] and [stats::rnorm()] with the parameters shown in
+#' [parameter_distributions]; a fixed value draws nothing. A parameter
+#' given as a plain number is fixed at that number. The same table can be
+#' made with base R alone, for example
+#'
+#' ```
+#' set.seed(1)
+#' data.frame(p_HS1 = rbeta(1000, 30, 170),
+#'            c_S1 = rgamma(1000, shape = 25, scale = 160),
+#'            u_H = 1)
+#' ```
+#'
+#' which is what `draw_parameter_sets(1000, list(p_HS1 = beta_dist(30, 170),
+#' c_S1 = gamma_dist(25, 160), u_H = 1))` gives after `set.seed(1)` with R's
+#' default generator. Parameters that must move together (the probabilities
+#' out of one state, say) can be drawn in the same way and added as columns.
+#'
+#' @param n Number of parameter sets: a single whole number of 1 or more.
+#' @param distributions A named list with one element per parameter: a
+#'   distribution made by [beta_dist()], [gamma_dist()], [lognormal_dist()],
+#'   [normal_dist()] or [fixed_dist()], or a single number for a fixed
+#'   value. The names become the column names.
+#' @param seed `NULL` to draw from the caller's generator (which moves on),
+#'   or a single whole number: the sets are then drawn after `set.seed(seed,
+#'   kind = "Mersenne-Twister", normal.kind = "Inversion", sample.kind =
+#'   "Rejection")` and the caller's generator, its kind included, is left as
+#'   it was.
+#' @returns A data frame with `n` rows (the sets) and one numeric column per
+#'   parameter, in the order of `distributions`.
+#' @seealso [parameter_distributions] for the distributions and their
+#'   parameters; [simulate_psa()] to run a model on every set.
+#' @export
+#' @examples
+#' sets <- draw_parameter_sets(1000, list(
+#'   p_HS1 = beta_dist(30, 170),
+#'   c_S1 = gamma_dist(mean = 4000, sd = 800),
+#'   rr_trt = lognormal_dist(log(0.6), 0.08),
+#'   u_H = 1
+#' ), seed = 42)
+#' head(sets)
+#' colMeans(sets)
+draw_parameter_sets <- function(n, distributions, seed = NULL) {
+  if (!is.numeric(n) || length(n) != 1L || is.na(n) || n < 1 ||
+      n != trunc(n) || n > .Machine$integer.max) {
+    stop("`n` must be a single whole number of 1 or more.", call. = FALSE)
+  }
+  distributions <- check_distributions(distributions)
+  if (!is.null(seed)) {
+    if (!is.numeric(seed) || length(seed) != 1L || is.na(seed) ||
+        seed != trunc(seed) || abs(seed) > .Machine$integer.max) {
+      stop("`seed` must be NULL or a single whole number.", call. = FALSE)
+    }
+    saved <- save_rng()
+    on.exit(restore_rng(saved))
+    set.seed(as.integer(seed), kind = "Mersenne-Twister",
+             normal.kind = "Inversion", sample.kind = "Rejection")
+  }
+  columns <- lapply(distributions, draw_distribution, n = as.integer(n))
+  as.data.frame(columns, optional = TRUE)
+}
+
+check_distributions <- function(distributions) {
+  if (!is.list(distributions) || inherits(distributions, "mervak_distribution") ||
+      length(distributions) == 0L) {
+    stop("`distributions` must be a named list of distributions, one per parameter.",
+         call. = FALSE)
+  }
+  names <- names(distributions)
+  if (is.null(names) || anyNA(names) || any(names == "") || anyDuplicated(names)) {
+    stop("`distributions` must have a distinct name for every parameter.",
+         call. = FALSE)
+  }
+  for (name in names) {
+    element <- distributions[[name]]
+    if (is.numeric(element) && length(element) == 1L && is.finite(element)) {
+      distributions[[name]] <- fixed_dist(element)
+    } else if (!inherits(element, "mervak_distribution")) {
+      stop(sprintf(paste0("`distributions$%s` must be a distribution such as ",
+                          "beta_dist(30, 170), or a single number."), name),
+           call. = FALSE)
+    }
+  }
+  distributions
+}
+
+draw_distribution <- function(x, n) {
+  p <- x$parameters
+  switch(x$family,
+    beta = stats::rbeta(n, p$shape1, p$shape2),
+    gamma = stats::rgamma(n, shape = p$shape, scale = p$scale),
+    lognormal = stats::rlnorm(n, p$meanlog, p$sdlog),
+    normal = stats::rnorm(n, p$mean, p$sd),
+    fixed = rep(p$value, n)
+  )
+}

@@ -1,0 +1,255 @@
+#' Tables of a probabilistic sensitivity analysis for other tools
+#'
+#' Gives the results of a probabilistic sensitivity analysis as the tables
+#' that the usual R decision-analysis tools take: the mean cost and the mean
+#' effect of every strategy, one row per parameter set and one column per
+#' strategy, and the parameters, one row per set.
+#'
+#' The tables go straight into other packages, for example (with the
+#' packages installed):
+#'
+#' ```
+#' tables <- psa_tables(psa)
+#' # dampack
+#' dampack::make_psa_obj(cost = tables$cost, effectiveness = tables$effect,
+#'                       parameters = tables$parameters,
+#'                       strategies = names(tables$cost))
+#' # BCEA: effects first, then costs, as matrices
+#' BCEA::bcea(as.matrix(tables$effect), as.matrix(tables$cost), ref = 2,
+#'            interventions = names(tables$cost))
+#' # voi (value of information): net benefit at one willingness to pay
+#' voi::evppi(as.matrix(50000 * tables$effect - tables$cost),
+#'            tables$parameters, pars = "p_HS1")
+#' ```
+#'
+#' @param x A result of [simulate_psa()].
+#' @param cost,effect Names of the outcomes that are the cost and the effect
+#'   (health benefit, such as QALYs) of a strategy.
+#' @returns A list of three data frames with one row per parameter set, in
+#'   the order of `x$sets` (row names are the set numbers):
+#'   * `cost`: the mean cost of each strategy (one column per strategy);
+#'   * `effect`: the mean effect of each strategy;
+#'   * `parameters`: the parameters of each set.
+#' @seealso [ceac()] and [evpi()], which take these tables too.
+#' @export
+#' @examples
+#' sets <- draw_parameter_sets(20, list(p_hs1 = beta_dist(30, 170),
+#'                                      c_trt = gamma_dist(mean = 12000, sd = 1000)),
+#'                             seed = 1)
+#' psa <- simulate_psa(sets, function(p) do.call(sick_sicker, p),
+#'                     rep(1L, 200), steps = 30, discount = 0.03, seed = 1)
+#' tables <- psa_tables(psa)
+#' head(tables$cost)
+#' head(tables$effect)
+#' head(tables$parameters)
+psa_tables <- function(x, cost = "cost", effect = "qaly") {
+  check_psa(x)
+  tables <- ce_tables(x, cost, effect)
+  frame <- function(m) {
+    out <- as.data.frame(m, optional = TRUE)
+    rownames(out) <- x$sets
+    out
+  }
+  parameters <- x$parameters
+  rownames(parameters) <- x$sets
+  list(cost = frame(tables$cost), effect = frame(tables$effect),
+       parameters = parameters)
+}
+
+#' Cost-effectiveness acceptability curve
+#'
+#' For each willingness to pay `wtp` (the value of one unit of effect), the
+#' share of parameter sets in which each strategy has the highest net
+#' monetary benefit, `wtp * effect - cost`. Strategies that tie for the
+#' highest net benefit in a set share that set equally, so that the
+#' probabilities at each `wtp` add up to 1.
+#'
+#' @param x A result of [simulate_psa()], or a list with the tables `cost`
+#'   and `effect` (matrices or data frames of the same size, one row per
+#'   parameter set and one named column per strategy), as [psa_tables()]
+#'   gives them.
+#' @param wtp Willingness-to-pay values: numbers of 0 or more. By default 51
+#'   values from 0 to a round number above twice the largest ratio of the
+#'   difference in mean cost to the difference in mean effect between two
+#'   strategies (100,000 when no such ratio is positive and finite).
+#' @param cost,effect For a result of [simulate_psa()]: the names of the
+#'   outcomes that are the cost and the effect.
+#' @returns A data frame of class `mervak_ceac` with the columns `wtp`,
+#'   `strategy` and `probability`, one row per value of `wtp` and strategy.
+#'   It has `plot()` and, with ggplot2, `autoplot()` methods.
+#' @seealso [evpi()] for the expected value of perfect information.
+#' @export
+#' @examples
+#' # Two strategies, four parameter sets.
+#' tables <- list(
+#'   cost = cbind(usual = c(100, 120, 90, 110), new = c(150, 160, 170, 140)),
+#'   effect = cbind(usual = c(1.0, 1.1, 0.9, 1.0), new = c(1.2, 1.1, 1.3, 1.1))
+#' )
+#' curve <- ceac(tables, wtp = c(0, 250, 500))
+#' curve
+#' plot(curve)
+ceac <- function(x, wtp = NULL, cost = "cost", effect = "qaly") {
+  tables <- ce_tables(x, cost, effect)
+  wtp <- check_wtp(wtp, tables)
+  strategies <- colnames(tables$cost)
+  shares <- vapply(wtp, function(lambda) {
+    best <- best_strategies(nmb_by_set(tables, lambda))
+    colMeans(best / rowSums(best))
+  }, numeric(length(strategies)))
+  shares <- matrix(shares, nrow = length(strategies))
+  structure(
+    data.frame(wtp = rep(wtp, each = length(strategies)),
+               strategy = rep(strategies, times = length(wtp)),
+               probability = as.vector(shares)),
+    class = c("mervak_ceac", "data.frame")
+  )
+}
+
+#' Expected value of perfect information
+#'
+#' For each willingness to pay `wtp`, the expected value of perfect
+#' information per person: the mean over parameter sets of the highest net
+#' monetary benefit (`wtp * effect - cost`) of any strategy in that set,
+#' less the highest mean net benefit of any one strategy:
+#' `mean(apply(nmb, 1, max)) - max(colMeans(nmb))`. It is what resolving
+#' all parameter uncertainty would be worth, per person, at that `wtp`:
+#' multiply by the population affected to compare with the cost of further
+#' research.
+#'
+#' @inheritParams ceac
+#' @returns A data frame of class `mervak_evpi` with the columns `wtp`,
+#'   `evpi` and `best`, the strategy with the highest mean net benefit (the
+#'   first of them on a tie). It has `plot()` and, with ggplot2,
+#'   `autoplot()` methods.
+#' @seealso [ceac()] for the acceptability curve.
+#' @export
+#' @examples
+#' tables <- list(
+#'   cost = cbind(usual = c(100, 120, 90, 110), new = c(150, 160, 170, 140)),
+#'   effect = cbind(usual = c(1.0, 1.1, 0.9, 1.0), new = c(1.2, 1.1, 1.3, 1.1))
+#' )
+#' value <- evpi(tables, wtp = seq(0, 1000, by = 50))
+#' value[value$wtp %in% c(0, 250, 500), ]
+#' plot(value)
+evpi <- function(x, wtp = NULL, cost = "cost", effect = "qaly") {
+  tables <- ce_tables(x, cost, effect)
+  wtp <- check_wtp(wtp, tables)
+  strategies <- colnames(tables$cost)
+  values <- lapply(wtp, function(lambda) {
+    nmb <- nmb_by_set(tables, lambda)
+    means <- colMeans(nmb)
+    list(evpi = mean(apply(nmb, 1L, max)) - max(means),
+         best = strategies[which.max(means)])
+  })
+  structure(
+    data.frame(wtp = wtp,
+               evpi = vapply(values, `[[`, numeric(1), "evpi"),
+               best = vapply(values, `[[`, character(1), "best")),
+    class = c("mervak_evpi", "data.frame")
+  )
+}
+
+# Net monetary benefit of each strategy (columns) in each set (rows).
+nmb_by_set <- function(tables, wtp) wtp * tables$effect - tables$cost
+
+# 1 for every strategy with the highest net benefit of its set, 0 elsewhere.
+best_strategies <- function(nmb) {
+  top <- apply(nmb, 1L, max)
+  (nmb == top) * 1
+}
+
+# The cost and effect tables (sets x strategies, numeric matrices) of a PSA
+# result or of a list of tables.
+ce_tables <- function(x, cost, effect) {
+  if (inherits(x, "mervak_psa")) {
+    for (name in c(cost, effect)) {
+      if (!is.character(name) || length(name) != 1L ||
+          !name %in% x$outcomes) {
+        stop(sprintf(
+          "`%s` must name one of the outcomes of the analysis: %s.",
+          if (identical(name, cost)) "cost" else "effect",
+          paste0("\"", x$outcomes, "\"", collapse = ", ")
+        ), call. = FALSE)
+      }
+    }
+    return(list(cost = matrix_of(x$mean[, , cost], x),
+                effect = matrix_of(x$mean[, , effect], x)))
+  }
+  if (!is.list(x) || !all(c("cost", "effect") %in% names(x))) {
+    stop("`x` must be a result of simulate_psa() or a list with the tables ",
+         "`cost` and `effect`.", call. = FALSE)
+  }
+  tables <- lapply(x[c("cost", "effect")], function(table) {
+    table <- as.matrix(table)
+    storage.mode(table) <- "double"
+    table
+  })
+  cost <- tables$cost
+  effect <- tables$effect
+  if (!is.numeric(cost) || !is.numeric(effect) ||
+      !identical(dim(cost), dim(effect)) || nrow(cost) == 0L ||
+      ncol(cost) == 0L) {
+    stop("`x$cost` and `x$effect` must be numeric tables of the same size, ",
+         "one row per parameter set and one column per strategy.", call. = FALSE)
+  }
+  if (anyNA(cost) || anyNA(effect)) {
+    stop("`x$cost` and `x$effect` must not have missing values.", call. = FALSE)
+  }
+  strategies <- colnames(cost)
+  if (is.null(strategies)) strategies <- colnames(effect)
+  if (is.null(strategies)) strategies <- paste0("strategy_", seq_len(ncol(cost)))
+  if (!is.null(colnames(effect)) && !identical(colnames(effect), strategies)) {
+    stop("`x$cost` and `x$effect` must have the same strategies in the same order.",
+         call. = FALSE)
+  }
+  dimnames(cost) <- dimnames(effect) <- list(NULL, strategies)
+  list(cost = cost, effect = effect)
+}
+
+# A slice of the sets x strategies x outcomes array as a matrix, kept as a
+# matrix when there is one set or one strategy.
+matrix_of <- function(values, x) {
+  matrix(values, nrow = length(x$sets), ncol = length(x$strategies),
+         dimnames = list(NULL, x$strategies))
+}
+
+check_wtp <- function(wtp, tables) {
+  if (is.null(wtp)) return(default_wtp(tables))
+  if (!is.numeric(wtp) || length(wtp) == 0L || anyNA(wtp) ||
+      any(!is.finite(wtp)) || any(wtp < 0)) {
+    stop("`wtp` must be finite numbers of 0 or more.", call. = FALSE)
+  }
+  as.numeric(wtp)
+}
+
+default_wtp <- function(tables) {
+  cost <- colMeans(tables$cost)
+  effect <- colMeans(tables$effect)
+  ratios <- abs(outer(cost, cost, "-") / outer(effect, effect, "-"))
+  ratios <- ratios[is.finite(ratios) & ratios > 0]
+  top <- if (length(ratios)) max(pretty(c(0, 2 * max(ratios)))) else 1e5
+  seq(0, top, length.out = 51L)
+}
+
+# Variance of each strategy's per-set mean of each outcome, split into the
+# part due to the parameters (between sets) and the Monte Carlo part
+# (within sets: the mean squared standard error of the per-set means).
+variance_split <- function(x) {
+  grid <- expand.grid(strategy = x$strategies, outcome = x$outcomes,
+                      stringsAsFactors = FALSE)
+  parts <- mapply(function(strategy, outcome) {
+    means <- x$mean[, strategy, outcome]
+    se <- x$se[, strategy, outcome]
+    total <- if (length(means) > 1L) stats::var(means) else NA_real_
+    within <- mean(se^2)
+    c(total, max(total - within, 0), within)
+  }, grid$strategy, grid$outcome)
+  parts <- matrix(parts, nrow = 3L)
+  grid$total <- parts[1, ]
+  grid$between_sets <- parts[2, ]
+  grid$within_sets <- parts[3, ]
+  grid$monte_carlo_share <- ifelse(grid$total > 0,
+                                   pmin(grid$within_sets / grid$total, 1),
+                                   NA_real_)
+  grid
+}

@@ -1,0 +1,233 @@
+#' Plot a probabilistic sensitivity analysis
+#'
+#' Draws, with base graphics, the cost-effectiveness plane (the difference
+#' in mean effect and in mean cost of each strategy against the reference
+#' strategy, one point per parameter set, the mean over sets as a large
+#' point), the cost-effectiveness acceptability curve ([ceac()]) or the
+#' expected value of perfect information ([evpi()]). With ggplot2 installed,
+#' `ggplot2::autoplot()` draws the same as a ggplot object, which can be
+#' changed further with ggplot2.
+#'
+#' @param x,object A result of [simulate_psa()] for `plot()` and
+#'   `autoplot()`; a result of [ceac()] or [evpi()] for their own methods.
+#' @param type `"plane"` for the cost-effectiveness plane, `"ceac"` for the
+#'   acceptability curve, `"evpi"` for the expected value of perfect
+#'   information.
+#' @param wtp For the plane: willingness-to-pay values to draw as lines
+#'   through the origin (none by default); for the curves: the values to
+#'   compute them at, as in [ceac()].
+#' @param cost,effect Names of the outcomes that are the cost and the effect.
+#' @param reference The strategy the others are compared with on the plane:
+#'   its name or its number. With one strategy, the plane shows its mean cost
+#'   and effect themselves.
+#' @param col Colours of the strategies, recycled; by default the colours
+#'   of the current palette (from the second on for the plane).
+#' @param xlab,ylab,main Axis labels and title; `NULL` for the defaults of
+#'   the plot drawn.
+#' @param legend Where to put the legend (a keyword of [graphics::legend()]),
+#'   or `NULL` for none; by default top left on the plane, right of the
+#'   acceptability curve, none for EVPI.
+#' @param ... Further arguments to [graphics::plot()], which sets up the
+#'   axes; ignored by `autoplot()`.
+#' @returns `plot()`: `x`, invisibly. `autoplot()`: a ggplot object.
+#' @export
+#' @examples
+#' sets <- draw_parameter_sets(20, list(p_hs1 = beta_dist(30, 170),
+#'                                      c_trt = gamma_dist(mean = 12000, sd = 1000)),
+#'                             seed = 1)
+#' psa <- simulate_psa(sets, function(p) do.call(sick_sicker, p),
+#'                     rep(1L, 200), steps = 30, discount = 0.03, seed = 1)
+#' plot(psa)
+#' plot(psa, wtp = 50000)
+#' plot(psa, type = "ceac")
+#' plot(psa, type = "evpi", wtp = seq(0, 2e5, by = 5000))
+#' if (requireNamespace("ggplot2", quietly = TRUE)) {
+#'   ggplot2::autoplot(psa, type = "ceac")
+#' }
+plot.mervak_psa <- function(x, type = c("plane", "ceac", "evpi"), wtp = NULL,
+                            cost = "cost", effect = "qaly", reference = 1,
+                            col = NULL, xlab = NULL, ylab = NULL, main = NULL,
+                            legend = "topleft", ...) {
+  type <- match.arg(type)
+  if (type != "plane") {
+    curve <- if (type == "ceac") ceac(x, wtp, cost, effect) else evpi(x, wtp, cost, effect)
+    if (missing(legend)) {
+      graphics::plot(curve, col = col, xlab = xlab, ylab = ylab, main = main, ...)
+    } else {
+      graphics::plot(curve, col = col, xlab = xlab, ylab = ylab, main = main,
+                     legend = legend, ...)
+    }
+    return(invisible(x))
+  }
+  plane <- plane_points(x, cost, effect, reference)
+  if (is.null(col)) col <- if (plane$incremental) seq_along(plane$strategies) + 1L else 1L
+  col <- rep_len(col, length(plane$strategies))
+  labels <- plane_labels(plane)
+  graphics::plot(range(plane$points$effect, 0), range(plane$points$cost, 0),
+                 type = "n", xlab = xlab %||% labels$x, ylab = ylab %||% labels$y,
+                 main = main %||% "Cost-effectiveness plane", ...)
+  graphics::abline(h = 0, v = 0, col = "grey60")
+  for (lambda in plane_wtp(wtp)) {
+    graphics::abline(0, lambda, lty = 2, col = "grey40")
+  }
+  index <- match(plane$points$strategy, plane$strategies)
+  graphics::points(plane$points$effect, plane$points$cost, pch = 16, cex = 0.8,
+                   col = grDevices::adjustcolor(col[index], alpha.f = 0.5))
+  graphics::points(plane$means$effect, plane$means$cost, pch = 21, cex = 1.8,
+                   bg = col, col = "black")
+  if (!is.null(legend)) {
+    graphics::legend(legend, legend = plane$labels, pch = 21, pt.bg = col,
+                     bty = "n")
+  }
+  invisible(x)
+}
+
+#' @rdname plot.mervak_psa
+#' @export
+plot.mervak_ceac <- function(x, col = NULL, xlab = NULL, ylab = NULL,
+                             main = NULL, legend = "right", ...) {
+  strategies <- unique(x$strategy)
+  wtp <- unique(x$wtp)
+  if (is.null(col)) col <- seq_along(strategies)
+  col <- rep_len(col, length(strategies))
+  probability <- matrix(x$probability, nrow = length(wtp), byrow = TRUE)
+  graphics::matplot(wtp, probability, type = "l", lty = 1, lwd = 2, col = col,
+                    ylim = c(0, 1),
+                    xlab = xlab %||% "Willingness to pay per unit of effect",
+                    ylab = ylab %||% "Probability cost-effective",
+                    main = main %||% "Cost-effectiveness acceptability curve", ...)
+  if (!is.null(legend)) {
+    graphics::legend(legend, legend = strategies, col = col, lwd = 2, bty = "n")
+  }
+  invisible(x)
+}
+
+#' @rdname plot.mervak_psa
+#' @export
+plot.mervak_evpi <- function(x, col = NULL, xlab = NULL, ylab = NULL,
+                             main = NULL, legend = NULL, ...) {
+  graphics::plot(x$wtp, x$evpi, type = "l", lwd = 2, col = col %||% 1,
+                 ylim = c(0, max(x$evpi, 0)),
+                 xlab = xlab %||% "Willingness to pay per unit of effect",
+                 ylab = ylab %||% "EVPI per person",
+                 main = main %||% "Expected value of perfect information", ...)
+  invisible(x)
+}
+
+`%||%` <- function(x, y) if (is.null(x)) y else x
+
+# Willingness-to-pay lines for the plane: none unless asked for.
+plane_wtp <- function(wtp) if (is.null(wtp)) numeric() else check_wtp(wtp, NULL)
+
+# The points of the cost-effectiveness plane: per set and strategy the
+# difference against the reference (or the values themselves with one
+# strategy), and their means over sets.
+plane_points <- function(x, cost, effect, reference) {
+  tables <- ce_tables(x, cost, effect)
+  strategies <- colnames(tables$cost)
+  incremental <- length(strategies) > 1L
+  if (incremental) {
+    r <- strategy_index(reference, strategies)
+    others <- strategies[-r]
+    d_cost <- tables$cost[, -r, drop = FALSE] - tables$cost[, r]
+    d_effect <- tables$effect[, -r, drop = FALSE] - tables$effect[, r]
+    labels <- paste(others, "vs", strategies[r])
+  } else {
+    others <- strategies
+    d_cost <- tables$cost
+    d_effect <- tables$effect
+    labels <- others
+  }
+  points <- data.frame(
+    strategy = rep(others, each = nrow(d_cost)),
+    label = rep(labels, each = nrow(d_cost)),
+    effect = as.vector(d_effect),
+    cost = as.vector(d_cost)
+  )
+  means <- data.frame(strategy = others, label = labels,
+                      effect = colMeans(d_effect), cost = colMeans(d_cost),
+                      row.names = NULL)
+  list(points = points, means = means, strategies = others, labels = labels,
+       incremental = incremental)
+}
+
+plane_labels <- function(plane) {
+  if (plane$incremental) {
+    list(x = "Difference in effect", y = "Difference in cost")
+  } else {
+    list(x = "Effect", y = "Cost")
+  }
+}
+
+# The number of a strategy given by name or number.
+strategy_index <- function(reference, strategies) {
+  index <- if (is.character(reference) && length(reference) == 1L) {
+    match(reference, strategies)
+  } else if (is.numeric(reference) && length(reference) == 1L &&
+             !is.na(reference) && reference == trunc(reference) &&
+             reference >= 1 && reference <= length(strategies)) {
+    as.integer(reference)
+  } else {
+    NA_integer_
+  }
+  if (is.na(index)) {
+    stop(sprintf("`reference` must be the name or number of a strategy: %s.",
+                 paste0("\"", strategies, "\"", collapse = ", ")),
+         call. = FALSE)
+  }
+  index
+}
+
+#' @rdname plot.mervak_psa
+#' @exportS3Method ggplot2::autoplot
+autoplot.mervak_psa <- function(object, type = c("plane", "ceac", "evpi"),
+                                wtp = NULL, cost = "cost", effect = "qaly",
+                                reference = 1, ...) {
+  type <- match.arg(type)
+  if (type == "ceac") return(autoplot.mervak_ceac(ceac(object, wtp, cost, effect)))
+  if (type == "evpi") return(autoplot.mervak_evpi(evpi(object, wtp, cost, effect)))
+  plane <- plane_points(object, cost, effect, reference)
+  labels <- plane_labels(plane)
+  .data <- ggplot2::.data
+  plot <- ggplot2::ggplot(plane$points, ggplot2::aes(.data$effect, .data$cost,
+                                                     colour = .data$label)) +
+    ggplot2::geom_hline(yintercept = 0, colour = "grey60") +
+    ggplot2::geom_vline(xintercept = 0, colour = "grey60")
+  for (lambda in plane_wtp(wtp)) {
+    plot <- plot + ggplot2::geom_abline(intercept = 0, slope = lambda,
+                                        linetype = 2, colour = "grey40")
+  }
+  plot +
+    ggplot2::geom_point(alpha = 0.4, size = 1) +
+    ggplot2::geom_point(data = plane$means, size = 4, shape = 21,
+                        ggplot2::aes(fill = .data$label), colour = "black") +
+    ggplot2::labs(x = labels$x, y = labels$y, colour = NULL, fill = NULL,
+                  title = "Cost-effectiveness plane")
+}
+
+#' @rdname plot.mervak_psa
+#' @exportS3Method ggplot2::autoplot
+autoplot.mervak_ceac <- function(object, ...) {
+  .data <- ggplot2::.data
+  ggplot2::ggplot(as.data.frame(unclass(object)),
+                  ggplot2::aes(.data$wtp, .data$probability,
+                               colour = .data$strategy)) +
+    ggplot2::geom_line() +
+    ggplot2::coord_cartesian(ylim = c(0, 1)) +
+    ggplot2::labs(x = "Willingness to pay per unit of effect",
+                  y = "Probability cost-effective", colour = NULL,
+                  title = "Cost-effectiveness acceptability curve")
+}
+
+#' @rdname plot.mervak_psa
+#' @exportS3Method ggplot2::autoplot
+autoplot.mervak_evpi <- function(object, ...) {
+  .data <- ggplot2::.data
+  ggplot2::ggplot(as.data.frame(unclass(object)),
+                  ggplot2::aes(.data$wtp, .data$evpi)) +
+    ggplot2::geom_line() +
+    ggplot2::expand_limits(y = 0) +
+    ggplot2::labs(x = "Willingness to pay per unit of effect",
+                  y = "EVPI per person",
+                  title = "Expected value of perfect information")
+}

@@ -1,0 +1,484 @@
+# Result of a probabilistic sensitivity analysis: per parameter set (rows of
+# the arrays), strategy and outcome, the mean over units and its Monte Carlo
+# standard error, with the parameters of each set.
+new_psa <- function(sets, mean, se, parameters, ...) {
+  structure(list(
+    sets = as.integer(sets),
+    strategies = dimnames(mean)[[2]],
+    outcomes = dimnames(mean)[[3]],
+    mean = mean,
+    se = se,
+    parameters = parameters,
+    ...
+  ), class = "mervak_psa")
+}
+
+check_psa <- function(x, arg = "x") {
+  if (!inherits(x, "mervak_psa")) {
+    stop(sprintf("`%s` must be a result of simulate_psa().", arg), call. = FALSE)
+  }
+}
+
+#' @export
+print.mervak_psa <- function(x, ...) {
+  cat(sprintf(
+    "<mervak PSA: %s parameter set%s x %d strateg%s%s>\n",
+    format(length(x$sets), big.mark = ","), if (length(x$sets) == 1L) "" else "s",
+    length(x$strategies), if (length(x$strategies) == 1L) "y" else "ies",
+    if (!is.null(x$units)) {
+      sprintf(", %s units over %d steps per set",
+              format(x$units, big.mark = ","), x$steps)
+    } else ""
+  ))
+  cat("Strategies:", paste(x$strategies, collapse = ", "), "\n")
+  cat("Parameters:", paste(names(x$parameters), collapse = ", "), "\n")
+  cat("Mean over sets:\n")
+  means <- apply(x$mean, c(2, 3), mean)
+  print(signif(means, 6))
+  cat("Use summary() for increments, the variance split, the acceptability curve",
+      "and EVPI;\nplot() for the cost-effectiveness plane.\n")
+  invisible(x)
+}
+
+#' Results of a probabilistic sensitivity analysis as a long data frame
+#'
+#' @param x A result of [simulate_psa()].
+#' @param row.names,optional Ignored; for compatibility with the generic.
+#' @param parameters `TRUE` to add the parameters of each set as further
+#'   columns.
+#' @param ... Ignored.
+#' @returns A data frame with one row per parameter set, strategy and
+#'   outcome (sets vary slowest, outcomes fastest) and the columns `set`,
+#'   `strategy`, `outcome`, `mean` (the mean over units) and `se` (its Monte
+#'   Carlo standard error), followed by the parameters when asked for.
+#' @export
+#' @examples
+#' sets <- draw_parameter_sets(20, list(p_hs1 = beta_dist(30, 170),
+#'                                      c_trt = gamma_dist(mean = 12000, sd = 1000)),
+#'                             seed = 1)
+#' psa <- simulate_psa(sets, function(p) do.call(sick_sicker, p),
+#'                     rep(1L, 200), steps = 30, discount = 0.03, seed = 1)
+#' head(as.data.frame(psa))
+#' head(as.data.frame(psa, parameters = TRUE))
+as.data.frame.mervak_psa <- function(x, row.names = NULL, optional = FALSE,
+                                     parameters = FALSE, ...) {
+  n_sets <- length(x$sets)
+  n_strategies <- length(x$strategies)
+  n_outcomes <- length(x$outcomes)
+  # Sets slowest, outcomes fastest: permute the array to outcome x strategy x set.
+  order <- c(3L, 2L, 1L)
+  out <- data.frame(
+    set = rep(x$sets, each = n_strategies * n_outcomes),
+    strategy = rep(rep(x$strategies, each = n_outcomes), times = n_sets),
+    outcome = rep(x$outcomes, times = n_sets * n_strategies),
+    mean = as.vector(aperm(x$mean, order)),
+    se = as.vector(aperm(x$se, order))
+  )
+  if (isTRUE(parameters)) {
+    rows <- rep(seq_len(n_sets), each = n_strategies * n_outcomes)
+    extra <- x$parameters[rows, , drop = FALSE]
+    rownames(extra) <- NULL
+    out <- cbind(out, extra)
+  }
+  out
+}
+
+#' Summary of a probabilistic sensitivity analysis
+#'
+#' Summarises the per-set results of [simulate_psa()]: the mean of each
+#' outcome over the parameter sets, the differences against a reference
+#' strategy and the incremental cost-effectiveness ratio, how much of the
+#' spread of the per-set means comes from the parameters and how much from
+#' the Monte Carlo error of a finite number of units, the acceptability
+#' curve and the expected value of perfect information.
+#'
+#' @section Variance split:
+#' For each strategy and outcome, the variance of the per-set means over
+#' the sets (`total`) is the variance due to the parameters
+#' (`between_sets`) plus the mean squared Monte Carlo standard error of a
+#' set's mean (`within_sets`), which estimates the noise that a finite
+#' number of units adds. `between_sets` is estimated as `total -
+#' within_sets` (0 when that is negative). A large `monte_carlo_share`
+#' (`within_sets / total`) says that more units per set are needed before
+#' the spread reflects the parameters.
+#'
+#' @param object A result of [simulate_psa()].
+#' @param wtp Willingness-to-pay values for the acceptability curve and the
+#'   expected value of perfect information, as in [ceac()].
+#' @param cost,effect Names of the outcomes that are the cost and the effect.
+#' @param reference The strategy the others are compared with: its name or
+#'   number.
+#' @param probs Probabilities of the quantiles of the per-set means shown.
+#' @param ... Ignored.
+#' @returns An object of class `mervak_psa_summary`: a list with the data
+#'   frames
+#'   * `means`: per strategy and outcome, the mean of the per-set means,
+#'     their standard deviation over sets and the quantiles `probs`;
+#'   * `icer`: per strategy other than the reference, the differences in
+#'     mean cost and mean effect over sets against the reference and the
+#'     incremental cost-effectiveness ratio, with dominance said in words
+#'     (as in [summary.mervak_outcomes()]; see [icer_label()]);
+#'   * `variance`: the variance split (see below);
+#'   * `ceac`: the acceptability curve, as [ceac()] gives it;
+#'   * `evpi`: the expected value of perfect information, as [evpi()] gives
+#'     it.
+#' @export
+#' @examples
+#' sets <- draw_parameter_sets(20, list(p_hs1 = beta_dist(30, 170),
+#'                                      c_trt = gamma_dist(mean = 12000, sd = 1000)),
+#'                             seed = 1)
+#' psa <- simulate_psa(sets, function(p) do.call(sick_sicker, p),
+#'                     rep(1L, 200), steps = 30, discount = 0.03, seed = 1)
+#' s <- summary(psa, wtp = c(0, 20000, 50000, 100000))
+#' s
+#' s$variance
+summary.mervak_psa <- function(object, wtp = NULL, cost = "cost",
+                               effect = "qaly", reference = 1,
+                               probs = c(0.025, 0.975), ...) {
+  if (!is.numeric(probs) || length(probs) == 0L || anyNA(probs) ||
+      any(probs < 0 | probs > 1)) {
+    stop("`probs` must be probabilities between 0 and 1.", call. = FALSE)
+  }
+  tables <- ce_tables(object, cost, effect)
+  wtp <- check_wtp(wtp, tables)
+  reference <- object$strategies[strategy_index(reference, object$strategies)]
+  structure(list(
+    means = psa_means(object, probs),
+    icer = icer_table(apply(object$mean, c(2, 3), mean), reference, cost,
+                      effect),
+    variance = variance_split(object),
+    ceac = ceac(object, wtp, cost, effect),
+    evpi = evpi(object, wtp, cost, effect),
+    sets = length(object$sets), probs = probs,
+    cost = cost, effect = effect, reference = reference
+  ), class = "mervak_psa_summary")
+}
+
+psa_means <- function(x, probs) {
+  grid <- expand.grid(strategy = x$strategies, outcome = x$outcomes,
+                      stringsAsFactors = FALSE)
+  values <- lapply(seq_len(nrow(grid)), function(i) {
+    x$mean[, grid$strategy[i], grid$outcome[i]]
+  })
+  grid$mean <- vapply(values, mean, numeric(1))
+  grid$sd <- vapply(values, function(v) {
+    if (length(v) > 1L) stats::sd(v) else NA_real_
+  }, numeric(1))
+  quantiles <- matrix(vapply(values, stats::quantile, numeric(length(probs)),
+                             probs = probs, names = FALSE),
+                      ncol = length(probs), byrow = TRUE)
+  for (i in seq_along(probs)) grid[[quantile_name(probs[i])]] <- quantiles[, i]
+  grid
+}
+
+format_value <- function(x) formatC(x, digits = 4, format = "fg", big.mark = ",")
+
+#' @export
+print.mervak_psa_summary <- function(x, ...) {
+  cat(sprintf("<mervak PSA summary over %s parameter sets>\n",
+              format(x$sets, big.mark = ",")))
+  cat(sprintf("\nMean over sets [%s%%, %s%% quantiles]:\n",
+              format(100 * min(x$probs)), format(100 * max(x$probs))))
+  means <- x$means
+  low <- means[[quantile_name(min(x$probs))]]
+  high <- means[[quantile_name(max(x$probs))]]
+  cells <- sprintf("%s [%s, %s]", format_value(means$mean),
+                   format_value(low), format_value(high))
+  print(noquote(matrix(cells, nrow = length(unique(means$strategy)),
+                       dimnames = list(strategy = unique(means$strategy),
+                                       outcome = unique(means$outcome)))),
+        right = TRUE)
+  cat("\nDifferences of the means over sets, and ICER:\n")
+  icer <- x$icer
+  signed <- function(v) paste0(ifelse(v > 0, "+", ""), format_value(v))
+  cat(sprintf("  %s vs %s: %s %s, %s %s: %s\n", icer$strategy, icer$reference,
+              signed(icer$incremental_cost), x$cost,
+              signed(icer$incremental_effect), x$effect, icer$comparison),
+      sep = "")
+  cat("\nVariance of the per-set means: between sets (parameters) and within",
+      "sets (Monte Carlo):\n")
+  variance <- x$variance
+  variance$monte_carlo_share <- sprintf("%.1f%%", 100 * variance$monte_carlo_share)
+  print(variance, row.names = FALSE, digits = 4)
+  shown <- unique(x$evpi$wtp)
+  if (length(shown) > 6L) shown <- shown[unique(round(seq(1, length(shown), length.out = 6)))]
+  cat("\nProbability of being cost-effective, and EVPI per person, by willingness to pay:\n")
+  curve <- x$ceac[x$ceac$wtp %in% shown, ]
+  table <- matrix(sprintf("%.3f", curve$probability), nrow = length(shown),
+                  byrow = TRUE,
+                  dimnames = list(wtp = format(shown, big.mark = ",",
+                                               scientific = FALSE),
+                                  unique(curve$strategy)))
+  table <- cbind(table, EVPI = format(x$evpi$evpi[x$evpi$wtp %in% shown],
+                                      digits = 4))
+  print(noquote(table), right = TRUE)
+  invisible(x)
+}
+
+#' Probabilistic sensitivity analysis of a microsimulation
+#'
+#' Runs a model on every parameter set of a probabilistic sensitivity
+#' analysis (PSA): for each set (a row of `parameters`), `model()` makes the
+#' strategies from that row's parameters and [simulate_outcomes()] runs all of
+#' them on the same units with common random numbers. Each set keeps only
+#' the mean of every outcome over its units and its Monte Carlo standard
+#' error, so a PSA of thousands of sets of many units needs little memory.
+#' The sets run on as many cores or machines as the [future][future::plan]
+#' plan offers, and the result does not depend on the plan, the number of
+#' workers or which other sets run: set `k` rerun alone (`sets = k`) gives
+#' exactly what it gave in the full run.
+#'
+#' @section Random-number streams:
+#' The streams are derived as in [simulate_replications()], with parameter
+#' set `k` in the place of replication `k`: one base seed (from `seed`, or
+#' from one `runif(1)` of the caller's generator), set `k` on the
+#' `"L'Ecuyer-CMRG"` stream that [parallel::nextRNGStream()] applied `k`
+#' times to the base seed gives, and within a set the units cut into chunks
+#' of 10,000, chunk `j` on that stream's substream `j - 1`
+#' ([parallel::nextRNGSubStream()]). Each chunk is one [simulate_outcomes()]
+#' call of all strategies. The caller's generator is left as
+#' [simulate_replications()] leaves it.
+#'
+#' @section Parallel runs and progress:
+#' As in [simulate_replications()]: the sets go through
+#' [future.apply::future_lapply()] when future.apply is installed (one task
+#' per set) and run one after another in this session otherwise or with
+#' `options(mervak.use_future = FALSE)`, with identical results; each
+#' finished set signals progress through progressr. A worker holds one set
+#' at a time: its strategies and the outcome totals of one chunk of units.
+#' No trajectories are kept.
+#'
+#' @section Errors:
+#' The model and the run of the first set are checked on no units before
+#' any work is sent out. An error in a set (in `model()` or in the run) stops
+#' the analysis, after all sets have run, with the lowest number of a set
+#' that failed, its parameters and the error, and the number of other sets
+#' that failed.
+#'
+#' @inheritParams simulate_outcomes
+#' @param parameters A data frame of parameter sets, one row per set, one
+#'   column per parameter, as [draw_parameter_sets()] makes it.
+#' @param model A function of one parameter set (a data frame of one row of
+#'   `parameters`, whose columns are read as `p$name`) that returns the
+#'   strategies to compare: a named list of [strategy()] objects, as
+#'   [sick_sicker()] returns it. Every set must give the same strategy names
+#'   and outcomes.
+#' @param start_codes Integer codes of the units at the start, one per unit;
+#'   every set starts from them.
+#' @param sets The sets to run, as row numbers of `parameters`; by default
+#'   all of them.
+#' @param seed `NULL` to derive the streams from the caller's generator, or a
+#'   single whole number to derive them from it alone.
+#' @returns An object of class `mervak_psa`: a list with the elements
+#'   * `sets`: the numbers of the sets run, as in `sets`;
+#'   * `strategies`, `outcomes`: their names;
+#'   * `mean`: an array of sets x strategies x outcomes, the mean of each
+#'     outcome over the units of a set;
+#'   * `se`: an array of the same shape, the Monte Carlo standard error of
+#'     each mean (the standard deviation over units divided by the square
+#'     root of the number of units);
+#'   * `parameters`: the rows of `parameters` run, in the order of `sets`;
+#'   * `units`, `steps`: the size of each set's run.
+#'
+#'   It has `print()`, [summary()][summary.mervak_psa()],
+#'   [plot()][plot.mervak_psa()] and
+#'   [as.data.frame()][as.data.frame.mervak_psa()] methods; [ceac()],
+#'   [evpi()] and [psa_tables()] take it.
+#' @seealso [draw_parameter_sets()] for the parameter sets.
+#' @export
+#' @examples
+#' # Uncertain risk of falling sick and cost of the treatment.
+#' sets <- draw_parameter_sets(20, list(p_hs1 = beta_dist(30, 170),
+#'                                      c_trt = gamma_dist(mean = 12000, sd = 1000)),
+#'                             seed = 1)
+#' psa <- simulate_psa(sets, function(p) do.call(sick_sicker, p),
+#'                     rep(1L, 200), steps = 30, discount = 0.03, seed = 1)
+#' psa
+#' summary(psa, wtp = c(50000, 100000, 150000))
+#' plot(psa, wtp = 100000)
+#'
+#' # Set 7 on its own: the same as inside the full run.
+#' seventh <- simulate_psa(sets, function(p) do.call(sick_sicker, p),
+#'                         rep(1L, 200), steps = 30, discount = 0.03, seed = 1,
+#'                         sets = 7)
+#' identical(seventh$mean[1, , ], psa$mean[7, , ])
+#'
+#' \donttest{
+#' # The same on two background R sessions.
+#' if (requireNamespace("future.apply", quietly = TRUE)) {
+#'   future::plan(future::multisession, workers = 2)
+#'   on_two <- simulate_psa(sets, function(p) do.call(sick_sicker, p),
+#'                          rep(1L, 200), steps = 30, discount = 0.03, seed = 1)
+#'   future::plan(future::sequential)
+#'   identical(on_two, psa)
+#' }
+#' }
+simulate_psa <- function(parameters, model, start_codes, steps, groups = NULL,
+                         from_codes = NULL, to_codes = NULL, discount = 0,
+                         timing = c("every_step", "start", "end", "half_cycle"),
+                         sets = NULL, seed = NULL) {
+  timing <- match.arg(timing)
+  if (!is.data.frame(parameters) || nrow(parameters) == 0L) {
+    stop("`parameters` must be a data frame with one row per parameter set.",
+         call. = FALSE)
+  }
+  if (!is.function(model)) {
+    stop("`model` must be a function of one parameter set that returns the strategies.",
+         call. = FALSE)
+  }
+  sets <- check_sets(sets, nrow(parameters))
+  if (is.matrix(start_codes) || is.list(start_codes) || length(start_codes) == 0L) {
+    stop("`start_codes` must be a vector of codes, one per unit, with at least one unit.",
+         call. = FALSE)
+  }
+  if (!is.null(groups) && length(groups) != length(start_codes)) {
+    stop(sprintf("`groups` has %d elements for %d units.",
+                 length(groups), length(start_codes)), call. = FALSE)
+  }
+  run_args <- list(steps = steps, from_codes = from_codes, to_codes = to_codes,
+                   discount = discount, timing = timing)
+  # Fail here, before any work is sent out, on a model or arguments that no
+  # set could run with: the first set's strategies on no units.
+  saved <- save_rng()
+  layout <- tryCatch({
+    strategies <- set_strategies(model, parameters, sets[1])
+    run <- run_outcomes(start_codes[0], if (!is.null(groups)) groups[0],
+                        strategies, run_args)
+    outcome_layout(run)
+  }, finally = restore_rng(saved))
+  base_seed <- base_stream_seed(seed)
+  # From here on the caller's generator is left as it is now.
+  saved <- save_rng()
+  on.exit(restore_rng(saved), add = TRUE)
+  tasks <- set_tasks(base_seed, sets, length(start_codes))
+  results <- run_tasks(tasks, run_set, parameters = parameters, model = model,
+                       start_codes = start_codes, groups = groups,
+                       run_args = run_args, layout = layout)
+  stop_on_failed_sets(results, sets, parameters)
+  gather_psa(results, sets, parameters, layout,
+             units = length(start_codes), steps = as.integer(steps))
+}
+
+check_sets <- function(sets, n) {
+  if (is.null(sets)) return(seq_len(n))
+  if (!is.numeric(sets) || length(sets) == 0L || anyNA(sets) ||
+      any(sets != trunc(sets)) || any(sets < 1) || any(sets > n) ||
+      anyDuplicated(sets)) {
+    stop(sprintf("`sets` must give distinct set numbers between 1 and %d.", n),
+         call. = FALSE)
+  }
+  as.integer(sets)
+}
+
+# One task per parameter set, with the streams of its chunks of units: the
+# streams of replication_tasks(), set k in the place of replication k.
+set_tasks <- function(base_seed, sets, units) {
+  chunks <- replication_tasks(base_seed, sets, units)
+  by_set <- split(chunks, factor(vapply(chunks, `[[`, integer(1), "replication"),
+                                 levels = sets))
+  unname(Map(function(set, chunks) list(set = set, chunks = chunks),
+             sets, by_set))
+}
+
+# The strategies of one set. The model runs with the set's own stream in
+# place, so that a model that draws random numbers still gives the same
+# strategies on any worker.
+set_strategies <- function(model, parameters, set, seed = NULL) {
+  saved <- save_rng()
+  on.exit(restore_rng(saved))
+  if (!is.null(seed)) assign(".Random.seed", seed, envir = globalenv())
+  strategies <- model(parameters[set, , drop = FALSE])
+  if (inherits(strategies, "mervak_strategy")) strategies <- list(strategies)
+  if (!is.list(strategies) || length(strategies) == 0L ||
+      !all(vapply(strategies, inherits, logical(1), "mervak_strategy"))) {
+    stop("`model` must return a named list of strategies made by strategy().",
+         call. = FALSE)
+  }
+  strategies
+}
+
+# Runs every chunk of units of one set with its own stream, as a replication
+# of the set's strategies runs: the chunks keep sums and centred sums of
+# squares only. An error is returned, not raised, so that the set it came
+# from can be named.
+run_set <- function(task, parameters, model, start_codes, groups, run_args,
+                    layout, progress) {
+  result <- tryCatch({
+    strategies <- set_strategies(model, parameters, task$set,
+                                 task$chunks[[1]]$seed)
+    setup <- outcome_setup(start_codes, run_args$steps, strategies, groups,
+                           run_args$from_codes, run_args$to_codes,
+                           run_args$discount, run_args$timing,
+                           check_matrices = TRUE)
+    moments <- Reduce(add_moments, lapply(task$chunks, run_outcome_chunk,
+                                          setup = setup,
+                                          progress = function(...) NULL))
+    run <- replication_outcomes(setup, moments)
+    check_layout(run, layout)
+    list(mean = run$mean, se = run$se)
+  }, error = function(e) structure(list(message = conditionMessage(e)),
+                                   class = "mervak_set_error"))
+  progress(sprintf("parameter set %d", task$set))
+  result
+}
+
+stop_on_failed_sets <- function(results, sets, parameters) {
+  failed <- which(vapply(results, inherits, logical(1), "mervak_set_error"))
+  if (length(failed) == 0L) return(invisible())
+  first <- failed[which.min(sets[failed])]
+  set <- sets[first]
+  values <- vapply(parameters[set, , drop = FALSE], function(v) {
+    format(v[[1]], digits = 6)
+  }, character(1))
+  stop(sprintf(
+    "Parameter set %d failed (%s): %s%s",
+    set, paste(names(values), values, sep = " = ", collapse = ", "),
+    results[[first]]$message,
+    if (length(failed) > 1L) {
+      sprintf("\n%d other set%s failed too.", length(failed) - 1L,
+              if (length(failed) == 2L) "" else "s")
+    } else ""
+  ), call. = FALSE)
+}
+
+gather_psa <- function(results, sets, parameters, layout, units, steps) {
+  dims <- c(length(sets), length(layout$strategies), length(layout$outcomes))
+  names <- list(NULL, layout$strategies, layout$outcomes)
+  mean <- array(NA_real_, dims, names)
+  se <- array(NA_real_, dims, names)
+  for (i in seq_along(results)) {
+    mean[i, , ] <- results[[i]]$mean
+    se[i, , ] <- results[[i]]$se
+  }
+  rows <- parameters[sets, , drop = FALSE]
+  rownames(rows) <- NULL
+  new_psa(sets, mean, se, rows, units = units, steps = steps)
+}
+
+# One simulate_outcomes() run of all strategies on some units, keeping only
+# the outcomes.
+run_outcomes <- function(start_codes, groups, strategies, run_args) {
+  simulate_outcomes(start_codes, run_args$steps, strategies, groups = groups,
+                    from_codes = run_args$from_codes, to_codes = run_args$to_codes,
+                    discount = run_args$discount, timing = run_args$timing,
+                    keep = "outcomes")
+}
+
+# The strategies and outcomes a run has: every set must have the same.
+outcome_layout <- function(run) {
+  list(strategies = run$strategies, outcomes = run$outcomes)
+}
+
+check_layout <- function(run, layout) {
+  found <- outcome_layout(run)
+  if (!identical(found, layout)) {
+    describe <- function(l) {
+      sprintf("strategies %s with outcomes %s",
+              paste(l$strategies, collapse = ", "),
+              paste(l$outcomes, collapse = ", "))
+    }
+    stop(sprintf("the model gives %s, where the first set gives %s.",
+                 describe(found), describe(layout)), call. = FALSE)
+  }
+}
+

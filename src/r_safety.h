@@ -1,0 +1,69 @@
+// Calls into R that can leave by a long jump, each made under
+// Rcpp::unwindProtect so that C++ destructors always run. No other native
+// file calls R in a way that may jump.
+#ifndef MERVAK_R_SAFETY_H
+#define MERVAK_R_SAFETY_H
+
+#include <Rcpp.h>
+
+namespace mervak {
+
+// Raises R's "subscript out of bounds" warning for a read the code refused.
+void warn_out_of_bounds(R_xlen_t index, R_xlen_t size);
+
+// A new integer vector of n zeros; R's own error for a negative n.
+Rcpp::IntegerVector allocate_codes(R_xlen_t n);
+
+// A new nrow x ncol integer matrix of zeros; R's own error when R refuses it.
+Rcpp::IntegerMatrix allocate_code_matrix(R_xlen_t nrow, R_xlen_t ncol);
+
+// A new list of n NULL elements.
+Rcpp::List allocate_list(R_xlen_t n);
+
+// A list with the given names and elements (elements protected by the
+// caller).
+Rcpp::List named_list(std::initializer_list<std::pair<const char*, SEXP>> elements);
+
+// Names the columns of a trajectory matrix by step, from first_step on, and
+// gives it the class mervak_trajectories.
+void label_trajectories(SEXP states, int first_step);
+
+// Argument conversions with R's coercion rules and Rcpp's error messages.
+SEXP as_double_vector(SEXP x);
+SEXP as_integer_vector(SEXP x);
+SEXP as_double_matrix(SEXP x);
+SEXP as_integer_matrix(SEXP x);
+SEXP as_list(SEXP x);
+SEXP as_character_vector(SEXP x);
+int as_single_int(SEXP x);
+
+// Lets R serve a pending user interrupt; an interrupt leaves as an exception.
+void check_user_interrupt();
+
+// Work done between two looks for a user interrupt.
+constexpr R_xlen_t interrupt_interval = R_xlen_t(1) << 16;
+
+// Counts work (units, draws, names scanned, codes written) and looks for a
+// user interrupt whenever interrupt_interval units of it have been done. A
+// clock made with `serving = false` counts but never looks: the single-unit
+// routines leave interrupts to R.
+class InterruptClock {
+ public:
+  explicit InterruptClock(bool serving = true) : serving_(serving) {}
+
+  void tick(R_xlen_t work) {
+    work_since_check_ += work;
+    if (work_since_check_ >= interrupt_interval && serving_) {
+      work_since_check_ = 0;
+      check_user_interrupt();
+    }
+  }
+
+ private:
+  R_xlen_t work_since_check_ = 0;
+  bool serving_;
+};
+
+}  // namespace mervak
+
+#endif

@@ -1,0 +1,130 @@
+// Transition-matrix rows: finding the row of a code, reading a row, the code
+// of a drawn column, and the per-matrix set of row samplers that every
+// routine drawing from a matrix shares.
+#ifndef MERVAK_ROWS_H
+#define MERVAK_ROWS_H
+
+#include <Rcpp.h>
+
+#include <utility>
+#include <vector>
+
+#include "sampler.h"
+#include "values.h"
+
+namespace mervak {
+
+// Position of the first element equal to code, or -1.
+R_xlen_t find_code_row(CodeSpan from_codes, int code);
+
+// Row j of the matrix, read in place; throws the row-index error past nrow.
+RowView matrix_row(const Rcpp::NumericMatrix& transition_matrix, R_xlen_t j);
+
+// NA after the bounds warning, for a column past the end of to_codes.
+int missing_column_code(CodeSpan to_codes, int selected);
+
+// to_codes[selected], or NA after the bounds warning.
+inline int column_code(CodeSpan to_codes, int selected) {
+  if (selected >= to_codes.size) return missing_column_code(to_codes, selected);
+  return to_codes.data[selected];
+}
+
+// The first position of every distinct code of a vector, found as
+// find_code_row finds it: in a direct table when the codes lie within a
+// compact range, else by binary search.
+class CodeIndex {
+ public:
+  explicit CodeIndex(CodeSpan codes);
+
+  // The first position of `code`, or -1.
+  inline R_xlen_t find(int code) const;
+
+ private:
+  R_xlen_t find_sorted(int code) const;
+
+  int lowest_ = 0;
+  std::vector<int> direct_;  // position by code - lowest, -1 for none
+  std::vector<std::pair<int, R_xlen_t>> sorted_;  // (code, first position)
+  R_xlen_t na_position_ = -1;
+};
+
+inline R_xlen_t CodeIndex::find(int code) const {
+  if (code == NA_INTEGER) return na_position_;
+  if (!direct_.empty()) {
+    const R_xlen_t slot = static_cast<R_xlen_t>(code) - lowest_;
+    if (slot < 0 || slot >= static_cast<R_xlen_t>(direct_.size())) return -1;
+    return direct_[slot];
+  }
+  return find_sorted(code);
+}
+
+// A row position of a matrix and its sampler, built at the first draw.
+struct RowSlot {
+  RowSampler sampler;
+  R_xlen_t position = 0;
+  bool ready = false;
+};
+
+// One transition matrix with its row and column codes, and a sampler for
+// each row position that the row codes can name, built when first drawn
+// from. The views keep the R objects alive.
+class MatrixRows {
+ public:
+  MatrixRows(Rcpp::NumericMatrix transition_matrix,
+             Rcpp::IntegerVector from_codes, Rcpp::IntegerVector to_codes);
+
+  // The slot of the first row named `code`, or nullptr.
+  RowSlot* slot_of_code(int code) {
+    const R_xlen_t j = index_.find(code);
+    return j < 0 ? nullptr : &slots_[j];
+  }
+
+  // The slot's sampler; the row-index error when the row code's position is
+  // past the matrix's last row.
+  const RowSampler& sampler(RowSlot& slot) {
+    return slot.ready ? slot.sampler : build(slot);
+  }
+
+  CodeSpan from_codes() const { return span_of(from_codes_); }
+  int row_count() const { return matrix_.nrow(); }
+  int column_count() const { return matrix_.ncol(); }
+  CodeSpan to_codes() const { return span_of(to_codes_); }
+
+ private:
+  const RowSampler& build(RowSlot& slot);
+
+  Rcpp::NumericMatrix matrix_;
+  Rcpp::IntegerVector from_codes_;
+  Rcpp::IntegerVector to_codes_;
+  CodeIndex index_;
+  std::vector<RowSlot> slots_;  // by row position
+};
+
+// One draw for a unit whose scan fired and whose second value gave `code`:
+// -1 without a row, else the code of the drawn column.
+inline int draw_next_code(MatrixRows& rows, int code) {
+  RowSlot* slot = rows.slot_of_code(code);
+  if (slot == nullptr) return -1;
+  const RowSampler& sampler = rows.sampler(*slot);
+  return column_code(rows.to_codes(), sampler.select(unif_rand(), 0));
+}
+
+// n successive draws from one row, the selected column carried over.
+void draw_codes(const RowSampler& sampler, CodeSpan to_codes, int* out,
+                R_xlen_t n, R_xlen_t stride);
+
+// ---- The two transition-matrix routines ------------------------------------
+
+int transition_function_single(Rcpp::NumericVector values,
+                               Rcpp::NumericMatrix transition_matrix,
+                               Rcpp::IntegerVector from_codes,
+                               Rcpp::IntegerVector to_codes);
+
+Rcpp::IntegerVector transition_function(Rcpp::NumericVector values,
+                                        Rcpp::NumericMatrix transition_matrix,
+                                        Rcpp::IntegerVector from_codes,
+                                        Rcpp::IntegerVector to_codes, int n);
+
+}  // namespace mervak
+
+#endif

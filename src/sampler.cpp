@@ -1,0 +1,90 @@
+#include "sampler.h"
+
+#include <R_ext/Arith.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace mervak {
+
+namespace {
+
+// Written so that a NaN anywhere makes the answer false.
+bool sums_never_decrease(const std::vector<double>& sums) {
+  if (!sums.empty() && std::isnan(sums[0])) return false;
+  for (std::size_t c = 1; c < sums.size(); ++c) {
+    if (!(sums[c] >= sums[c - 1])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+RowSampler RowSampler::reading(RowView row) {
+  RowSampler sampler;
+  sampler.row_ = row;
+  return sampler;
+}
+
+RowSampler RowSampler::tabled(RowView row) {
+  RowSampler sampler;
+  sampler.row_ = row;
+  sampler.ncol_ = row.ncol;
+  sampler.sums_.resize(row.ncol);
+  double sum = 0.0;
+  const double* weight = row.first;
+  for (int c = 0; c < row.ncol; ++c, weight += row.stride) {
+    sum += *weight;
+    sampler.sums_[c] = sum;
+  }
+  if (sums_never_decrease(sampler.sums_)) {
+    sampler.build_guide();
+    sampler.mode_ = Mode::guided;
+  } else {
+    sampler.mode_ = Mode::scanning;
+  }
+  return sampler;
+}
+
+void RowSampler::build_guide() {
+  // Slices several times narrower than the average column leave few
+  // columns to step past after the guide; wide rows get fewer slices per
+  // column, so that the tables of many rows still fit in the processor's
+  // caches.
+  const int slices = ncol_ > 64 ? 2 * ncol_ : std::max(16 * ncol_, 64);
+  guide_.resize(slices);
+  slice_width_ = 1.0 / slices;
+  int c = 0;
+  for (int j = 0; j < slices; ++j) {
+    // The same product as slice_of(), so that the guide is exact whatever
+    // its rounding.
+    while (c < ncol_ && sums_[c] < j * slice_width_) ++c;
+    guide_[j] = c;
+  }
+  sums_.push_back(R_PosInf);
+}
+
+int RowSampler::select_further(int column, double u, int selected) const {
+  int c = column;
+  while (c < ncol_ && sums_[c] < u) ++c;
+  return c < ncol_ ? c : selected;
+}
+
+int RowSampler::select_by_reading(double u, int selected) const {
+  double sum = 0.0;
+  const double* weight = row_.first;
+  for (int c = 0; c < row_.ncol; ++c, weight += row_.stride) {
+    sum += *weight;
+    if (sum >= u) return c;
+  }
+  return selected;
+}
+
+int RowSampler::select_by_scanning(double u, int selected) const {
+  for (int c = 0; c < ncol_; ++c) {
+    if (sums_[c] >= u) return c;
+  }
+  return selected;
+}
+
+}  // namespace mervak

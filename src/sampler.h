@@ -1,0 +1,93 @@
+// The row sampler: one categorical draw from a transition-matrix row.
+//
+// A draw selects the first column whose running sum of weights, added from
+// column 0 in double arithmetic, reaches the uniform number u; when no sum
+// reaches u, the column selected before (`selected`) is kept. Every draw of
+// the package goes through RowSampler, in one of three ways that select the
+// same column for every u:
+//   - reading the row in place, adding as it goes (a few draws: nothing to
+//     build);
+//   - searching a guide table over the running sums, when the sums never
+//     decrease: for each of m equal slices of (0, 1) the table holds the
+//     first column whose sum reaches the slice's lower end, and the search
+//     for u starts there. With several slices per column most searches end
+//     at the column the guide names;
+//   - scanning the stored running sums, when they decrease somewhere or are
+//     NaN (negative or NaN weights), where no search can be trusted.
+// The stored sums are the additions of the in-place reading, in the same
+// order, so the three agree exactly.
+#ifndef MERVAK_SAMPLER_H
+#define MERVAK_SAMPLER_H
+
+#include <Rcpp.h>
+
+#include <vector>
+
+namespace mervak {
+
+// One row of a column-major matrix: weight c is first[c * stride].
+struct RowView {
+  const double* first;
+  R_xlen_t stride;
+  int ncol;
+};
+
+class RowSampler {
+ public:
+  // Reads the row in place at every draw; the row must outlive the sampler.
+  static RowSampler reading(RowView row);
+  // Builds the running sums, and the guide table when they never decrease.
+  static RowSampler tabled(RowView row);
+
+  // The first column whose running sum reaches u, or `selected`.
+  inline int select(double u, int selected) const;
+
+ private:
+  enum class Mode { reading, guided, scanning };
+
+  int select_by_reading(double u, int selected) const;
+  int select_further(int column, double u, int selected) const;
+  int select_by_scanning(double u, int selected) const;
+  inline int select_by_guide(double u, int selected) const;
+  inline int slice_of(double u) const;
+  void build_guide();
+
+  Mode mode_ = Mode::reading;
+  RowView row_{nullptr, 1, 0};
+  int ncol_ = 0;
+  // The running sums, followed when guided by a sum of +Inf, which no u
+  // exceeds: a search from the guide stops there at the latest.
+  std::vector<double> sums_;
+  std::vector<int> guide_;  // by slice, a column
+  double slice_width_ = 1.0;
+};
+
+inline int RowSampler::select(double u, int selected) const {
+  if (mode_ == Mode::guided) return select_by_guide(u, selected);
+  if (mode_ == Mode::reading) return select_by_reading(u, selected);
+  return select_by_scanning(u, selected);
+}
+
+// The slice of (0, 1) that u lies in.
+inline int RowSampler::slice_of(double u) const {
+  const int slices = static_cast<int>(guide_.size());
+  int j = static_cast<int>(u * slices);
+  if (j >= slices) j = slices - 1;
+  // u * slices can round up onto the next slice; its start then lies above
+  // u. Build and search compute a slice's start with the same product.
+  if (j * slice_width_ > u) --j;
+  return j;
+}
+
+inline int RowSampler::select_by_guide(double u, int selected) const {
+  const double* sums = sums_.data();
+  // Every column before this one has a sum below the slice's start, which
+  // is at most u.
+  int c = guide_[slice_of(u)];
+  if (sums[c] >= u) return c < ncol_ ? c : selected;
+  return select_further(c + 1, u, selected);
+}
+
+}  // namespace mervak
+
+#endif

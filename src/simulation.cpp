@@ -1,0 +1,405 @@
+// Every unit of a strategy gets what iterating the one-step batch with the
+// value vectors (0, current code) gives it: the same draws from the same
+// rows (rows.h), the same warnings and errors in the same order, and one
+// uniform number per unit and step when it has a row. With several
+// strategies a unit draws one number when at least one of its strategies
+// has a row for it, and every strategy that draws uses that number.
+#include "simulation.h"
+
+#include "r_safety.h"
+
+#include <algorithm>
+#include <climits>
+#include <stdexcept>
+#include <utility>
+
+namespace mervak {
+
+// ---- State space -------------------------------------------------------------
+
+namespace {
+
+// Codes within a range this much wider than their count are collected
+// through a table of the range; others by sorting.
+constexpr R_xlen_t compact_range_factor = 4;
+constexpr R_xlen_t compact_range_minimum = 4096;
+
+std::vector<int> distinct_codes(const std::vector<CodeSpan>& spans) {
+  int lowest = INT_MAX;
+  int highest = INT_MIN;
+  bool has_na = false;
+  R_xlen_t count = 0;
+  for (const CodeSpan& span : spans) {
+    count += span.size;
+    for (R_xlen_t i = 0; i < span.size; ++i) {
+      const int code = span.data[i];
+      if (code == NA_INTEGER) {
+        has_na = true;
+      } else {
+        lowest = std::min(lowest, code);
+        highest = std::max(highest, code);
+      }
+    }
+  }
+  std::vector<int> codes;
+  if (lowest <= highest) {
+    const R_xlen_t range = static_cast<R_xlen_t>(highest) - lowest + 1;
+    if (range <= std::max(compact_range_minimum, compact_range_factor * count)) {
+      std::vector<unsigned char> present(range, 0);
+      for (const CodeSpan& span : spans) {
+        for (R_xlen_t i = 0; i < span.size; ++i) {
+          const int code = span.data[i];
+          if (code != NA_INTEGER) present[static_cast<R_xlen_t>(code) - lowest] = 1;
+        }
+      }
+      for (R_xlen_t k = 0; k < range; ++k) {
+        if (present[k]) codes.push_back(static_cast<int>(lowest + k));
+      }
+    } else {
+      codes.reserve(count);
+      for (const CodeSpan& span : spans) {
+        for (R_xlen_t i = 0; i < span.size; ++i) {
+          if (span.data[i] != NA_INTEGER) codes.push_back(span.data[i]);
+        }
+      }
+      std::sort(codes.begin(), codes.end());
+      codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
+    }
+  }
+  if (has_na) codes.push_back(NA_INTEGER);
+  return codes;
+}
+
+CodeSpan span_of(const std::vector<int>& codes) {
+  return {codes.data(), static_cast<R_xlen_t>(codes.size())};
+}
+
+}  // namespace
+
+StateSpace::StateSpace(const std::vector<CodeSpan>& codes)
+    : codes_(distinct_codes(codes)), index_(span_of(codes_)) {}
+
+StateSpace::StateSpace(std::initializer_list<CodeSpan> codes)
+    : StateSpace(std::vector<CodeSpan>(codes)) {}
+
+// ---- Sinks -------------------------------------------------------------------
+
+TrajectorySink::TrajectorySink(int strategy, const StateSpace& space, int* out)
+    : strategy_(strategy), space_(space), out_(out) {}
+
+void TrajectorySink::start(int strategy, StateColumn states) {
+  if (strategy == strategy_) write(0, states);
+}
+
+void TrajectorySink::step(int strategy, int step, StateColumn /* before */,
+                          StateColumn after) {
+  if (strategy == strategy_) write(step, after);
+}
+
+void TrajectorySink::write(int step, StateColumn states) {
+  int* column = out_ + static_cast<R_xlen_t>(step) * states.units;
+  const int* codes = space_.codes().data();
+  for (R_xlen_t i = 0; i < states.units; ++i) column[i] = codes[states.states[i]];
+}
+
+OccupancySink::OccupancySink(int strategy, int state_count, int* counts)
+    : strategy_(strategy), state_count_(state_count), counts_(counts) {}
+
+void OccupancySink::start(int strategy, StateColumn states) {
+  if (strategy == strategy_) count(0, states);
+}
+
+void OccupancySink::step(int strategy, int step, StateColumn /* before */,
+                         StateColumn after) {
+  if (strategy == strategy_) count(step, after);
+}
+
+void OccupancySink::count(int step, StateColumn states) {
+  int* counts = counts_ + static_cast<R_xlen_t>(step) * state_count_;
+  for (R_xlen_t i = 0; i < states.units; ++i) ++counts[states.states[i]];
+}
+
+// ---- Building a run ------------------------------------------------------------
+
+namespace {
+
+// Checks every index the loop will follow, so that none reads past an end.
+void check_plan(R_xlen_t units, const Rcpp::IntegerVector& groups,
+                const Rcpp::IntegerMatrix& table_index, R_xlen_t table_count,
+                int steps) {
+  if (steps < 0) Rcpp::stop("`steps` must be 0 or more.");
+  if (steps == INT_MAX) Rcpp::stop("`steps` is too large.");
+  const int group_count = table_index.nrow();
+  // No groups at all puts every unit in the first group.
+  if (groups.size() != units && !(groups.size() == 0 && group_count >= 1)) {
+    Rcpp::stop("`groups` must give one group for each unit.");
+  }
+  for (const int g : groups) {
+    if (g == NA_INTEGER || g < 1 || g > group_count) {
+      Rcpp::stop("Every group must have a row of the table index.");
+    }
+  }
+  if (table_index.ncol() < steps) {
+    Rcpp::stop("The table index must have a column for every step.");
+  }
+  const R_xlen_t used = static_cast<R_xlen_t>(group_count) * steps;
+  const int* index = table_index.begin();
+  for (R_xlen_t k = 0; k < used; ++k) {
+    if (index[k] == NA_INTEGER || index[k] < 1 || index[k] > table_count) {
+      Rcpp::stop("The table index names a transition matrix that is not there.");
+    }
+  }
+}
+
+}  // namespace
+
+Simulation::Simulation(Rcpp::IntegerVector start_codes,
+                       Rcpp::IntegerVector groups,
+                       const std::vector<StrategyPlan>& strategies, int steps)
+    : start_codes_(start_codes),
+      groups_(groups),
+      steps_(steps),
+      space_(std::vector<CodeSpan>{}) {
+  std::vector<CodeSpan> codes{span_of(start_codes)};
+  const std::vector<int> marks{-1, NA_INTEGER};
+  codes.push_back(span_of(marks));
+  strategies_.reserve(strategies.size());
+  for (const StrategyPlan& plan : strategies) {
+    const R_xlen_t count = plan.matrices.size();
+    if (plan.from_codes.size() != count || plan.to_codes.size() != count) {
+      Rcpp::stop("Every transition matrix needs its row codes and column codes.");
+    }
+    Strategy strategy{{}, plan.table_index};
+    strategy.tables.reserve(count);
+    for (R_xlen_t k = 0; k < count; ++k) {
+      // Each view protects its object before the next conversion allocates.
+      const Rcpp::IntegerVector to(as_integer_vector(VECTOR_ELT(plan.to_codes, k)));
+      const Rcpp::IntegerVector from(as_integer_vector(VECTOR_ELT(plan.from_codes, k)));
+      const Rcpp::NumericMatrix matrix(as_double_matrix(VECTOR_ELT(plan.matrices, k)));
+      strategy.tables.push_back(Table{MatrixRows(matrix, from, to), {}, {}});
+    }
+    check_plan(units(), groups, plan.table_index, count, steps);
+    strategies_.push_back(std::move(strategy));
+  }
+  for (const Strategy& strategy : strategies_) {
+    for (const Table& table : strategy.tables) {
+      codes.push_back(table.rows.from_codes());
+      codes.push_back(table.rows.to_codes());
+    }
+  }
+  space_ = StateSpace(codes);
+  no_row_state_ = space_.state_of(-1);
+  missing_state_ = space_.state_of(NA_INTEGER);
+  // The tables no longer move: their slots can be pointed to.
+  for (Strategy& strategy : strategies_) {
+    for (Table& table : strategy.tables) make_ready(table);
+  }
+}
+
+void Simulation::make_ready(Table& table) {
+  table.slot_of_state.resize(space_.size());
+  bool rows_exist = true;
+  for (int state = 0; state < space_.size(); ++state) {
+    RowSlot* slot = table.rows.slot_of_code(space_.code_of(state));
+    table.slot_of_state[state] = slot;
+    if (slot != nullptr && slot->position >= table.rows.row_count()) {
+      rows_exist = false;
+    }
+  }
+  const CodeSpan to = table.rows.to_codes();
+  table.state_of_column.resize(to.size);
+  for (R_xlen_t c = 0; c < to.size; ++c) {
+    table.state_of_column[c] = space_.state_of(to.data[c]);
+  }
+  // A draw that selects no column keeps column 0, which needs a code too.
+  const R_xlen_t columns = std::max(1, table.rows.column_count());
+  table.plain = rows_exist && to.size >= columns;
+}
+
+// ---- The loop ----------------------------------------------------------------------
+
+namespace {
+
+// Units whose draws are made together when every table is plain: their
+// samplers are found and their uniform numbers drawn first, then their next
+// states selected, in a loop that calls nothing outside this file.
+constexpr R_xlen_t plain_window = 256;
+
+}  // namespace
+
+[[gnu::always_inline]] inline int Simulation::next_state(const Table& table, const RowSampler& sampler,
+                                  double u) const {
+  const int column = sampler.select(u, 0);
+  if (column < static_cast<R_xlen_t>(table.state_of_column.size())) {
+    return table.state_of_column[column];
+  }
+  missing_column_code(table.rows.to_codes(), column);
+  return missing_state_;
+}
+
+// Moves units [begin, end) of every strategy one step, window by window.
+// For each unit of a window in turn, the samplers of its strategies are
+// found (building a row's sampler can raise the row-index error) and its
+// uniform number drawn; then the next states of the window's units are
+// selected (a column without a code raises a warning). A window of one unit
+// is the order of the per-unit routine; a wider window is used only when
+// every table is plain, so that nothing can happen between the draws and
+// the selections that would show their order. FixedCount is the number of
+// strategies when known at compile time (1), else 0.
+template <int FixedCount>
+void Simulation::move_units(R_xlen_t begin, R_xlen_t end,
+                            R_xlen_t window_units, const StepTables& tables,
+                            const std::vector<const int*>& before,
+                            const std::vector<int*>& after, Window& window) {
+  const int count = FixedCount > 0 ? FixedCount : strategy_count();
+  const int* group_of = groups_.size() == 0 ? nullptr : groups_.begin();
+  const RowSampler** samplers = window.samplers.data();
+  Table** drawn_from = window.tables.data();
+  double* uniforms = window.uniforms.data();
+  for (R_xlen_t first = begin; first < end; first += window_units) {
+    const R_xlen_t width = std::min(window_units, end - first);
+    for (R_xlen_t w = 0; w < width; ++w) {
+      const R_xlen_t i = first + w;
+      const int group = group_of == nullptr ? 0 : group_of[i] - 1;
+      bool draws = false;
+      for (int k = 0; k < count; ++k) {
+        Table* table = tables[k][group];
+        RowSlot* slot = table->slot_of_state[before[k][i]];
+        const RowSampler* sampler =
+            slot == nullptr ? nullptr : &table->rows.sampler(*slot);
+        samplers[w * count + k] = sampler;
+        drawn_from[w * count + k] = table;
+        draws = draws || sampler != nullptr;
+      }
+      uniforms[w] = draws ? unif_rand() : 0.0;
+    }
+    for (R_xlen_t w = 0; w < width; ++w) {
+      for (int k = 0; k < count; ++k) {
+        const RowSampler* sampler = samplers[w * count + k];
+        after[k][first + w] =
+            sampler == nullptr
+                ? no_row_state_
+                : next_state(*drawn_from[w * count + k], *sampler, uniforms[w]);
+      }
+    }
+  }
+}
+
+void Simulation::run(const std::vector<Sink*>& sinks) {
+  const int count = strategy_count();
+  const R_xlen_t n = units();
+  std::vector<std::vector<int>> current(count, std::vector<int>(n));
+  std::vector<std::vector<int>> next(count, std::vector<int>(n));
+  for (int k = 0; k < count; ++k) {
+    for (R_xlen_t i = 0; i < n; ++i) {
+      current[k][i] = space_.state_of(start_codes_[i]);
+    }
+    for (Sink* sink : sinks) sink->start(k, {current[k].data(), n});
+  }
+  bool plain = true;
+  for (const Strategy& strategy : strategies_) {
+    for (const Table& table : strategy.tables) plain = plain && table.plain;
+  }
+  const R_xlen_t window_units = plain ? plain_window : 1;
+  Window window{std::vector<const RowSampler*>(window_units * count),
+                std::vector<Table*>(window_units * count),
+                std::vector<double>(window_units)};
+  StepTables tables(count);
+  std::vector<const int*> before(count);
+  std::vector<int*> after(count);
+  InterruptClock clock;
+  for (int s = 0; s < steps_; ++s) {
+    for (int k = 0; k < count; ++k) {
+      Strategy& strategy = strategies_[k];
+      const int group_count = strategy.table_index.nrow();
+      const int* step_index =
+          strategy.table_index.begin() + static_cast<R_xlen_t>(s) * group_count;
+      tables[k].resize(group_count);
+      for (int g = 0; g < group_count; ++g) {
+        tables[k][g] = &strategy.tables[step_index[g] - 1];
+      }
+      before[k] = current[k].data();
+      after[k] = next[k].data();
+    }
+    for (R_xlen_t begin = 0; begin < n; begin += interrupt_interval) {
+      const R_xlen_t end = std::min(n, begin + interrupt_interval);
+      if (count == 1) {
+        move_units<1>(begin, end, window_units, tables, before, after, window);
+      } else {
+        move_units<0>(begin, end, window_units, tables, before, after, window);
+      }
+      clock.tick(end - begin);
+    }
+    for (int k = 0; k < count; ++k) {
+      for (Sink* sink : sinks) {
+        sink->step(k, s + 1, {current[k].data(), n}, {next[k].data(), n});
+      }
+      std::swap(current[k], next[k]);
+    }
+  }
+}
+
+// ---- Routines --------------------------------------------------------------------
+
+namespace {
+
+// A list of the codes of the states and their counts (states x steps).
+Rcpp::List state_counts(const StateSpace& space, Rcpp::IntegerMatrix counts) {
+  Rcpp::IntegerVector codes = allocate_codes(space.size());
+  std::copy(space.codes().begin(), space.codes().end(), codes.begin());
+  return named_list({{"states", codes}, {"counts", counts}});
+}
+
+}  // namespace
+
+Rcpp::IntegerMatrix simulate_trajectories(Rcpp::IntegerVector start_codes,
+                                          Rcpp::List matrices,
+                                          Rcpp::List from_codes,
+                                          Rcpp::List to_codes,
+                                          Rcpp::IntegerVector groups,
+                                          Rcpp::IntegerMatrix table_index,
+                                          int steps, int first_step) {
+  Simulation run(start_codes, groups,
+                 {StrategyPlan{matrices, from_codes, to_codes, table_index}},
+                 steps);
+  Rcpp::IntegerMatrix states =
+      allocate_code_matrix(run.units(), static_cast<R_xlen_t>(steps) + 1);
+  TrajectorySink trajectories(0, run.space(), states.begin());
+  run.run({&trajectories});
+  label_trajectories(states, first_step);
+  return states;
+}
+
+Rcpp::List simulate_occupancy(Rcpp::IntegerVector start_codes,
+                              Rcpp::List matrices, Rcpp::List from_codes,
+                              Rcpp::List to_codes, Rcpp::IntegerVector groups,
+                              Rcpp::IntegerMatrix table_index, int steps) {
+  Simulation run(start_codes, groups,
+                 {StrategyPlan{matrices, from_codes, to_codes, table_index}},
+                 steps);
+  if (run.units() > INT_MAX) {
+    throw std::length_error("Too many units to count in an R integer.");
+  }
+  Rcpp::IntegerMatrix counts =
+      allocate_code_matrix(run.space().size(), static_cast<R_xlen_t>(steps) + 1);
+  OccupancySink occupancy(0, run.space().size(), counts.begin());
+  run.run({&occupancy});
+  return state_counts(run.space(), counts);
+}
+
+Rcpp::List count_states(Rcpp::IntegerMatrix states) {
+  const R_xlen_t units = states.nrow();
+  const int steps = states.ncol();
+  const StateSpace space({span_of(states)});
+  Rcpp::IntegerMatrix counts = allocate_code_matrix(space.size(), steps);
+  OccupancySink occupancy(0, space.size(), counts.begin());
+  std::vector<int> column(units);
+  for (int s = 0; s < steps; ++s) {
+    const int* codes = states.begin() + static_cast<R_xlen_t>(s) * units;
+    for (R_xlen_t i = 0; i < units; ++i) column[i] = space.state_of(codes[i]);
+    occupancy.count(s, {column.data(), units});
+  }
+  return state_counts(space, counts);
+}
+
+}  // namespace mervak

@@ -1,0 +1,196 @@
+// The simulation loop: K >= 1 strategies moved in lockstep over the steps,
+// steps outer and units inner in unit order, sharing one uniform number per
+// unit and step. What a run keeps is chosen per call by the sinks it feeds.
+#ifndef MERVAK_SIMULATION_H
+#define MERVAK_SIMULATION_H
+
+#include <Rcpp.h>
+
+#include <initializer_list>
+#include <vector>
+
+#include "rows.h"
+
+namespace mervak {
+
+// The states of a run, numbered densely: its distinct codes in increasing
+// order, NA last. Per-state tables are plain arrays indexed by state.
+class StateSpace {
+ public:
+  // The distinct codes of all the spans.
+  explicit StateSpace(std::initializer_list<CodeSpan> codes);
+  explicit StateSpace(const std::vector<CodeSpan>& codes);
+
+  int size() const { return static_cast<int>(codes_.size()); }
+  int code_of(int state) const { return codes_[state]; }
+  // The state of a code of the space; -1 for any other code.
+  int state_of(int code) const { return static_cast<int>(index_.find(code)); }
+  const std::vector<int>& codes() const { return codes_; }
+
+ private:
+  std::vector<int> codes_;
+  CodeIndex index_;
+};
+
+// The states of every unit of one strategy at one step.
+struct StateColumn {
+  const int* states;
+  R_xlen_t units;
+};
+
+// What a run keeps. The loop hands every sink the states of each strategy's
+// units at the start and, after each step, before and after that step: a
+// sink sees whole columns, so that it costs one call per strategy and step.
+//
+// Sinks of outcomes go here as well: per-unit discounted totals of values
+// attached to states (value[state] from the `after` column) and to
+// transitions (value[before][after]), means by step, and transition counts
+// i -> j by step are all sums over these columns. Such a sink maps its
+// values, given by code, to states with StateSpace::state_of when it is
+// made, and reads a unit's group from the run's groups when values differ
+// by group.
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  // The states of `strategy`'s units at the start of the run (step 0).
+  virtual void start(int strategy, StateColumn states) = 0;
+  // The states of `strategy`'s units before and after step `step` (1 to
+  // the number of steps).
+  virtual void step(int strategy, int step, StateColumn before,
+                    StateColumn after) = 0;
+};
+
+// The codes of one strategy's units at every step: column s of a units x
+// (steps + 1) integer matrix holds the codes at step s.
+class TrajectorySink : public Sink {
+ public:
+  TrajectorySink(int strategy, const StateSpace& space, int* out);
+  void start(int strategy, StateColumn states) override;
+  void step(int strategy, int step, StateColumn before,
+            StateColumn after) override;
+
+ private:
+  void write(int step, StateColumn states);
+
+  int strategy_;
+  const StateSpace& space_;
+  int* out_;
+};
+
+// The number of one strategy's units in each state at every step: element
+// (state, s) of a states x (steps + 1) integer matrix, zeros to start with.
+class OccupancySink : public Sink {
+ public:
+  OccupancySink(int strategy, int state_count, int* counts);
+  void start(int strategy, StateColumn states) override;
+  void step(int strategy, int step, StateColumn before,
+            StateColumn after) override;
+  // Adds the units of one column to the counts of step `step`.
+  void count(int step, StateColumn states);
+
+ private:
+  int strategy_;
+  int state_count_;
+  int* counts_;
+};
+
+// One strategy of a run: its transition matrices with their row and column
+// codes, and table_index[group, step], the 1-based position in `matrices` of
+// the matrix that the units of a group draw from at a step.
+struct StrategyPlan {
+  Rcpp::List matrices;
+  Rcpp::List from_codes;
+  Rcpp::List to_codes;
+  Rcpp::IntegerMatrix table_index;
+};
+
+class Simulation {
+ public:
+  // Converts the matrices and codes of every strategy and checks every index
+  // the loop will follow. `groups` holds each unit's 1-based group, or is
+  // empty for one group.
+  Simulation(Rcpp::IntegerVector start_codes, Rcpp::IntegerVector groups,
+             const std::vector<StrategyPlan>& strategies, int steps);
+  Simulation(const Simulation&) = delete;
+  Simulation& operator=(const Simulation&) = delete;
+
+  const StateSpace& space() const { return space_; }
+  R_xlen_t units() const { return start_codes_.size(); }
+  int steps() const { return steps_; }
+  int strategy_count() const { return static_cast<int>(strategies_.size()); }
+
+  // Runs every step, feeding the sinks.
+  void run(const std::vector<Sink*>& sinks);
+
+ private:
+  // One matrix made ready for the loop: the row slot of every state and the
+  // state of every column. A plain table can raise no warning and no error
+  // when drawn from: every column has its code and every row code names a
+  // row of the matrix.
+  struct Table {
+    MatrixRows rows;
+    std::vector<RowSlot*> slot_of_state;  // nullptr: no row
+    std::vector<int> state_of_column;     // by position in to_codes
+    bool plain = false;
+  };
+  struct Strategy {
+    std::vector<Table> tables;
+    Rcpp::IntegerMatrix table_index;
+  };
+  // Per strategy, the table that each group draws from at the current step.
+  using StepTables = std::vector<std::vector<Table*>>;
+  // Per unit of a window and strategy (unit-major), what the unit draws
+  // from; per unit of a window, its uniform number.
+  struct Window {
+    std::vector<const RowSampler*> samplers;
+    std::vector<Table*> tables;
+    std::vector<double> uniforms;
+  };
+
+  void make_ready(Table& table);
+  int next_state(const Table& table, const RowSampler& sampler, double u) const;
+  template <int FixedCount>
+  void move_units(R_xlen_t begin, R_xlen_t end, R_xlen_t window_units,
+                  const StepTables& tables,
+                  const std::vector<const int*>& before,
+                  const std::vector<int*>& after, Window& window);
+
+  Rcpp::IntegerVector start_codes_;
+  Rcpp::IntegerVector groups_;
+  int steps_;
+  std::vector<Strategy> strategies_;
+  StateSpace space_;
+  int no_row_state_;
+  int missing_state_;
+};
+
+// ---- Routines ------------------------------------------------------------------
+
+// States of every unit at steps 0 to `steps`, one strategy: column 0 holds
+// the start codes, column s + 1 the codes drawn from the rows of column s.
+// Unit i draws at step s from table table_index[groups[i] - 1, s] - 1 of
+// `matrices`, `from_codes` and `to_codes`. Columns are named by step from
+// first_step on.
+Rcpp::IntegerMatrix simulate_trajectories(Rcpp::IntegerVector start_codes,
+                                          Rcpp::List matrices,
+                                          Rcpp::List from_codes,
+                                          Rcpp::List to_codes,
+                                          Rcpp::IntegerVector groups,
+                                          Rcpp::IntegerMatrix table_index,
+                                          int steps, int first_step);
+
+// The same run keeping only the number of units in each state at each step:
+// list(states = the codes of the run's states, counts = a states x
+// (steps + 1) integer matrix).
+Rcpp::List simulate_occupancy(Rcpp::IntegerVector start_codes,
+                              Rcpp::List matrices, Rcpp::List from_codes,
+                              Rcpp::List to_codes, Rcpp::IntegerVector groups,
+                              Rcpp::IntegerMatrix table_index, int steps);
+
+// The same counts for a matrix of codes (units x steps): list(states = its
+// distinct codes, increasing with NA last, counts = states x steps).
+Rcpp::List count_states(Rcpp::IntegerMatrix states);
+
+}  // namespace mervak
+
+#endif

@@ -1,0 +1,174 @@
+# A PSA result made from tables: sets x strategies for cost and qaly.
+psa_from_tables <- function(cost, qaly, se = 0, parameters = NULL,
+                            sets = seq_len(nrow(cost))) {
+  strategies <- colnames(cost)
+  mean <- array(c(cost, qaly), c(nrow(cost), ncol(cost), 2L),
+                dimnames = list(NULL, strategies, c("cost", "qaly")))
+  se <- array(se, dim(mean), dimnames(mean))
+  if (is.null(parameters)) parameters <- data.frame(p = seq_len(nrow(cost)) / 10)
+  mervak:::new_psa(sets, mean, se, parameters)
+}
+
+# Three sets, three strategies; at wtp 100 the net benefits (100 * qaly -
+# cost) are, by set: a 100, b 115, c 115 (b and c tie) / a 100, b 80, c 140 /
+# a 100, b 140, c 95.
+small <- list(
+  cost = cbind(a = c(0, 0, 0), b = c(10, 20, 10), c = c(35, 10, 30)),
+  qaly = cbind(a = c(1, 1, 1), b = c(1.25, 1, 1.5), c = c(1.5, 1.5, 1.25))
+)
+
+test_that("the acceptability curve and EVPI equal a hand computation", {
+  psa <- psa_from_tables(small$cost, small$qaly)
+  curve <- ceac(psa, wtp = c(0, 100))
+  expect_s3_class(curve, "mervak_ceac")
+  expect_named(curve, c("wtp", "strategy", "probability"))
+  expect_identical(curve$wtp, c(0, 0, 0, 100, 100, 100))
+  expect_identical(curve$strategy, rep(c("a", "b", "c"), 2))
+  # wtp 0: a is cheapest in every set. wtp 100: set 1 a tie of b and c,
+  # set 2 c, set 3 b.
+  expect_equal(curve$probability, c(1, 0, 0, 0, 1.5 / 3, 1.5 / 3))
+
+  value <- evpi(psa, wtp = c(0, 100))
+  expect_s3_class(value, "mervak_evpi")
+  # wtp 100: the mean of the best per set less the best mean (c's).
+  nmb_mean <- c(a = 100, b = (115 + 80 + 140) / 3, c = (115 + 140 + 95) / 3)
+  expect_equal(value$evpi, c(0, (115 + 140 + 140) / 3 - max(nmb_mean)))
+  expect_equal(value$evpi[2], 15)
+  expect_identical(value$best, c("a", "c"))
+
+  # The same from plain tables, as psa_tables() gives them or as matrices.
+  tables <- psa_tables(psa)
+  expect_identical(ceac(tables, wtp = c(0, 100)), curve)
+  expect_identical(evpi(list(cost = small$cost, effect = small$qaly),
+                        wtp = c(0, 100)), value)
+})
+
+test_that("the acceptability curve sums to one and EVPI is never negative", {
+  set.seed(3)
+  cost <- cbind(x = rnorm(200, 1000, 300), y = rnorm(200, 1500, 300),
+                z = rnorm(200, 1400, 500))
+  qaly <- cbind(x = rnorm(200, 5, 0.2), y = rnorm(200, 5.05, 0.2),
+                z = rnorm(200, 5.02, 0.3))
+  psa <- psa_from_tables(cost, qaly)
+  curve <- ceac(psa)
+  totals <- tapply(curve$probability, curve$wtp, sum)
+  expect_equal(as.vector(totals), rep(1, 51))
+  value <- evpi(psa)
+  expect_true(all(value$evpi >= -1e-9))
+  expect_identical(value$wtp, unique(curve$wtp))
+  # The default grid starts at 0 and reaches beyond twice the largest ratio.
+  means <- colMeans(cost)
+  effects <- colMeans(qaly)
+  ratio <- abs((means["y"] - means["x"]) / (effects["y"] - effects["x"]))
+  expect_identical(value$wtp[1], 0)
+  expect_gte(max(value$wtp), 2 * ratio)
+})
+
+test_that("psa_tables gives one row per set and one column per strategy", {
+  psa <- psa_from_tables(small$cost, small$qaly, sets = c(4L, 7L, 9L),
+                         parameters = data.frame(p = 1:3, q = c(0.5, 0.2, 0.1)))
+  tables <- psa_tables(psa)
+  expect_named(tables, c("cost", "effect", "parameters"))
+  expect_equal(as.matrix(tables$cost), small$cost, ignore_attr = TRUE)
+  expect_equal(as.matrix(tables$effect), small$qaly, ignore_attr = TRUE)
+  expect_identical(names(tables$cost), c("a", "b", "c"))
+  expect_identical(rownames(tables$cost), c("4", "7", "9"))
+  expect_identical(tables$parameters$q, c(0.5, 0.2, 0.1))
+  expect_error(psa_tables(psa, effect = "life_years"),
+               "`effect` must name one of the outcomes of the analysis: \"cost\", \"qaly\".",
+               fixed = TRUE)
+  expect_error(psa_tables(list()), "`x` must be a result of simulate_psa()",
+               fixed = TRUE)
+})
+
+test_that("the variance of the per-set means splits into parameters and Monte Carlo", {
+  cost <- cbind(a = c(10, 14, 12, 16), b = c(20, 20, 20, 20))
+  qaly <- cbind(a = c(1, 1, 1, 1), b = c(2, 2, 2, 2))
+  se <- array(c(1, 1, 2, 2, 3, 3, 3, 3, rep(0, 8)), c(4, 2, 2))
+  psa <- psa_from_tables(cost, qaly, se = se)
+  split <- summary(psa, wtp = 0)$variance
+  cell <- split[split$strategy == "a" & split$outcome == "cost", ]
+  expect_equal(cell$total, var(c(10, 14, 12, 16)))
+  expect_equal(cell$within_sets, mean(c(1, 1, 4, 4)))
+  expect_equal(cell$between_sets, var(c(10, 14, 12, 16)) - 2.5)
+  expect_equal(cell$monte_carlo_share, 2.5 / var(c(10, 14, 12, 16)))
+  # All spread of b's cost is noise: nothing is left for the parameters.
+  cell <- split[split$strategy == "b" & split$outcome == "cost", ]
+  expect_identical(c(cell$total, cell$between_sets, cell$within_sets), c(0, 0, 9))
+  expect_true(is.na(cell$monte_carlo_share))
+})
+
+test_that("the summary gives means over sets, increments and the curves", {
+  psa <- psa_from_tables(small$cost, small$qaly)
+  s <- summary(psa, wtp = c(0, 100), reference = "a", probs = 0.5)
+  expect_s3_class(s, "mervak_psa_summary")
+  cell <- s$means[s$means$strategy == "b" & s$means$outcome == "cost", ]
+  expect_equal(c(cell$mean, cell$sd, cell$q50), c(40 / 3, sd(c(10, 20, 10)), 10))
+  icer <- s$icer
+  expect_identical(icer$strategy, c("b", "c"))
+  expect_equal(icer$incremental_cost, c(40 / 3, 25))
+  expect_equal(icer$incremental_effect, c(0.25, 1.25 / 3))
+  expect_equal(icer$icer, c(160 / 3, 60))
+  expect_identical(s$ceac, ceac(psa, c(0, 100)))
+  expect_identical(s$evpi, evpi(psa, c(0, 100)))
+  expect_output(print(s), "EVPI")
+  expect_output(print(psa), "3 parameter sets x 3 strategies")
+})
+
+test_that("the long data frame has a row per set, strategy and outcome", {
+  psa <- psa_from_tables(small$cost, small$qaly, se = 0.5, sets = c(2L, 5L, 6L))
+  long <- as.data.frame(psa, parameters = TRUE)
+  expect_named(long, c("set", "strategy", "outcome", "mean", "se", "p"))
+  expect_identical(nrow(long), 18L)
+  row <- long[long$set == 5 & long$strategy == "c" & long$outcome == "qaly", ]
+  expect_identical(c(row$mean, row$se, row$p), c(1.5, 0.5, 0.2))
+  row <- long[long$set == 6 & long$strategy == "b" & long$outcome == "cost", ]
+  expect_identical(row$mean, 10)
+  expect_named(as.data.frame(psa), c("set", "strategy", "outcome", "mean", "se"))
+})
+
+test_that("plots draw the plane, the curve and EVPI", {
+  psa <- psa_from_tables(small$cost, small$qaly)
+  pdf(NULL)
+  on.exit(dev.off())
+  expect_invisible(plot(psa))
+  expect_invisible(plot(psa, wtp = c(50, 100), reference = "b", legend = NULL))
+  expect_invisible(plot(psa, type = "ceac", wtp = seq(0, 200, 10)))
+  expect_invisible(plot(psa, type = "evpi"))
+  one <- psa_from_tables(small$cost[, 1, drop = FALSE], small$qaly[, 1, drop = FALSE])
+  expect_invisible(plot(one))
+  expect_error(plot(psa, reference = "d"), "`reference` must be the name or number")
+})
+
+test_that("autoplot() gives ggplot objects when ggplot2 is installed", {
+  skip_if_not_installed("ggplot2")
+  psa <- psa_from_tables(small$cost, small$qaly)
+  for (type in c("plane", "ceac", "evpi")) {
+    plot <- ggplot2::autoplot(psa, type = type, wtp = c(0, 50, 100))
+    expect_s3_class(plot, "ggplot")
+  }
+  expect_s3_class(ggplot2::autoplot(ceac(psa, wtp = c(0, 100))), "ggplot")
+  pdf(NULL)
+  on.exit(dev.off())
+  expect_no_error(print(ggplot2::autoplot(psa, wtp = 100)))
+})
+
+test_that("bad tables and willingness to pay are refused", {
+  cases <- list(
+    list(x = list(cost = small$cost), error = "a list with the tables `cost` and `effect`"),
+    list(x = list(cost = small$cost, effect = small$qaly[, 1:2]),
+         error = "numeric tables of the same size"),
+    list(x = list(cost = small$cost, effect = small$qaly[, c(2, 1, 3)]),
+         error = "same strategies in the same order"),
+    list(x = list(cost = small$cost * NA, effect = small$qaly),
+         error = "must not have missing values"),
+    list(x = small, wtp = -1, error = "`wtp` must be finite numbers of 0 or more"),
+    list(x = small, wtp = NA, error = "`wtp` must be finite numbers of 0 or more")
+  )
+  for (case in cases) {
+    x <- case$x
+    if (!is.null(x$qaly)) x <- list(cost = x$cost, effect = x$qaly)
+    expect_error(ceac(x, wtp = case$wtp), case$error, fixed = TRUE)
+    expect_error(evpi(x, wtp = case$wtp), case$error, fixed = TRUE)
+  }
+})

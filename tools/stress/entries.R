@@ -1,0 +1,287 @@
+# The stress run's entries: one per routine, called through the registered
+# routine or through the exported R function, named by what they call.
+# Sourced by tools/stress.R after inputs.R.
+
+
+registered <- function(routine, arg_names) {
+  force(routine)
+  function(args) {
+    do.call(.Call, c(list(routine, PACKAGE = "mervak"), unname(args[arg_names])),
+            quote = TRUE)
+  }
+}
+
+exported <- function(fun) {
+  force(fun)
+  function(args) do.call(fun, args, quote = TRUE)
+}
+
+single_entry <- function(name, call, drop_codes) list(
+  name = name,
+  call = call,
+  generate = function() {
+    args <- matrix_problem(with_n = FALSE)
+    if (drop_codes && chance(0.5)) args[c("from_codes", "to_codes")] <- NULL
+    args
+  },
+  hostile = hostile_matrix,
+  check = function(value, args) check_codes(value, 1L),
+  draws = function(args, outcome) matrix_draws(args, outcome, 1L),
+  bounds = function(args) short_values_warnings(args$values),
+  torture = matrix_cases
+)
+
+repeated_entry <- function(name, call, drop_codes) list(
+  name = name,
+  call = call,
+  generate = function() {
+    args <- matrix_problem(with_n = TRUE)
+    if (drop_codes && chance(0.5)) args[c("from_codes", "to_codes")] <- NULL
+    args
+  },
+  hostile = c(hostile_matrix, list(n = function() pick(hostile_n)())),
+  check = function(value, args) check_codes(value, converted_n(args$n)),
+  draws = function(args, outcome) {
+    n <- converted_n(args$n)
+    matrix_draws(args, outcome, if (is.null(n) || is.na(n)) 0L else max(n, 0L))
+  },
+  bounds = function(args) short_values_warnings(args$values),
+  torture = with_n(matrix_cases, list(0L, -1L, NA, c(1, 2), "3", 2.9))
+)
+
+patch_entry <- function(name, call, with_other_values) list(
+  name = name,
+  call = call,
+  generate = function() {
+    args <- patch_problem()
+    if (!with_other_values) args$other_values <- NULL
+    args
+  },
+  hostile = c(hostile_patches, list(n = function() pick(hostile_n)())),
+  check = function(value, args) check_codes(value, attributes_allowed = TRUE),
+  draws = function(args, outcome) 0L,
+  bounds = function(args) short_values_warnings(args$values),
+  torture = lapply(patch_cases, function(case) {
+    if (with_other_values) case$other_values <- numeric(0)
+    case[c(intersect(c("values", "other_values", "patches", "n"), names(case)),
+           setdiff(names(case), c("values", "other_values", "patches", "n")))]
+  })
+)
+
+row_entry <- function(name, call) list(
+  name = name,
+  call = call,
+  generate = patch_row_problem,
+  hostile = c(hostile_patches, list(n = function() pick(hostile_n)())),
+  check = function(value, args) check_codes(value, converted_n(args$n)),
+  draws = function(args, outcome) 0L,
+  bounds = function(args) short_values_warnings(args$values, reads_second_always = TRUE),
+  torture = row_cases
+)
+
+# A batch routine called with one unit: the entry's value vector becomes the
+# only row of the value matrix, and everything else about the call, its
+# draws and its warnings is the per-unit routine's.
+one_unit_batch <- function(entry, name, call, check) {
+  generate <- entry$generate
+  entry$name <- name
+  entry$call <- call
+  entry$check <- check
+  entry$generate <- function() {
+    args <- generate()
+    if ((is.numeric(args$values) || is.logical(args$values)) && !is.factor(args$values)) {
+      args$values <- matrix(args$values, nrow = 1)
+    }
+    args
+  }
+  # A hostile value matrix with another number of rows is judged only on
+  # what every call must keep: no crash, an allowed error, unchanged
+  # arguments.
+  one_unit <- function(args) !is.matrix(args$values) || nrow(args$values) == 1L
+  for (part_name in c("check", "draws", "bounds")) local({
+    part <- part_name
+    judge_one_unit <- entry[[part]]
+    any_units <- switch(part, check = function(...) NULL,
+                        draws = function(...) 0:100000, bounds = function(...) character(0))
+    entry[[part]] <<- function(x, ...) {
+      args <- if (part == "check") list(...)[[1]] else x
+      if (one_unit(args)) judge_one_unit(x, ...) else any_units(x, ...)
+    }
+  })
+  entry$torture <- lapply(entry$torture, function(case) {
+    if (is.numeric(case$values)) case$values <- matrix(case$values, nrow = 1)
+    case
+  })
+  entry
+}
+
+one_unit_matrix <- function(value, args) {
+  n <- converted_n(args$n)
+  if (!is.matrix(value) || nrow(value) != 1L) return("result is not a one-row matrix")
+  check_codes(as.vector(value), n)
+}
+
+# ---- Population runs -----------------------------------------------------------
+
+# A run's start codes, steps and matrix: the matrix of a transition-matrix
+# problem, its codes as start codes with NA, -1 and codes without a row.
+trajectory_problem <- function() {
+  problem <- matrix_problem(with_n = FALSE)
+  pool <- c(problem$from_codes, NA, -1, 99)
+  list(start_codes = retype(sample(pool, pick(c(0, 1, 5, 30)), replace = TRUE)),
+       steps = pick(c(0L, 1L, 2L, 4L)),
+       transition_matrix = problem$transition_matrix,
+       from_codes = problem$from_codes,
+       to_codes = problem$to_codes)
+}
+
+# The arguments of the native routines of a run, as the R functions make
+# them, with now and then a plan that breaks one of its rules: lists of
+# another length, groups without a row of the table index, a table index
+# too short or naming a matrix that is not there.
+trajectory_plan_problem <- function() {
+  run <- trajectory_problem()
+  units <- length(run$start_codes)
+  steps <- run$steps
+  groups <- if (chance(0.5)) integer() else sample(1:2, units, replace = TRUE)
+  index <- matrix(1L, if (length(groups)) 2L else 1L, steps)
+  args <- list(start_codes = run$start_codes, matrices = list(run$transition_matrix),
+               from_codes = list(run$from_codes), to_codes = list(run$to_codes),
+               groups = groups, table_index = index, steps = steps)
+  switch(pick(c(rep("plain", 6), "lists", "groups", "index", "short", "steps")),
+    plain = NULL,
+    lists = args$from_codes <- list(),
+    groups = args$groups <- c(args$groups, 3L),
+    index = args$table_index[] <- 2L,
+    short = args$table_index <- args$table_index[, -1, drop = FALSE],
+    steps = args$steps <- pick(list(-1L, .Machine$integer.max, NA_integer_))
+  )
+  args
+}
+
+hostile_plan <- list(
+  matrices = function() pick(list(list(), list("a"), list(matrix(0.5, 2, 2), 1))),
+  table_index = function() pick(list(matrix(0L, 1, 3), matrix(NA_integer_, 1, 3), 1:3)),
+  groups = function() pick(list(NA_integer_, 0L, -1L, 1:1000))
+)
+
+# A run may take one uniform number per unit and step, and stop anywhere.
+run_draws <- function(args, outcome) {
+  units <- if (is.atomic(args$start_codes)) length(args$start_codes) else 0L
+  steps <- if (is.atomic(args$steps)) suppressWarnings(as.integer(args$steps)) else NA
+  if (length(steps) != 1L || is.na(steps) || steps < 0) return(0L)
+  0:(units * min(steps, 10L))
+}
+
+check_run <- function(value, args) {
+  if (typeof(value) != "integer" || !is.matrix(value)) return("result is not an integer matrix")
+  if (nrow(value) != length(args$start_codes)) return("result has a row count other than the units")
+  NULL
+}
+
+check_counts <- function(value, args) {
+  if (!is.list(value) || !identical(names(value), c("states", "counts"))) {
+    return("result is not a list of states and counts")
+  }
+  if (typeof(value$counts) != "integer" || nrow(value$counts) != length(value$states)) {
+    return("counts do not match the states")
+  }
+  NULL
+}
+
+run_entry <- function(name, call, generate, hostile, check, torture) list(
+  name = name,
+  call = call,
+  generate = generate,
+  hostile = hostile,
+  check = check,
+  draws = run_draws,
+  bounds = function(args) character(0),
+  torture = torture
+)
+
+plan_args <- c("start_codes", "matrices", "from_codes", "to_codes", "groups",
+               "table_index", "steps")
+
+trajectory_cases <- list(
+  list(start_codes = c(1L, 2L, NA, 7L), steps = 3L, transition_matrix = square),
+  list(start_codes = 1:2, steps = 2L, transition_matrix = square, to_codes = 10L),
+  list(start_codes = 1:2, steps = 2L, transition_matrix = square, to_codes = 10L, .warn = 2),
+  list(start_codes = 1:2, steps = 1L, transition_matrix = square[1, , drop = FALSE],
+       from_codes = 1:2, to_codes = 1:3),
+  list(start_codes = 1:2, steps = -1, transition_matrix = square)
+)
+
+plan_cases <- list(
+  list(start_codes = 1:2, matrices = list(square), from_codes = list(1:2),
+       to_codes = list(1:3), groups = integer(), table_index = matrix(1L, 1, 2), steps = 2L),
+  list(start_codes = 1:2, matrices = list(square), from_codes = list(),
+       to_codes = list(1:3), groups = integer(), table_index = matrix(1L, 1, 2), steps = 2L),
+  list(start_codes = 1:2, matrices = list(square), from_codes = list(1:2),
+       to_codes = list(1:3), groups = c(1L, 2L), table_index = matrix(1L, 1, 2), steps = 2L),
+  list(start_codes = 1:2, matrices = list(square), from_codes = list(1:2),
+       to_codes = list(1:3), groups = integer(), table_index = matrix(2L, 1, 2), steps = 2L)
+)
+
+# ---- The entries -------------------------------------------------------------------
+
+routines <- list()
+routines[["_mervak_transition_function_single"]] <- single_entry(
+  "_mervak_transition_function_single",
+  registered("_mervak_transition_function_single",
+             c("values", "transition_matrix", "from_codes", "to_codes")),
+  drop_codes = FALSE)
+routines[["draw_next_state"]] <- single_entry(
+  "draw_next_state", exported(draw_next_state), drop_codes = TRUE)
+routines[["_mervak_transition_function"]] <- repeated_entry(
+  "_mervak_transition_function",
+  registered("_mervak_transition_function",
+             c("values", "transition_matrix", "from_codes", "to_codes", "n")),
+  drop_codes = FALSE)
+routines[["draw_next_states"]] <- repeated_entry(
+  "draw_next_states", exported(draw_next_states), drop_codes = TRUE)
+routines[["_mervak_transition_patches"]] <- patch_entry(
+  "_mervak_transition_patches",
+  registered("_mervak_transition_patches", c("values", "other_values", "patches", "n")),
+  with_other_values = TRUE)
+routines[["lookup_patch"]] <- patch_entry(
+  "lookup_patch", exported(lookup_patch), with_other_values = FALSE)
+routines[["_mervak_transition_patches_random"]] <- row_entry(
+  "_mervak_transition_patches_random",
+  registered("_mervak_transition_patches_random", c("values", "patches", "n")))
+routines[["lookup_patch_row"]] <- row_entry("lookup_patch_row", exported(lookup_patch_row))
+
+routines[["draw_next_state_batch"]] <- one_unit_batch(
+  routines[["draw_next_state"]], "draw_next_state_batch", exported(draw_next_state_batch),
+  function(value, args) check_codes(value, 1L))
+routines[["draw_next_states_batch"]] <- one_unit_batch(
+  routines[["draw_next_states"]], "draw_next_states_batch", exported(draw_next_states_batch),
+  one_unit_matrix)
+routines[["lookup_patch_batch"]] <- one_unit_batch(
+  routines[["lookup_patch"]], "lookup_patch_batch", exported(lookup_patch_batch),
+  function(value, args) {
+    if (!is.list(value) || length(value) != 1L) return("result is not a list of one")
+    check_codes(value[[1]], attributes_allowed = TRUE)
+  })
+routines[["lookup_patch_row_batch"]] <- one_unit_batch(
+  routines[["lookup_patch_row"]], "lookup_patch_row_batch", exported(lookup_patch_row_batch),
+  one_unit_matrix)
+
+routines[["simulate_trajectories"]] <- run_entry(
+  "simulate_trajectories", exported(simulate_trajectories), trajectory_problem,
+  hostile_matrix, check_run, trajectory_cases)
+routines[["_mervak_simulate_trajectories"]] <- run_entry(
+  "_mervak_simulate_trajectories",
+  function(args) registered("_mervak_simulate_trajectories", c(plan_args, "first_step"))(
+    c(args, list(first_step = 0L))),
+  trajectory_plan_problem, hostile_plan, check_run, plan_cases)
+routines[["_mervak_simulate_occupancy"]] <- run_entry(
+  "_mervak_simulate_occupancy",
+  registered("_mervak_simulate_occupancy", plan_args),
+  trajectory_plan_problem, hostile_plan, check_counts, plan_cases)
+routines[["_mervak_count_states"]] <- run_entry(
+  "_mervak_count_states",
+  registered("_mervak_count_states", "states"),
+  function() list(states = matrix(random_codes(pick(c(0, 6, 40))), ncol = pick(c(1, 2)))),
+  list(), check_counts,
+  list(list(states = matrix(c(1L, NA, -1L, 2147483647L), 2)), list(states = matrix(1.5))))

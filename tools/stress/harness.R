@@ -1,0 +1,229 @@
+# The stress run's harness: allow-lists of errors and warnings, one judged
+# call, and the random and gctorture runs over the entries of entries.R.
+# Sourced by tools/stress.R.
+
+# ---- Objects with hostile as.list() methods ----------------------------------
+
+as.list.mervak_stress_failing <- function(x, ...) {
+  stop("as.list refused by the stress run")
+}
+as.list.mervak_stress_self <- function(x, ...) x
+
+# ---- Allow-lists --------------------------------------------------------------
+
+# Messages of the package's own errors: the condition class must be the one
+# the wrapper builds.
+package_errors <- c(
+  "^Not compatible with requested type: \\[type=[A-Za-z0-9]+; target=(double|integer|list)\\]\\.$",
+  "^Not a matrix\\.$",
+  "^Expecting a single value: \\[extent=[0-9]+\\]\\.$",
+  "^Not compatible with STRSXP: \\[type=[A-Za-z0-9]+\\]\\.$",
+  "^Row index is out of bounds: \\[index=[0-9]+; row extent=[0-9]+\\]\\.$",
+  "^stoi$",
+  "^No transition matrix found for the specified first value$",
+  "^No row names found for the specified transition matrix$",
+  "^The selected patch matrix has no columns to fill the result$",
+  "^Every transition matrix needs its row codes and column codes\\.$",
+  "^`steps` must be 0 or more\\.$",
+  "^`steps` is too large\\.$",
+  "^`groups` must give one group for each unit\\.$",
+  "^Every group must have a row of the table index\\.$",
+  "^The table index must have a column for every step\\.$",
+  "^The table index names a transition matrix that is not there\\.$",
+  "^Too many rows or columns for an R matrix\\.$"
+)
+
+allowed_warnings <- c(
+  "^subscript out of bounds \\(index [0-9]+ >= vector size [0-9]+\\)$",
+  "^NAs introduced by coercion to integer range$",
+  "^imaginary parts discarded in coercion$"
+)
+
+# R's own errors: refused allocation, warnings turned into errors, the R
+# functions' checks of default codes, and the failing as.list() method.
+r_errors <- c(
+  "^negative length vectors are not allowed$",
+  "^long vectors not supported yet",
+  paste0("^\\(converted from warning\\) ", sub("^\\^", "", allowed_warnings)),
+  "^`transition_matrix` has no (row|column) names",
+  "^`transition_matrix` has (row|column) names that are not integer codes",
+  "^as.list refused by the stress run$",
+  # The checks of simulate_trajectories().
+  "^`steps` must be a single whole number of 0 or more\\.$",
+  "^A row code is -1, which marks units with no row in a run",
+  "^The transition matrix must be a matrix or a list of",
+  "^`transition_matrix` has no (row|column) names"
+)
+
+matches_any <- function(text, patterns) {
+  any(vapply(patterns, grepl, logical(1), x = text))
+}
+
+# ---- Running one call --------------------------------------------------------
+
+# The call's value or error, its warnings and R's generator state after it.
+observe <- function(entry, args, warn) {
+  old <- options(warn = warn)
+  on.exit(options(old))
+  warnings <- character(0)
+  record_warning <- function(w) {
+    warnings <<- c(warnings, conditionMessage(w))
+    invokeRestart("muffleWarning")
+  }
+  attempt <- function() {
+    tryCatch(list(value = entry$call(args), error = NULL, class = NULL),
+             error = function(e) list(error = conditionMessage(e), class = class(e)))
+  }
+  # A calling handler would keep options(warn = 2) from turning warnings
+  # into errors, so warnings are recorded only below that level.
+  outcome <- if (warn >= 2) attempt() else withCallingHandlers(attempt(), warning = record_warning)
+  outcome$warnings <- warnings
+  outcome$seed <- get(".Random.seed", globalenv())
+  outcome
+}
+
+# Uniform numbers taken between the generator states `before` and `after`,
+# among `allowed`; NA when none of them leads there.
+draws_between <- function(before, after, allowed) {
+  on.exit(assign(".Random.seed", after, globalenv()))
+  assign(".Random.seed", before, globalenv())
+  taken <- 0L
+  for (k in sort(unique(allowed))) {
+    if (k > taken) {
+      runif(k - taken)
+      taken <- k
+    }
+    if (identical(get(".Random.seed", globalenv()), after)) return(k)
+  }
+  NA_integer_
+}
+
+describe <- function(x) {
+  text <- paste(deparse(x, nlines = 3, width.cutoff = 60), collapse = " ")
+  if (nchar(text) > 120) text <- paste0(substr(text, 1, 117), "...")
+  text
+}
+
+# Problems with one call, as texts (none when all is well).
+judge <- function(entry, args, warn) {
+  snapshots <- lapply(args, serialize, connection = NULL)
+  before <- get(".Random.seed", globalenv())
+  outcome <- observe(entry, args, warn)
+  problems <- character(0)
+  if (is.null(outcome$error)) {
+    wrong <- entry$check(outcome$value, args)
+    if (!is.null(wrong)) problems <- c(problems, wrong)
+    if (warn < 2) {
+      missing <- setdiff(entry$bounds(args), outcome$warnings)
+      if (length(missing)) problems <- c(problems, paste("missing warning:", missing))
+    }
+  } else if (matches_any(outcome$error, package_errors)) {
+    cls <- outcome$class
+    if (length(cls) != 4 || !identical(cls[2:4], c("C++Error", "error", "condition"))) {
+      problems <- c(problems, paste("error class", paste(cls, collapse = "/")))
+    }
+  } else if (!matches_any(outcome$error, r_errors)) {
+    problems <- c(problems, paste("unexpected error:", outcome$error))
+  }
+  odd <- outcome$warnings[!vapply(outcome$warnings, matches_any, logical(1),
+                                  patterns = allowed_warnings)]
+  if (length(odd)) problems <- c(problems, paste("unexpected warning:", odd))
+  changed <- !mapply(identical, snapshots, lapply(args, serialize, connection = NULL))
+  if (any(changed)) problems <- c(problems, paste("argument changed:", names(args)[changed]))
+  allowed <- entry$draws(args, outcome)
+  taken <- draws_between(before, outcome$seed, allowed)
+  if (is.na(taken)) {
+    problems <- c(problems, sprintf("generator moved by none of %s uniform numbers",
+                                    describe(allowed)))
+  }
+  if (length(problems)) {
+    problems <- paste0(entry$name, " [warn=", warn, "]: ", problems,
+                       "\n    args: ", describe(args),
+                       "\n    outcome: ", describe(outcome[c("value", "error", "warnings")]))
+  }
+  problems
+}
+
+# Replaces one or two arguments by hostile values.
+make_hostile <- function(entry, args) {
+  if (length(args) == 0 || chance(0.35)) return(args)
+  for (name in sample(names(args), min(length(args), pick(c(1, 1, 1, 2))))) {
+    generator <- if (!is.null(entry$hostile[[name]]) && chance(0.5)) {
+      entry$hostile[[name]]
+    } else {
+      pick(hostile_values)
+    }
+    value <- generator()
+    if (is.null(value)) args[name] <- list(NULL) else args[[name]] <- value
+  }
+  args
+}
+
+random_call <- function(i) {
+  entry <- routines[[(i - 1) %% length(routines) + 1]]
+  args <- make_hostile(entry, entry$generate())
+  list(entry = entry, args = args, warn = if (chance(0.25)) 2 else 0)
+}
+
+# ---- Runs ----------------------------------------------------------------------
+
+stress_run <- function() {
+  set.seed(seed)
+  problems <- character(0)
+  errors <- 0L
+  started <- Sys.time()
+  for (i in seq_len(n_calls)) {
+    call <- random_call(i)
+    call_seed <- get(".Random.seed", globalenv())
+    found <- judge(call$entry, call$args, call$warn)
+    problems <- c(problems, found)
+    # The judged call must not change which calls come next.
+    assign(".Random.seed", call_seed, globalenv())
+    runif(1)
+  }
+  cat(sprintf("stress: %d calls over %d entries in %.1f s, %d problems\n",
+              n_calls, length(routines), as.numeric(Sys.time() - started, units = "secs"),
+              length(problems)))
+  problems
+}
+
+torture_outcome <- function(entry, case, tortured) {
+  warn <- if (is.null(case$.warn)) 0 else case$.warn
+  case$.warn <- NULL
+  set.seed(1)
+  if (tortured) {
+    gctorture(TRUE)
+    on.exit(gctorture(FALSE))
+  }
+  observe(entry, case, warn)
+}
+
+torture_run <- function() {
+  problems <- character(0)
+  started <- Sys.time()
+  set.seed(seed)
+  random_cases <- lapply(seq_len(min(n_calls, 48)), function(i) {
+    call <- random_call(i)
+    list(entry = call$entry, case = c(call$args, list(.warn = call$warn)))
+  })
+  fixed_cases <- unlist(lapply(routines, function(entry) {
+    lapply(entry$torture, function(case) list(entry = entry, case = case))
+  }), recursive = FALSE)
+  all_cases <- c(fixed_cases, random_cases)
+  for (item in all_cases) {
+    plain <- torture_outcome(item$entry, item$case, FALSE)
+    tortured <- torture_outcome(item$entry, item$case, TRUE)
+    if (!identical(plain, tortured)) {
+      problems <- c(problems, paste0(
+        item$entry$name, " under gctorture differs",
+        "\n    args: ", describe(item$case),
+        "\n    plain: ", describe(plain[c("value", "error", "warnings")]),
+        "\n    tortured: ", describe(tortured[c("value", "error", "warnings")])
+      ))
+    }
+  }
+  cat(sprintf("gctorture: %d calls (%d representative, %d random) in %.1f s, %d problems\n",
+              length(all_cases), length(fixed_cases), length(random_cases),
+              as.numeric(Sys.time() - started, units = "secs"), length(problems)))
+  problems
+}
