@@ -122,3 +122,58 @@ refuse_negative_count <- function(n) {
 lookup_patch_row_batch <- function(values, patches, n = 1L) {
   .Call(`_mervak_transition_patches_random_batch`, values, patches, n)
 }
+
+#' Draw the next state of every unit from its own row of probabilities
+#'
+#' The vectorised draw that microsimulations written in R make at every step,
+#' in compiled code: `probabilities` holds one row per unit (its
+#' probabilities, or weights, of moving to each state) and one column per
+#' state, and unit `i` gets the state of the first column whose running sum
+#' of row `i` reaches its uniform number. Each unit takes one uniform number
+#' from R's generator, in unit order, so a unit gets the code that
+#' [draw_next_state()] gives it from a matrix whose row is its own, and a
+#' population whose rows are all the same gets what
+#' `draw_next_states()` draws from that row.
+#'
+#' Weights are used as they are, as in [draw_next_state()]: rows need not
+#' sum to 1, and a draw whose running sum never reaches the uniform number
+#' gives the state of column 1.
+#'
+#' @param probabilities Numeric matrix with one row per unit and one column
+#'   per state to move to.
+#' @param to_codes Integer codes of the columns, or `NULL` (the default) for
+#'   the column names: integer codes, or labels of states (then the result
+#'   gives labels).
+#' @returns An integer vector with one code per row of `probabilities` (a
+#'   character vector of labels when the columns are named by labels).
+#' @seealso [draw_next_state_batch()] for units that share a transition
+#'   matrix.
+#' @export
+#' @examples
+#' # Every unit with a risk of its own: death grows with age.
+#' age <- c(40, 60, 80)
+#' p_death <- 1 - exp(-0.0005 * exp(0.08 * (age - 40)))
+#' rows <- cbind(alive = 1 - p_death, dead = p_death)
+#' set.seed(1)
+#' draw_next_state_by_row(rows)
+#'
+#' # With codes: the same as a loop of draw_next_state(), one unit each.
+#' weights <- matrix(c(0.7, 0.2, 0.1), 4, 3, byrow = TRUE)
+#' set.seed(2)
+#' draw_next_state_by_row(weights, to_codes = c(1, 2, 3))
+#' set.seed(2)
+#' draw_next_states(c(0, 1), matrix(c(0.7, 0.2, 0.1), 1, dimnames = list(1, 1:3)), 4)
+draw_next_state_by_row <- function(probabilities, to_codes = NULL) {
+  if (!is.matrix(probabilities) || !(is.numeric(probabilities) || is.logical(probabilities))) {
+    stop("`probabilities` must be a numeric matrix with one row per unit and one column per state.",
+         call. = FALSE)
+  }
+  labels <- NULL
+  if (is.null(to_codes)) {
+    names <- colnames(probabilities)
+    if (!is.null(names) && anyNA(parse_integer_names(names))) labels <- names
+    to_codes <- if (is.null(labels)) column_codes(probabilities) else seq_along(labels)
+  }
+  codes <- .Call(`_mervak_draw_from_unit_rows`, probabilities, to_codes)
+  if (is.null(labels)) codes else labels[codes]
+}

@@ -191,6 +191,23 @@ record("outcomes: memory without trajectories", mark(
   `4 x 10^5 units x 100 steps` = simulate_outcomes(rep(start, 4L), steps, study)
 ))
 
+# ---- One row of probabilities per unit, 10^5 units ------------------------------------
+# Against the vectorised draw written in R: running sums by column and the
+# count of columns whose sum stays below each unit's uniform number.
+set.seed(1)
+unit_rows <- random_matrix(10L)[sample.int(10L, 1e5L, replace = TRUE), ]
+unit_rows <- unit_rows / rowSums(unit_rows)
+colnames(unit_rows) <- 1:10
+draw_in_r <- function(p) {
+  sums <- p
+  for (j in seq_len(ncol(p))[-1L]) sums[, j] <- sums[, j - 1L] + p[, j]
+  1L + rowSums(sums < stats::runif(nrow(p)))
+}
+record("10^5 units, a row each, 10 states", mark(
+  `vectorised R` = draw_in_r(unit_rows),
+  draw_next_state_by_row = draw_next_state_by_row(unit_rows)
+))
+
 # ---- Many groups, one step of 4 x 4 matrices ----------------------------------------
 # Set-up grows linearly with the number of groups: 64,000 groups cost about
 # four times 16,000, against one group of the same units as the baseline.

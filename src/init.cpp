@@ -150,6 +150,10 @@ extern "C" SEXP _mervak_transition_patches_random_batch(SEXP values,
                       {values, patches, n});
 }
 
+extern "C" SEXP _mervak_draw_from_unit_rows(SEXP probabilities, SEXP to_codes) {
+  return call_routine(&mervak::draw_from_unit_rows, {probabilities, to_codes});
+}
+
 extern "C" SEXP _mervak_simulate_trajectories(SEXP start_codes, SEXP matrices,
                                               SEXP from_codes, SEXP to_codes,
                                               SEXP groups, SEXP table_index,
@@ -184,6 +188,7 @@ static const R_CallMethodDef call_routines[] = {
     {"_mervak_transition_function_batch_n",     (DL_FUNC)&_mervak_transition_function_batch_n,     5},
     {"_mervak_transition_patches_batch",        (DL_FUNC)&_mervak_transition_patches_batch,        3},
     {"_mervak_transition_patches_random_batch", (DL_FUNC)&_mervak_transition_patches_random_batch, 3},
+    {"_mervak_draw_from_unit_rows",             (DL_FUNC)&_mervak_draw_from_unit_rows,             2},
     {"_mervak_simulate_trajectories",           (DL_FUNC)&_mervak_simulate_trajectories,           8},
     {"_mervak_simulate_occupancy",              (DL_FUNC)&_mervak_simulate_occupancy,              7},
     {"_mervak_count_states",                    (DL_FUNC)&_mervak_count_states,                    1},

@@ -86,6 +86,23 @@ Rcpp::IntegerMatrix transition_function_batch_n(
   return codes;
 }
 
+// ---- One row per unit ----------------------------------------------------------
+
+Rcpp::IntegerVector draw_from_unit_rows(Rcpp::NumericMatrix probabilities,
+                                        Rcpp::IntegerVector to_codes) {
+  const R_xlen_t units = probabilities.nrow();
+  Rcpp::IntegerVector codes = allocate_codes(units);
+  int* out = codes.begin();
+  const CodeSpan to = span_of(to_codes);
+  InterruptClock clock;
+  for (R_xlen_t i = 0; i < units; ++i) {
+    clock.tick(1);
+    const RowSampler sampler = RowSampler::reading(matrix_row(probabilities, i));
+    out[i] = column_code(to, sampler.select(unif_rand(), 0));
+  }
+  return codes;
+}
+
 // ---- Patch batches ---------------------------------------------------------------
 
 Rcpp::List transition_patches_batch(Rcpp::NumericMatrix values,

@@ -189,3 +189,43 @@ test_that("every batch function refuses a negative n, with or without units", {
   }
   expect_identical(lookup_patch_batch(matrix(0, 0, 2), list(), n = -0.5), list())
 })
+
+test_that("a row per unit draws what draw_next_state() draws from that row", {
+  for (seed in 1:20) {
+    set.seed(seed)
+    ncol <- sample(c(1:4, 12:15), 1)
+    rows <- random_matrix(sample(0:30, 1), ncol)
+    to <- random_codes(max(1, ncol - if (seed %% 4 == 0) 1 else 0))
+    by_row <- record_run(seed, draw_next_state_by_row(rows, to_codes = to))
+    one_by_one <- record_run(seed, vapply(seq_len(nrow(rows)), function(i) {
+      draw_next_state(c(0, 1), rows[i, , drop = FALSE], from_codes = 1L, to_codes = to)
+    }, integer(1)))
+    expect_identical(by_row, one_by_one)
+  }
+})
+
+test_that("units that share a row draw what draw_next_states() draws from it", {
+  m <- health_transitions
+  for (state in 1:4) {
+    set.seed(state)
+    shared <- draw_next_states(c(0, state), m, n = 200)
+    after <- .Random.seed
+    set.seed(state)
+    expect_identical(draw_next_state_by_row(m[rep(state, 200), ]), shared)
+    expect_identical(.Random.seed, after)
+  }
+  # Columns named by labels give labels; no units draw nothing.
+  named <- m
+  colnames(named) <- c("H", "S1", "S2", "D")
+  set.seed(9)
+  labelled <- draw_next_state_by_row(named[rep(1, 50), ])
+  set.seed(9)
+  expect_identical(labelled, colnames(named)[draw_next_state_by_row(m[rep(1, 50), ])])
+  set.seed(9)
+  before <- .Random.seed
+  expect_identical(draw_next_state_by_row(m[0, ]), integer())
+  expect_identical(.Random.seed, before)
+  expect_error(draw_next_state_by_row(c(0.5, 0.5)), "`probabilities` must be a numeric matrix",
+               fixed = TRUE)
+  expect_error(draw_next_state_by_row(unname(m)), "has no column names", fixed = TRUE)
+})
