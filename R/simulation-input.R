@@ -138,6 +138,10 @@ trajectory_plan <- function(transition_matrix, steps, group_levels,
     matrices_by_group(transition_matrix, group_levels)
   }
   tables <- group_tables(by_group, steps, group_levels)
+  if (!is.null(tables) && any(vapply(unlist(tables, recursive = FALSE), is_by_duration,
+                                     logical(1)))) {
+    return(duration_plan(tables, steps, group_levels, from_codes, to_codes, states))
+  }
   counts <- if (is.null(tables)) rep.int(1L, length(by_group)) else lengths(tables)
   matrices <- if (is.null(tables)) unname(by_group) else
     unlist(tables, recursive = FALSE, use.names = FALSE)
@@ -150,6 +154,13 @@ trajectory_plan <- function(transition_matrix, steps, group_levels,
   step_of <- if (is.null(tables)) integer(length(matrices)) else
     ifelse(counts[group_of] == 1L, 0L, sequence(counts))
   where <- list(groups = group_levels, group_of = group_of, step_of = step_of)
+  plan_of(matrices, table_index, where, from_codes, to_codes, states)
+}
+
+# The plan of a run from its matrices, its table index and the record of
+# where each matrix comes from, with the codes of the matrices.
+plan_of <- function(matrices, table_index, where, from_codes, to_codes, states,
+                    durations = 1L) {
   from <- matrix_codes(matrices, from_codes, "row", where, states)
   to <- matrix_codes(matrices, to_codes, "column", where, states)
   if (any(vapply(from$distinct, function(codes) -1L %in% codes, logical(1)))) {
@@ -158,8 +169,39 @@ trajectory_plan <- function(transition_matrix, steps, group_levels,
   }
   list(matrices = matrices, from_codes = from$distinct[from$ids],
        to_codes = to$distinct[to$ids], where = where, table_index = table_index,
-       from_ids = from$ids, to_ids = to$ids, distinct_from = from$distinct,
-       distinct_to = to$distinct)
+       durations = durations, from_ids = from$ids, to_ids = to$ids,
+       distinct_from = from$distinct, distinct_to = to$distinct)
+}
+
+# The plan of a run with matrices by time in state. The table index has a
+# block of `steps` columns per time in state, up to the longest list given:
+# column (d * steps + s) names the matrix of step s for units whose clock is
+# d, the last matrix of a shorter list standing for the longer times.
+duration_plan <- function(tables, steps, group_levels, from_codes, to_codes,
+                          states) {
+  counts <- lengths(tables)
+  entries <- unlist(tables, recursive = FALSE, use.names = FALSE)
+  entry_group <- rep.int(seq_along(tables), counts)
+  entry_step <- ifelse(counts[entry_group] == 1L, 0L, sequence(counts))
+  by_time <- lapply(entries, function(e) if (is_by_duration(e)) unclass(e) else list(e))
+  lengths_of <- lengths(by_time)
+  matrices <- unlist(by_time, recursive = FALSE, use.names = FALSE)
+  entry_offset <- cumsum(c(0L, lengths_of[-length(lengths_of)]))
+  durations <- max(lengths_of)
+  first_entry <- cumsum(c(1L, counts[-length(counts)]))
+  table_index <- matrix(0L, length(tables), steps * durations)
+  for (d in seq_len(durations) - 1L) {
+    for (s in seq_len(steps)) {
+      e <- first_entry + ifelse(counts == 1L, 0L, s - 1L)
+      table_index[, d * steps + s] <- as.integer(entry_offset[e] + pmin(d, lengths_of[e] - 1L) + 1L)
+    }
+  }
+  of_matrix <- rep.int(seq_along(entries), lengths_of)
+  where <- list(groups = group_levels, group_of = entry_group[of_matrix],
+                step_of = entry_step[of_matrix],
+                time_of = ifelse(lengths_of[of_matrix] == 1L, NA_integer_,
+                                 sequence(lengths_of) - 1L))
+  plan_of(matrices, table_index, where, from_codes, to_codes, states, durations)
 }
 
 # Each group's matrices: a list of one matrix used at every step, or of one
@@ -167,6 +209,7 @@ trajectory_plan <- function(transition_matrix, steps, group_levels,
 group_tables <- function(by_group, steps, group_levels) {
   single <- vapply(by_group, is.matrix, logical(1))
   if (all(single)) return(NULL)
+  single <- single | vapply(by_group, is_by_duration, logical(1))
   tables <- vector("list", length(by_group))
   tables[single] <- lapply(by_group[single], list)
   tables[!single] <- lapply(which(!single), function(g) {
@@ -182,8 +225,11 @@ matrix_labels <- function(where, i) {
   groups <- where$groups[where$group_of[i]]
   steps <- where$step_of[i]
   at <- if (is.null(groups)) "" else sprintf(" of group \"%s\"", groups)
-  ifelse(steps == 0L, paste0("`transition_matrix`", at),
-         sprintf("`transition_matrix`%s at step %d", at, steps))
+  labels <- ifelse(steps == 0L, paste0("`transition_matrix`", at),
+                   sprintf("`transition_matrix`%s at step %d", at, steps))
+  times <- where$time_of[i]
+  if (is.null(times)) return(labels)
+  ifelse(is.na(times), labels, sprintf("%s for time in state %d", labels, times))
 }
 
 # The codes of every matrix's rows or columns: the given ones, of the right
@@ -236,9 +282,9 @@ matrices_by_step <- function(x, steps, group = NULL) {
       where
     ), call. = FALSE)
   }
-  if (is.matrix(x)) return(list(x))
+  if (is.matrix(x) || is_by_duration(x)) return(list(x))
   if (!is.list(x) || length(x) != steps ||
-      !all(vapply(x, is.matrix, logical(1)))) {
+      !all(vapply(x, function(m) is.matrix(m) || is_by_duration(m), logical(1)))) {
     stop(sprintf(
       "The transition matrix%s must be a matrix or a list of %d matrices, one per step.",
       where, steps
@@ -326,8 +372,17 @@ quickly_cleared <- function(plan, check) {
 states_left_without_row <- function(plan) {
   index <- plan$table_index
   found <- vector("list", length(plan$matrices))
-  if (ncol(index) < 2L) return(found)
-  pairs <- unique(cbind(as.vector(index[, -ncol(index)]), as.vector(index[, -1L])))
+  durations <- if (is.null(plan$durations)) 1L else plan$durations
+  steps <- ncol(index) %/% durations
+  if (steps < 2L) return(found)
+  # Any time in state at one step may be followed by any at the next.
+  index <- array(index, c(nrow(index), steps, durations))
+  pairs <- do.call(rbind, lapply(seq_len(durations), function(d) {
+    do.call(rbind, lapply(seq_len(durations), function(e) {
+      cbind(as.vector(index[, -steps, d]), as.vector(index[, -1L, e]))
+    }))
+  }))
+  pairs <- unique(pairs)
   code_pairs <- cbind(plan$to_ids[pairs[, 1]], plan$from_ids[pairs[, 2]])
   distinct <- unique(code_pairs)
   covered <- vapply(seq_len(nrow(distinct)), function(k) {
@@ -423,6 +478,9 @@ count_plan <- function(start_codes, steps, plan, groups = NULL, states = NULL) {
 }
 
 call_plan <- function(routine, start_codes, steps, plan, groups, ...) {
+  if (!is.null(plan$durations) && plan$durations > 1L) {
+    stop("Matrices by time in state are not run yet.", call. = FALSE)
+  }
   # No groups: every unit draws from the first row of the table index.
   unit_groups <- if (is.null(groups)) integer() else as.integer(groups)
   .Call(routine, start_codes, plan$matrices, plan$from_codes, plan$to_codes,

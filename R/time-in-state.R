@@ -1,0 +1,83 @@
+# Time in state: every unit carries a clock, the number of steps it has
+# already spent in its current spell (its current state, or a set of states
+# declared as one spell, such as S1 and S2 together as "sick"). Matrices and
+# values may be given by time in state with by_duration(): the element for
+# time d is used by units whose clock is d, the last one for all longer
+# times.
+
+#' Matrices or values by time in state
+#'
+#' Gives a transition matrix, or the values of an outcome, for each time a
+#' unit has already spent in its current state (or spell, see `spells` in
+#' [simulate_trajectories()]): the first element for units that have just
+#' entered it (time 0), the second for units in their second step there
+#' (time 1), and so on; the last element is used for every longer time. It
+#' is a "tunnel" of states without expanding the matrix.
+#'
+#' @param ... Transition matrices (all with the same states), or values of
+#'   an outcome (numeric vectors named by state), one per time in state from
+#'   0 on; or one list of them.
+#' @returns An object of class `mervak_by_duration`: a list of the elements
+#'   by time in state. It goes wherever a matrix (in `transition_matrix`) or
+#'   a vector of values (in [strategy()]) goes.
+#' @export
+#' @examples
+#' # Death from state 2 grows by 20% for every step already spent there.
+#' worse <- lapply(0:5, function(d) {
+#'   m <- health_transitions
+#'   m[2, 4] <- m[2, 4] * (1 + 0.2 * d)
+#'   m[2, 2] <- 1 - sum(m[2, -2])
+#'   m
+#' })
+#' set.seed(1)
+#' run <- simulate_trajectories(rep(1L, 500), 10, by_duration(worse),
+#'                              keep_clocks = TRUE)
+#' table(final = run[, "10"])
+#' head(attr(run, "clocks"))
+by_duration <- function(...) {
+  elements <- list(...)
+  if (length(elements) == 1L && is.list(elements[[1]]) &&
+      !inherits(elements[[1]], "mervak_by_duration")) {
+    elements <- elements[[1]]
+  }
+  if (length(elements) == 0L) {
+    stop("`by_duration()` needs at least one element, for time 0.", call. = FALSE)
+  }
+  matrices <- vapply(elements, is.matrix, logical(1))
+  vectors <- vapply(elements, function(e) is.numeric(e) && is.null(dim(e)), logical(1))
+  if (!(all(matrices) || all(vectors))) {
+    stop("`by_duration()` takes matrices, or numeric vectors of values, one per time in state.",
+         call. = FALSE)
+  }
+  structure(unname(elements), class = "mervak_by_duration")
+}
+
+is_by_duration <- function(x) inherits(x, "mervak_by_duration")
+
+#' @export
+print.mervak_by_duration <- function(x, ...) {
+  what <- if (is.matrix(x[[1]])) "matrices" else "values"
+  cat(sprintf("<mervak %s by time in state: times 0 to %d, the last for longer>\n",
+              what, length(x) - 1L))
+  invisible(x)
+}
+
+# The spells of a run as codes: NULL (every state its own spell), or a list
+# of distinct codes, one element per spell of two or more states. Spells
+# are given by codes, or by labels in a run of labelled states.
+read_spells <- function(spells, labels) {
+  if (is.null(spells)) return(NULL)
+  if (!is.list(spells) || is.data.frame(spells) || length(spells) == 0L) {
+    stop("`spells` must be NULL or a list of sets of states, each set one spell.",
+         call. = FALSE)
+  }
+  spells <- lapply(spells, function(states) {
+    if (is.null(labels)) read_whole_codes(states, "spells", "state")
+    else codes_of_state_labels(states, labels, "spells")
+  })
+  all_states <- unlist(spells, use.names = FALSE)
+  if (anyNA(all_states) || anyDuplicated(all_states)) {
+    stop("`spells` must give each state at most once, and no NA.", call. = FALSE)
+  }
+  spells
+}
