@@ -447,7 +447,7 @@ warn_codes_without_row <- function(start_codes, plan, groups, steps,
 # Matrices that name their states by labels give `labels` (NULL otherwise;
 # see read_states()).
 prepare_run <- function(start_codes, steps, transition_matrix, groups,
-                        from_codes, to_codes, check_matrices) {
+                        from_codes, to_codes, check_matrices, spells = NULL) {
   read <- read_states(start_codes, list(transition_matrix), from_codes, to_codes)
   start_codes <- read$start_codes
   steps <- check_steps(steps)
@@ -457,7 +457,7 @@ prepare_run <- function(start_codes, steps, transition_matrix, groups,
                                     states = read$labels)
   warn_codes_without_row(start_codes, plan, groups, steps, read$labels)
   list(start_codes = start_codes, steps = steps, groups = groups, plan = plan,
-       labels = read$labels)
+       labels = read$labels, spells = read_spells(spells, read$labels))
 }
 
 # Runs the plan in one call to compiled code, keeping every unit's states.
@@ -466,6 +466,26 @@ prepare_run <- function(start_codes, steps, transition_matrix, groups,
 run_plan <- function(start_codes, steps, plan, groups = NULL, first_step = 0L) {
   call_plan(`_mervak_simulate_trajectories`, start_codes, steps, plan, groups,
             first_step)
+}
+
+# Runs the plan with time in state: matrices by clock, clocks kept by the
+# spells (a list of codes, one element per spell) and, with `keep_clocks`,
+# returned as the attribute `clocks` of the trajectories.
+run_plan_with_clocks <- function(start_codes, steps, plan, groups = NULL,
+                                 first_step = 0L, spells = NULL,
+                                 keep_clocks = FALSE) {
+  spell_codes <- as.integer(unlist(spells, use.names = FALSE))
+  spell_ids <- rep.int(seq_along(spells), lengths(spells))
+  result <- call_plan(`_mervak_simulate_with_clocks`, start_codes, steps, plan,
+                      groups, first_step, plan$durations, spell_codes, spell_ids,
+                      keep_clocks)
+  run <- result$trajectories
+  if (keep_clocks) {
+    clocks <- result$clocks
+    dimnames(clocks) <- dimnames(run)
+    attr(run, "clocks") <- clocks
+  }
+  run
 }
 
 # Runs the plan keeping only the number of units in each state at each step
@@ -478,9 +498,6 @@ count_plan <- function(start_codes, steps, plan, groups = NULL, states = NULL) {
 }
 
 call_plan <- function(routine, start_codes, steps, plan, groups, ...) {
-  if (!is.null(plan$durations) && plan$durations > 1L) {
-    stop("Matrices by time in state are not run yet.", call. = FALSE)
-  }
   # No groups: every unit draws from the first row of the table index.
   unit_groups <- if (is.null(groups)) integer() else as.integer(groups)
   .Call(routine, start_codes, plan$matrices, plan$from_codes, plan$to_codes,

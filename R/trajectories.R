@@ -56,6 +56,15 @@
 #' column names, matrix after matrix). With integer names nothing changes,
 #' and a factor is read by its labels as integer codes.
 #'
+#' @section Time in state:
+#' Every unit carries a clock: the number of steps it has already spent in
+#' its current state, 0 at the start and on entering a state. States listed
+#' together in `spells` share a clock, which runs on when a unit moves
+#' between them (for example `list(sick = c("S1", "S2"))`) and restarts when
+#' it leaves them. A matrix given by [by_duration()] in place of a matrix
+#' (for a step, a group or the whole run) gives a matrix per time in state:
+#' a unit draws from the one of its clock, the last one for longer times.
+#'
 #' @section Resuming a run:
 #' The last column of a run is a valid start for the next, and passing the
 #' run itself as `start_codes` continues it, numbering the new steps on from
@@ -79,6 +88,11 @@
 #' @param check_matrices `TRUE` to refuse matrices that break the rules of
 #'   [check_transition_matrix()], `FALSE` to draw from their weights as they
 #'   are (see the section on checks).
+#' @param spells `NULL`, or a list of sets of states (codes, or labels) that
+#'   share one clock of time in state (see the section on time in state).
+#' @param keep_clocks `TRUE` to return every unit's time in state at every
+#'   step as the attribute `clocks` of the result (an integer matrix of the
+#'   same shape).
 #' @returns An integer matrix of class `mervak_trajectories` with one row
 #'   per unit and one column per step, from the start (column `"0"`, or the
 #'   last step of the resumed run) to the last step. It has `print()`,
@@ -112,16 +126,25 @@
 #' table(groups, final = by_group[, ncol(by_group)])
 simulate_trajectories <- function(start_codes, steps, transition_matrix,
                                   groups = NULL, from_codes = NULL,
-                                  to_codes = NULL, check_matrices = TRUE) {
+                                  to_codes = NULL, check_matrices = TRUE,
+                                  spells = NULL, keep_clocks = FALSE) {
+  if (!isTRUE(keep_clocks) && !isFALSE(keep_clocks)) {
+    stop("`keep_clocks` must be TRUE or FALSE.", call. = FALSE)
+  }
   first_step <- 0L
   if (inherits(start_codes, "mervak_trajectories")) {
     first_step <- last_step(start_codes)
     start_codes <- unclass(start_codes)[, ncol(start_codes)]
   }
   run <- prepare_run(start_codes, steps, transition_matrix, groups, from_codes,
-                     to_codes, check_matrices)
-  name_trajectories(run_plan(run$start_codes, run$steps, run$plan, run$groups, first_step),
-                    run$labels)
+                     to_codes, check_matrices, spells)
+  states <- if (run$plan$durations > 1L || !is.null(run$spells) || keep_clocks) {
+    run_plan_with_clocks(run$start_codes, run$steps, run$plan, run$groups,
+                         first_step, run$spells, keep_clocks)
+  } else {
+    run_plan(run$start_codes, run$steps, run$plan, run$groups, first_step)
+  }
+  name_trajectories(states, run$labels)
 }
 
 # The number of units in each state at each step of the run that

@@ -11,7 +11,9 @@ simulate_trajectories(
   groups = NULL,
   from_codes = NULL,
   to_codes = NULL,
-  check_matrices = TRUE
+  check_matrices = TRUE,
+  spells = NULL,
+  keep_clocks = FALSE
 )
 }
 \arguments{
@@ -36,6 +38,13 @@ which must spell integers.}
 \item{check_matrices}{\code{TRUE} to refuse matrices that break the rules of
 \code{\link[=check_transition_matrix]{check_transition_matrix()}}, \code{FALSE} to draw from their weights as they
 are (see the section on checks).}
+
+\item{spells}{\code{NULL}, or a list of sets of states (codes, or labels) that
+share one clock of time in state (see the section on time in state).}
+
+\item{keep_clocks}{\code{TRUE} to return every unit's time in state at every
+step as the attribute \code{clocks} of the result (an integer matrix of the
+same shape).}
 }
 \value{
 An integer matrix of class \code{mervak_trajectories} with one row
@@ -108,6 +117,17 @@ its attribute \code{states}. The draws are those of the same matrices named by
 the codes 1, 2, ... in the order the labels first appear (row names, then
 column names, matrix after matrix). With integer names nothing changes,
 and a factor is read by its labels as integer codes.
+}
+
+\section{Time in state}{
+
+Every unit carries a clock: the number of steps it has already spent in
+its current state, 0 at the start and on entering a state. States listed
+together in \code{spells} share a clock, which runs on when a unit moves
+between them (for example \code{list(sick = c("S1", "S2"))}) and restarts when
+it leaves them. A matrix given by \code{\link[=by_duration]{by_duration()}} in place of a matrix
+(for a step, a group or the whole run) gives a matrix per time in state:
+a unit draws from the one of its clock, the last one for longer times.
 }
 
 \section{Resuming a run}{

@@ -163,6 +163,18 @@ extern "C" SEXP _mervak_simulate_trajectories(SEXP start_codes, SEXP matrices,
                        table_index, steps, first_step});
 }
 
+extern "C" SEXP _mervak_simulate_with_clocks(SEXP start_codes, SEXP matrices,
+                                             SEXP from_codes, SEXP to_codes,
+                                             SEXP groups, SEXP table_index,
+                                             SEXP steps, SEXP first_step,
+                                             SEXP durations, SEXP spell_codes,
+                                             SEXP spell_ids, SEXP keep_clocks) {
+  return call_routine(&mervak::simulate_with_clocks,
+                      {start_codes, matrices, from_codes, to_codes, groups,
+                       table_index, steps, first_step, durations, spell_codes,
+                       spell_ids, keep_clocks});
+}
+
 extern "C" SEXP _mervak_simulate_occupancy(SEXP start_codes, SEXP matrices,
                                            SEXP from_codes, SEXP to_codes,
                                            SEXP groups, SEXP table_index,
@@ -191,6 +203,7 @@ static const R_CallMethodDef call_routines[] = {
     {"_mervak_draw_from_unit_rows",             (DL_FUNC)&_mervak_draw_from_unit_rows,             2},
     {"_mervak_simulate_trajectories",           (DL_FUNC)&_mervak_simulate_trajectories,           8},
     {"_mervak_simulate_occupancy",              (DL_FUNC)&_mervak_simulate_occupancy,              7},
+    {"_mervak_simulate_with_clocks",            (DL_FUNC)&_mervak_simulate_with_clocks,           12},
     {"_mervak_count_states",                    (DL_FUNC)&_mervak_count_states,                    1},
     {NULL, NULL, 0}};
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -119,6 +120,20 @@ void OccupancySink::count(int step, StateColumn states) {
   for (R_xlen_t i = 0; i < states.units; ++i) ++counts[states.states[i]];
 }
 
+ClockSink::ClockSink(int strategy, int* out) : strategy_(strategy), out_(out) {}
+
+void ClockSink::start(int strategy, StateColumn states) {
+  if (strategy != strategy_) return;
+  std::fill(out_, out_ + states.units, 0);
+}
+
+void ClockSink::step(int strategy, int step, StateColumn /* before */,
+                     StateColumn after) {
+  if (strategy != strategy_ || after.clocks == nullptr) return;
+  std::copy(after.clocks, after.clocks + after.units,
+            out_ + static_cast<R_xlen_t>(step) * after.units);
+}
+
 // ---- Building a run ------------------------------------------------------------
 
 namespace {
@@ -156,6 +171,12 @@ void check_plan(R_xlen_t units, const Rcpp::IntegerVector& groups,
 Simulation::Simulation(Rcpp::IntegerVector start_codes,
                        Rcpp::IntegerVector groups,
                        const std::vector<StrategyPlan>& strategies, int steps)
+    : Simulation(start_codes, groups, strategies, steps, Spells{}, false) {}
+
+Simulation::Simulation(Rcpp::IntegerVector start_codes,
+                       Rcpp::IntegerVector groups,
+                       const std::vector<StrategyPlan>& strategies, int steps,
+                       const Spells& spells, bool track_clocks)
     : start_codes_(start_codes),
       groups_(groups),
       steps_(steps),
@@ -169,8 +190,10 @@ Simulation::Simulation(Rcpp::IntegerVector start_codes,
     if (plan.from_codes.size() != count || plan.to_codes.size() != count) {
       Rcpp::stop("Every transition matrix needs its row codes and column codes.");
     }
-    Strategy strategy{{}, plan.table_index};
+    if (plan.durations < 1) Rcpp::stop("`durations` must be 1 or more.");
+    Strategy strategy{{}, plan.table_index, plan.durations};
     strategy.tables.reserve(count);
+    clocks_kept_ = clocks_kept_ || plan.durations > 1;
     for (R_xlen_t k = 0; k < count; ++k) {
       // Each view protects its object before the next conversion allocates.
       const Rcpp::IntegerVector to(as_integer_vector(VECTOR_ELT(plan.to_codes, k)));
@@ -178,7 +201,10 @@ Simulation::Simulation(Rcpp::IntegerVector start_codes,
       const Rcpp::NumericMatrix matrix(as_double_matrix(VECTOR_ELT(plan.matrices, k)));
       strategy.tables.push_back(Table{MatrixRows(matrix, from, to), {}, {}});
     }
-    check_plan(units(), groups, plan.table_index, count, steps);
+    if (steps > 0 && plan.durations > INT_MAX / steps) {
+      Rcpp::stop("Too many times in state for the steps of the run.");
+    }
+    check_plan(units(), groups, plan.table_index, count, steps * plan.durations);
     strategies_.push_back(std::move(strategy));
   }
   for (const Strategy& strategy : strategies_) {
@@ -193,6 +219,43 @@ Simulation::Simulation(Rcpp::IntegerVector start_codes,
   // The tables no longer move: their slots can be pointed to.
   for (Strategy& strategy : strategies_) {
     for (Table& table : strategy.tables) make_ready(table);
+  }
+  clocks_kept_ = clocks_kept_ || track_clocks;
+  make_spells(spells);
+}
+
+// Every state its own spell (numbered from 0), then the states of each
+// declared spell share the number of the spell's first state.
+void Simulation::make_spells(const Spells& spells) {
+  if (spells.spell_codes.size() != spells.spell_ids.size()) {
+    Rcpp::stop("Every spell code needs the number of its spell.");
+  }
+  spell_of_state_.resize(space_.size());
+  for (int state = 0; state < space_.size(); ++state) spell_of_state_[state] = state;
+  std::vector<std::pair<int, int>> first_state;  // (spell id, state)
+  for (R_xlen_t i = 0; i < spells.spell_codes.size(); ++i) {
+    const int state = space_.state_of(spells.spell_codes[i]);
+    if (state < 0) continue;  // a state the run never has
+    const int id = spells.spell_ids[i];
+    auto found = std::find_if(first_state.begin(), first_state.end(),
+                              [id](const auto& entry) { return entry.first == id; });
+    if (found == first_state.end()) {
+      first_state.emplace_back(id, state);
+    } else {
+      spell_of_state_[state] = found->second;
+    }
+  }
+}
+
+// A unit that stays in its spell has spent one more step there; one that
+// changes spell starts again from 0.
+void Simulation::advance_clocks(const int* before, const int* after,
+                                int* clocks) const {
+  const int* spell = spell_of_state_.data();
+  const R_xlen_t n = units();
+  for (R_xlen_t i = 0; i < n; ++i) {
+    const bool stays = spell[before[i]] == spell[after[i]];
+    clocks[i] = stays ? clocks[i] + (clocks[i] < INT_MAX) : 0;
   }
 }
 
@@ -250,7 +313,9 @@ template <int FixedCount>
 void Simulation::move_units(R_xlen_t begin, R_xlen_t end,
                             R_xlen_t window_units, const StepTables& tables,
                             const std::vector<const int*>& before,
-                            const std::vector<int*>& after, Window& window) {
+                            const std::vector<int*>& after,
+                            const std::vector<const int*>& clocks,
+                            Window& window) {
   const int count = FixedCount > 0 ? FixedCount : strategy_count();
   const int* group_of = groups_.size() == 0 ? nullptr : groups_.begin();
   const RowSampler** samplers = window.samplers.data();
@@ -264,6 +329,12 @@ void Simulation::move_units(R_xlen_t begin, R_xlen_t end,
       bool draws = false;
       for (int k = 0; k < count; ++k) {
         Table* table = tables[k][group];
+        if (clocks[k] != nullptr) {
+          // Blocks of groups by time in state, the last one for longer.
+          const std::size_t groups = tables[k].size() / strategies_[k].durations;
+          const int d = std::min(clocks[k][i], strategies_[k].durations - 1);
+          table = tables[k][group + groups * d];
+        }
         RowSlot* slot = table->slot_of_state[before[k][i]];
         const RowSampler* sampler =
             slot == nullptr ? nullptr : &table->rows.sampler(*slot);
@@ -290,11 +361,17 @@ void Simulation::run(const std::vector<Sink*>& sinks) {
   const R_xlen_t n = units();
   std::vector<std::vector<int>> current(count, std::vector<int>(n));
   std::vector<std::vector<int>> next(count, std::vector<int>(n));
+  // Clocks start at 0: no step has been spent in the start state yet.
+  std::vector<std::vector<int>> time_in_state(clocks_kept_ ? count : 0,
+                                              std::vector<int>(n, 0));
+  auto clocks_of = [&](int k) -> const int* {
+    return clocks_kept_ ? time_in_state[k].data() : nullptr;
+  };
   for (int k = 0; k < count; ++k) {
     for (R_xlen_t i = 0; i < n; ++i) {
       current[k][i] = space_.state_of(start_codes_[i]);
     }
-    for (Sink* sink : sinks) sink->start(k, {current[k].data(), n});
+    for (Sink* sink : sinks) sink->start(k, {current[k].data(), n, clocks_of(k)});
   }
   bool plain = true;
   for (const Strategy& strategy : strategies_) {
@@ -307,32 +384,42 @@ void Simulation::run(const std::vector<Sink*>& sinks) {
   StepTables tables(count);
   std::vector<const int*> before(count);
   std::vector<int*> after(count);
+  std::vector<const int*> clocks(count, nullptr);
   InterruptClock clock;
   for (int s = 0; s < steps_; ++s) {
     for (int k = 0; k < count; ++k) {
       Strategy& strategy = strategies_[k];
       const int group_count = strategy.table_index.nrow();
-      const int* step_index =
-          strategy.table_index.begin() + static_cast<R_xlen_t>(s) * group_count;
-      tables[k].resize(group_count);
-      for (int g = 0; g < group_count; ++g) {
-        tables[k][g] = &strategy.tables[step_index[g] - 1];
+      tables[k].resize(static_cast<std::size_t>(group_count) * strategy.durations);
+      for (int d = 0; d < strategy.durations; ++d) {
+        const R_xlen_t column = s + static_cast<R_xlen_t>(steps_) * d;
+        const int* step_index = strategy.table_index.begin() + column * group_count;
+        for (int g = 0; g < group_count; ++g) {
+          tables[k][g + static_cast<std::size_t>(group_count) * d] =
+              &strategy.tables[step_index[g] - 1];
+        }
       }
       before[k] = current[k].data();
       after[k] = next[k].data();
+      clocks[k] = strategy.durations > 1 ? time_in_state[k].data() : nullptr;
     }
     for (R_xlen_t begin = 0; begin < n; begin += interrupt_interval) {
       const R_xlen_t end = std::min(n, begin + interrupt_interval);
       if (count == 1) {
-        move_units<1>(begin, end, window_units, tables, before, after, window);
+        move_units<1>(begin, end, window_units, tables, before, after, clocks,
+                      window);
       } else {
-        move_units<0>(begin, end, window_units, tables, before, after, window);
+        move_units<0>(begin, end, window_units, tables, before, after, clocks,
+                      window);
       }
       clock.tick(end - begin);
     }
     for (int k = 0; k < count; ++k) {
+      if (clocks_kept_) {
+        advance_clocks(current[k].data(), next[k].data(), time_in_state[k].data());
+      }
       for (Sink* sink : sinks) {
-        sink->step(k, s + 1, {current[k].data(), n}, {next[k].data(), n});
+        sink->step(k, s + 1, {current[k].data(), n}, {next[k].data(), n, clocks_of(k)});
       }
       std::swap(current[k], next[k]);
     }
@@ -368,6 +455,33 @@ Rcpp::IntegerMatrix simulate_trajectories(Rcpp::IntegerVector start_codes,
   run.run({&trajectories});
   label_trajectories(states, first_step);
   return states;
+}
+
+Rcpp::List simulate_with_clocks(Rcpp::IntegerVector start_codes,
+                                Rcpp::List matrices, Rcpp::List from_codes,
+                                Rcpp::List to_codes, Rcpp::IntegerVector groups,
+                                Rcpp::IntegerMatrix table_index, int steps,
+                                int first_step, int durations,
+                                Rcpp::IntegerVector spell_codes,
+                                Rcpp::IntegerVector spell_ids, int keep_clocks) {
+  StrategyPlan plan{matrices, from_codes, to_codes, table_index, durations};
+  Simulation run(start_codes, groups, {plan}, steps,
+                 Spells{spell_codes, spell_ids}, keep_clocks != 0);
+  const R_xlen_t columns = static_cast<R_xlen_t>(steps) + 1;
+  Rcpp::IntegerMatrix states = allocate_code_matrix(run.units(), columns);
+  TrajectorySink trajectories(0, run.space(), states.begin());
+  std::vector<Sink*> sinks{&trajectories};
+  Rcpp::RObject clocks;
+  std::optional<ClockSink> clock_sink;
+  if (keep_clocks != 0) {
+    Rcpp::IntegerMatrix kept = allocate_code_matrix(run.units(), columns);
+    clocks = kept;
+    clock_sink.emplace(0, kept.begin());
+    sinks.push_back(&*clock_sink);
+  }
+  run.run(sinks);
+  label_trajectories(states, first_step);
+  return named_list({{"trajectories", states}, {"clocks", clocks}});
 }
 
 Rcpp::List simulate_occupancy(Rcpp::IntegerVector start_codes,

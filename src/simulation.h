@@ -32,10 +32,13 @@ class StateSpace {
   CodeIndex index_;
 };
 
-// The states of every unit of one strategy at one step.
+// The states of every unit of one strategy at one step, and when the run
+// tracks time in state, every unit's clock: the steps it has already spent
+// in its current spell (nullptr otherwise).
 struct StateColumn {
   const int* states;
   R_xlen_t units;
+  const int* clocks = nullptr;
 };
 
 // What a run keeps. The loop hands every sink the states of each strategy's
@@ -94,14 +97,37 @@ class OccupancySink : public Sink {
   int* counts_;
 };
 
+// The clocks of one strategy's units at every step: column s of a units x
+// (steps + 1) integer matrix holds the time in state at step s.
+class ClockSink : public Sink {
+ public:
+  ClockSink(int strategy, int* out);
+  void start(int strategy, StateColumn states) override;
+  void step(int strategy, int step, StateColumn before,
+            StateColumn after) override;
+
+ private:
+  int strategy_;
+  int* out_;
+};
+
 // One strategy of a run: its transition matrices with their row and column
-// codes, and table_index[group, step], the 1-based position in `matrices` of
-// the matrix that the units of a group draw from at a step.
+// codes, and table_index[group, step + steps * d], the 1-based position in
+// `matrices` of the matrix that the units of a group draw from at a step
+// when their clock is d (the last block, d = durations - 1, for longer).
 struct StrategyPlan {
   Rcpp::List matrices;
   Rcpp::List from_codes;
   Rcpp::List to_codes;
   Rcpp::IntegerMatrix table_index;
+  int durations = 1;
+};
+
+// States that share one clock: spell_codes[i] belongs to spell
+// spell_ids[i]. A state in no spell is a spell of its own.
+struct Spells {
+  Rcpp::IntegerVector spell_codes;
+  Rcpp::IntegerVector spell_ids;
 };
 
 class Simulation {
@@ -111,6 +137,11 @@ class Simulation {
   // empty for one group.
   Simulation(Rcpp::IntegerVector start_codes, Rcpp::IntegerVector groups,
              const std::vector<StrategyPlan>& strategies, int steps);
+  // The same with clocks, kept by `spells`; `track_clocks` keeps them even
+  // when no matrix depends on them (for the sinks).
+  Simulation(Rcpp::IntegerVector start_codes, Rcpp::IntegerVector groups,
+             const std::vector<StrategyPlan>& strategies, int steps,
+             const Spells& spells, bool track_clocks);
   Simulation(const Simulation&) = delete;
   Simulation& operator=(const Simulation&) = delete;
 
@@ -136,8 +167,10 @@ class Simulation {
   struct Strategy {
     std::vector<Table> tables;
     Rcpp::IntegerMatrix table_index;
+    int durations = 1;
   };
-  // Per strategy, the table that each group draws from at the current step.
+  // Per strategy, the table that each group draws from at the current step,
+  // by group and then by time in state (group + groups * d).
   using StepTables = std::vector<std::vector<Table*>>;
   // Per unit of a window and strategy (unit-major), what the unit draws
   // from; per unit of a window, its uniform number.
@@ -153,7 +186,10 @@ class Simulation {
   void move_units(R_xlen_t begin, R_xlen_t end, R_xlen_t window_units,
                   const StepTables& tables,
                   const std::vector<const int*>& before,
-                  const std::vector<int*>& after, Window& window);
+                  const std::vector<int*>& after,
+                  const std::vector<const int*>& clocks, Window& window);
+  void make_spells(const Spells& spells);
+  void advance_clocks(const int* before, const int* after, int* clocks) const;
 
   Rcpp::IntegerVector start_codes_;
   Rcpp::IntegerVector groups_;
@@ -162,6 +198,10 @@ class Simulation {
   StateSpace space_;
   int no_row_state_;
   int missing_state_;
+  // The spell of every state; clocks are kept when some matrix depends on
+  // them or a sink reads them.
+  std::vector<int> spell_of_state_;
+  bool clocks_kept_ = false;
 };
 
 // ---- Routines ------------------------------------------------------------------
@@ -178,6 +218,17 @@ Rcpp::IntegerMatrix simulate_trajectories(Rcpp::IntegerVector start_codes,
                                           Rcpp::IntegerVector groups,
                                           Rcpp::IntegerMatrix table_index,
                                           int steps, int first_step);
+
+// The same run with time in state: matrices by clock (`durations` blocks of
+// the table index), clocks kept by `spell_codes` and `spell_ids`.
+// list(trajectories, clocks), clocks NULL unless `keep_clocks`.
+Rcpp::List simulate_with_clocks(Rcpp::IntegerVector start_codes,
+                                Rcpp::List matrices, Rcpp::List from_codes,
+                                Rcpp::List to_codes, Rcpp::IntegerVector groups,
+                                Rcpp::IntegerMatrix table_index, int steps,
+                                int first_step, int durations,
+                                Rcpp::IntegerVector spell_codes,
+                                Rcpp::IntegerVector spell_ids, int keep_clocks);
 
 // The same run keeping only the number of units in each state at each step:
 // list(states = the codes of the run's states, counts = a states x

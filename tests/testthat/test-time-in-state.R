@@ -1,0 +1,54 @@
+# Time in state: clocks kept natively, matrices by time in state, spells.
+
+test_that("matrices by time in state draw what the hand-made tunnel states draw", {
+  longest <- 30L
+  tunnel <- tunnel_sick_sicker(longest)$usual$transition_matrix
+  start <- rep(c(1L, 2L, 3L), 100)
+  tunnel_start <- c(1L, 2L, 3L + longest)[match(start, 1:3)]
+  set.seed(11)
+  expanded <- simulate_trajectories(tunnel_start, 30, tunnel)
+  after_expanded <- .Random.seed
+  set.seed(11)
+  by_time <- simulate_trajectories(start, 30, by_duration(extended_matrices(longest)),
+                                   spells = list(sick = 2:3), keep_clocks = TRUE)
+  expect_identical(.Random.seed, after_expanded)
+  expect_identical(unname(unclass(by_time)[, ]),
+                   unname(matrix(tunnel_state(unclass(expanded), longest), nrow(expanded))))
+  # The clock is the time in the tunnel: S1 at time d is 2 + d, S2 3 + longest + d.
+  codes <- unclass(expanded)
+  sick_time <- ifelse(codes >= 2 & codes <= 2 + longest, codes - 2L,
+                      ifelse(codes >= 3 + longest & codes <= 3 + 2 * longest,
+                             codes - 3L - longest, NA))
+  clocks <- attr(by_time, "clocks")
+  expect_identical(unname(clocks[!is.na(sick_time)]), as.integer(sick_time[!is.na(sick_time)]))
+})
+
+test_that("clocks count steps in the state or spell and restart on leaving it", {
+  m <- matrix(0, 3, 3, dimnames = list(1:3, 1:3))
+  m[1, 2] <- m[2, 3] <- m[3, 3] <- 1  # 1 -> 2 -> 3, then stays
+  run <- simulate_trajectories(c(1L, 3L), 4, m, keep_clocks = TRUE)
+  expect_identical(unname(attr(run, "clocks")), rbind(c(0L, 0L, 0L, 1L, 2L), 0:4))
+  spelled <- simulate_trajectories(c(1L, 3L), 4, m, spells = list(2:3), keep_clocks = TRUE)
+  expect_identical(unname(attr(spelled, "clocks")), rbind(c(0L, 0L, 1L, 2L, 3L), 0:4))
+  # By label, and the last matrix standing for longer times.
+  named <- m
+  dimnames(named) <- list(c("a", "b", "c"), c("a", "b", "c"))
+  stay <- named
+  stay[] <- diag(3)
+  run <- simulate_trajectories("a", 8, by_duration(stay, stay, named), keep_clocks = TRUE)
+  expect_identical(unname(unclass(run)[1, ]), rep(c("a", "b", "c"), c(3, 3, 3)))
+  expect_identical(unname(attr(run, "clocks")[1, ]), c(0:2, 0:2, 0:2))
+  expect_error(simulate_trajectories("a", 2, named, spells = list(c("b", "x"))),
+               "`spells` has labels that name no state of the run: \"x\".", fixed = TRUE)
+  expect_error(simulate_trajectories(1L, 2, m, spells = list(1:2, 2:3)),
+               "`spells` must give each state at most once", fixed = TRUE)
+})
+
+test_that("without time in state a run with clocks keeps its draws", {
+  set.seed(3)
+  plain <- simulate_trajectories(rep(1:4, 25), 10, health_transitions)
+  set.seed(3)
+  clocked <- simulate_trajectories(rep(1:4, 25), 10, health_transitions, keep_clocks = TRUE,
+                                   spells = list(2:3))
+  expect_identical(as.vector(unclass(clocked)), as.vector(unclass(plain)))
+})
