@@ -473,12 +473,20 @@ run_plan <- function(start_codes, steps, plan, groups = NULL, first_step = 0L) {
 # returned as the attribute `clocks` of the trajectories.
 run_plan_with_clocks <- function(start_codes, steps, plan, groups = NULL,
                                  first_step = 0L, spells = NULL,
-                                 keep_clocks = FALSE) {
+                                 keep_clocks = FALSE, unit_risks = NULL,
+                                 covariates = NULL, labels = NULL) {
   spell_codes <- as.integer(unlist(spells, use.names = FALSE))
   spell_ids <- rep.int(seq_along(spells), lengths(spells))
+  unit_rows <- NULL
+  row_codes <- integer()
+  if (!is.null(unit_risks)) {
+    row_codes <- unique(unlist(plan$distinct_to, use.names = FALSE))
+    unit_rows <- unit_rows_function(unit_risks, covariates, plan, groups, steps,
+                                    first_step, labels, row_codes)
+  }
   result <- call_plan(`_mervak_simulate_with_clocks`, start_codes, steps, plan,
                       groups, first_step, plan$durations, spell_codes, spell_ids,
-                      keep_clocks)
+                      keep_clocks, unit_rows, row_codes)
   run <- result$trajectories
   if (keep_clocks) {
     clocks <- result$clocks

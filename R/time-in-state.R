@@ -81,3 +81,89 @@ read_spells <- function(spells, labels) {
   }
   spells
 }
+
+# ---- Per-unit risks ------------------------------------------------------------
+
+# The function the simulation loop calls once per step, from compiled code,
+# with the units' codes, clocks and the step they are about to move to; it
+# calls the user's `unit_risks(states, time_in_state, step, covariates)` and
+# gives every unit its row over `row_codes`: the rows the user's function
+# returns (columns named by states), or the rows of the units' matrices with
+# the rates of named transitions multiplied (columns named "from->to").
+unit_rows_function <- function(unit_risks, covariates, plan, groups, steps,
+                               first_step, labels, row_codes) {
+  unit_groups <- if (is.null(groups)) NULL else as.integer(groups)
+  force(covariates)
+  function(codes, clocks, step) {
+    states <- name_states(codes, labels)
+    risks <- unit_risks(states, clocks, first_step + step, covariates)
+    if (!is.matrix(risks) || !is.numeric(risks) || nrow(risks) != length(codes) ||
+        is.null(colnames(risks))) {
+      stop("`unit_risks` must return a numeric matrix with one row per unit and named columns: states, or transitions \"from->to\".",
+           call. = FALSE)
+    }
+    ends <- strsplit(colnames(risks), "->", fixed = TRUE)
+    if (all(lengths(ends) == 2L)) {
+      rows <- matrix_rows_of_units(codes, clocks, step, plan, unit_groups, steps, row_codes)
+      return(multiply_rates(rows, codes, risks, ends, labels, row_codes))
+    }
+    rows <- matrix(0, length(codes), length(row_codes))
+    columns <- risk_codes(colnames(risks), labels)
+    at <- match(columns, row_codes)
+    if (anyNA(at)) {
+      stop(sprintf("`unit_risks` gives columns for states that no matrix has: %s.",
+                   quoted(colnames(risks)[is.na(at)])), call. = FALSE)
+    }
+    rows[, at] <- risks
+    rows
+  }
+}
+
+# Codes of states named by codes or labels.
+risk_codes <- function(names, labels) {
+  if (is.null(labels)) parse_integer_names(names) else match(names, labels)
+}
+
+# Every unit's row of the matrix it would draw from at `step` with its
+# clock, over `row_codes`; NA rows for units whose state has no row.
+matrix_rows_of_units <- function(codes, clocks, step, plan, unit_groups, steps,
+                                 row_codes) {
+  n <- length(codes)
+  groups <- if (is.null(unit_groups)) rep.int(1L, n) else unit_groups
+  time <- pmin(clocks, plan$durations - 1L)
+  tables <- plan$table_index[cbind(groups, time * steps + step)]
+  rows <- matrix(NA_real_, n, length(row_codes))
+  for (t in unique(tables)) {
+    units <- which(tables == t)
+    row <- match(codes[units], plan$from_codes[[t]])
+    has_row <- !is.na(row)
+    columns <- match(plan$to_codes[[t]], row_codes)
+    rows[units[has_row], ] <- 0
+    rows[units[has_row], columns] <- plan$matrices[[t]][row[has_row], , drop = FALSE]
+  }
+  rows
+}
+
+# Rows with the rate of each named transition multiplied per unit:
+# p' = 1 - (1 - p)^m, the difference going to staying. A multiplier of 1
+# leaves the row as it is.
+multiply_rates <- function(rows, codes, multipliers, ends, labels, row_codes) {
+  for (j in seq_along(ends)) {
+    from <- risk_codes(ends[[j]][1], labels)
+    to <- risk_codes(ends[[j]][2], labels)
+    if (is.na(from) || is.na(to) || !(from %in% row_codes) || !(to %in% row_codes)) {
+      stop(sprintf("`unit_risks` names the transition \"%s\", whose states no matrix has.",
+                   colnames(multipliers)[j]), call. = FALSE)
+    }
+    m <- multipliers[, j]
+    units <- which(codes %in% from & m != 1 & !is.na(rows[, 1]))
+    if (length(units) == 0L) next
+    stay <- match(from, row_codes)
+    move <- match(to, row_codes)
+    p <- rows[units, move]
+    changed <- 1 - (1 - p)^m[units]
+    rows[units, move] <- changed
+    rows[units, stay] <- rows[units, stay] + p - changed
+  }
+  rows
+}

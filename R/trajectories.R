@@ -65,6 +65,25 @@
 #' (for a step, a group or the whole run) gives a matrix per time in state:
 #' a unit draws from the one of its clock, the last one for longer times.
 #'
+#' @section Units that differ:
+#' `unit_risks` is a function of `(states, time_in_state, step, covariates)`
+#' that the loop calls once per step, before the units move to `step`, with
+#' the states of all units (codes, or labels), their clocks and the
+#' `covariates` data frame as given. It returns a numeric matrix with one
+#' row per unit, either
+#' * with columns named by states: every unit's own row of probabilities
+#'   (weights, drawn from as [draw_next_state_by_row()] draws), in place of
+#'   the matrices; a row whose first element is `NA` means no row (the unit
+#'   gets `-1`);
+#' * or with columns named by transitions, `"from->to"` (`"S1->D"`): every
+#'   unit's multiplier of the rate of that transition in the row of its own
+#'   matrix, `p' = 1 - (1 - p)^m`, the difference going to staying in
+#'   `from`. A multiplier of 1 leaves the row as it is.
+#'
+#' The draws stay in compiled code, one uniform number per unit and step.
+#' The rows cover the states of the run's column codes, in their order of
+#' first appearance.
+#'
 #' @section Resuming a run:
 #' The last column of a run is a valid start for the next, and passing the
 #' run itself as `start_codes` continues it, numbering the new steps on from
@@ -90,6 +109,10 @@
 #'   are (see the section on checks).
 #' @param spells `NULL`, or a list of sets of states (codes, or labels) that
 #'   share one clock of time in state (see the section on time in state).
+#' @param unit_risks `NULL`, or a function giving per-unit rows or rate
+#'   multipliers at every step (see the section on units that differ).
+#' @param covariates `NULL`, or a data frame with one row per unit, passed
+#'   to `unit_risks`.
 #' @param keep_clocks `TRUE` to return every unit's time in state at every
 #'   step as the attribute `clocks` of the result (an integer matrix of the
 #'   same shape).
@@ -127,9 +150,14 @@
 simulate_trajectories <- function(start_codes, steps, transition_matrix,
                                   groups = NULL, from_codes = NULL,
                                   to_codes = NULL, check_matrices = TRUE,
-                                  spells = NULL, keep_clocks = FALSE) {
+                                  spells = NULL, keep_clocks = FALSE,
+                                  unit_risks = NULL, covariates = NULL) {
   if (!isTRUE(keep_clocks) && !isFALSE(keep_clocks)) {
     stop("`keep_clocks` must be TRUE or FALSE.", call. = FALSE)
+  }
+  if (!is.null(unit_risks) && !is.function(unit_risks)) {
+    stop("`unit_risks` must be NULL or a function(states, time_in_state, step, covariates).",
+         call. = FALSE)
   }
   first_step <- 0L
   if (inherits(start_codes, "mervak_trajectories")) {
@@ -138,9 +166,16 @@ simulate_trajectories <- function(start_codes, steps, transition_matrix,
   }
   run <- prepare_run(start_codes, steps, transition_matrix, groups, from_codes,
                      to_codes, check_matrices, spells)
-  states <- if (run$plan$durations > 1L || !is.null(run$spells) || keep_clocks) {
+  if (!is.null(covariates) &&
+      (!is.data.frame(covariates) || nrow(covariates) != length(run$start_codes))) {
+    stop("`covariates` must be a data frame with one row per unit.", call. = FALSE)
+  }
+  clocked <- run$plan$durations > 1L || !is.null(run$spells) || keep_clocks ||
+    !is.null(unit_risks)
+  states <- if (clocked) {
     run_plan_with_clocks(run$start_codes, run$steps, run$plan, run$groups,
-                         first_step, run$spells, keep_clocks)
+                         first_step, run$spells, keep_clocks, unit_risks,
+                         covariates, run$labels)
   } else {
     run_plan(run$start_codes, run$steps, run$plan, run$groups, first_step)
   }

@@ -13,7 +13,9 @@ simulate_trajectories(
   to_codes = NULL,
   check_matrices = TRUE,
   spells = NULL,
-  keep_clocks = FALSE
+  keep_clocks = FALSE,
+  unit_risks = NULL,
+  covariates = NULL
 )
 }
 \arguments{
@@ -45,6 +47,12 @@ share one clock of time in state (see the section on time in state).}
 \item{keep_clocks}{\code{TRUE} to return every unit's time in state at every
 step as the attribute \code{clocks} of the result (an integer matrix of the
 same shape).}
+
+\item{unit_risks}{\code{NULL}, or a function giving per-unit rows or rate
+multipliers at every step (see the section on units that differ).}
+
+\item{covariates}{\code{NULL}, or a data frame with one row per unit, passed
+to \code{unit_risks}.}
 }
 \value{
 An integer matrix of class \code{mervak_trajectories} with one row
@@ -128,6 +136,29 @@ between them (for example \code{list(sick = c("S1", "S2"))}) and restarts when
 it leaves them. A matrix given by \code{\link[=by_duration]{by_duration()}} in place of a matrix
 (for a step, a group or the whole run) gives a matrix per time in state:
 a unit draws from the one of its clock, the last one for longer times.
+}
+
+\section{Units that differ}{
+
+\code{unit_risks} is a function of \verb{(states, time_in_state, step, covariates)}
+that the loop calls once per step, before the units move to \code{step}, with
+the states of all units (codes, or labels), their clocks and the
+\code{covariates} data frame as given. It returns a numeric matrix with one
+row per unit, either
+\itemize{
+\item with columns named by states: every unit's own row of probabilities
+(weights, drawn from as \code{\link[=draw_next_state_by_row]{draw_next_state_by_row()}} draws), in place of
+the matrices; a row whose first element is \code{NA} means no row (the unit
+gets \code{-1});
+\item or with columns named by transitions, \code{"from->to"} (\code{"S1->D"}): every
+unit's multiplier of the rate of that transition in the row of its own
+matrix, \verb{p' = 1 - (1 - p)^m}, the difference going to staying in
+\code{from}. A multiplier of 1 leaves the row as it is.
+}
+
+The draws stay in compiled code, one uniform number per unit and step.
+The rows cover the states of the run's column codes, in their order of
+first appearance.
 }
 
 \section{Resuming a run}{

@@ -31,6 +31,9 @@ View convert(SEXP x);
 
 template <>
 int convert<int>(SEXP x) { return mervak::as_single_int(x); }
+// An R object passed on as it is (a function to call); .Call protects it.
+template <>
+SEXP convert<SEXP>(SEXP x) { return x; }
 template <>
 Rcpp::NumericVector convert<Rcpp::NumericVector>(SEXP x) {
   return Rcpp::NumericVector(mervak::as_double_vector(x));
@@ -168,11 +171,12 @@ extern "C" SEXP _mervak_simulate_with_clocks(SEXP start_codes, SEXP matrices,
                                              SEXP groups, SEXP table_index,
                                              SEXP steps, SEXP first_step,
                                              SEXP durations, SEXP spell_codes,
-                                             SEXP spell_ids, SEXP keep_clocks) {
+                                             SEXP spell_ids, SEXP keep_clocks,
+                                             SEXP unit_rows, SEXP row_codes) {
   return call_routine(&mervak::simulate_with_clocks,
                       {start_codes, matrices, from_codes, to_codes, groups,
                        table_index, steps, first_step, durations, spell_codes,
-                       spell_ids, keep_clocks});
+                       spell_ids, keep_clocks, unit_rows, row_codes});
 }
 
 extern "C" SEXP _mervak_simulate_occupancy(SEXP start_codes, SEXP matrices,
@@ -203,7 +207,7 @@ static const R_CallMethodDef call_routines[] = {
     {"_mervak_draw_from_unit_rows",             (DL_FUNC)&_mervak_draw_from_unit_rows,             2},
     {"_mervak_simulate_trajectories",           (DL_FUNC)&_mervak_simulate_trajectories,           8},
     {"_mervak_simulate_occupancy",              (DL_FUNC)&_mervak_simulate_occupancy,              7},
-    {"_mervak_simulate_with_clocks",            (DL_FUNC)&_mervak_simulate_with_clocks,           12},
+    {"_mervak_simulate_with_clocks",            (DL_FUNC)&_mervak_simulate_with_clocks,           14},
     {"_mervak_count_states",                    (DL_FUNC)&_mervak_count_states,                    1},
     {NULL, NULL, 0}};
 

@@ -115,6 +115,26 @@ Rcpp::List named_list(
   }));
 }
 
+Rcpp::NumericMatrix allocate_rows(R_xlen_t nrow, R_xlen_t ncol) {
+  return Rcpp::NumericMatrix(Rcpp::unwindProtect([&]() {
+    return Rf_allocMatrix(REALSXP, static_cast<int>(nrow), static_cast<int>(ncol));
+  }));
+}
+
+Rcpp::NumericMatrix call_unit_rows(SEXP fun, SEXP codes, SEXP clocks, int step) {
+  SEXP value = Rcpp::unwindProtect([&]() {
+    SEXP step_value = PROTECT(Rf_ScalarInteger(step));
+    SEXP call = PROTECT(Rf_lang4(fun, codes, clocks, step_value));
+    SEXP result = PROTECT(Rf_eval(call, R_GlobalEnv));
+    if (!Rf_isMatrix(result) || TYPEOF(result) != REALSXP) {
+      Rf_error("The function of per-unit rows must give a numeric matrix.");
+    }
+    UNPROTECT(3);
+    return result;
+  });
+  return Rcpp::NumericMatrix(value);
+}
+
 void check_user_interrupt() {
   Rcpp::unwindProtect([]() {
     R_CheckUserInterrupt();

@@ -17,6 +17,9 @@ Rcpp::IntegerVector allocate_codes(R_xlen_t n);
 // A new nrow x ncol integer matrix of zeros; R's own error when R refuses it.
 Rcpp::IntegerMatrix allocate_code_matrix(R_xlen_t nrow, R_xlen_t ncol);
 
+// A new nrow x ncol numeric matrix; R's own error when R refuses it.
+Rcpp::NumericMatrix allocate_rows(R_xlen_t nrow, R_xlen_t ncol);
+
 // A new list of n NULL elements.
 Rcpp::List allocate_list(R_xlen_t n);
 
@@ -36,6 +39,10 @@ SEXP as_integer_matrix(SEXP x);
 SEXP as_list(SEXP x);
 SEXP as_character_vector(SEXP x);
 int as_single_int(SEXP x);
+
+// Evaluates fun(codes, clocks, step) in R and gives its value as a numeric
+// matrix (R's errors, warnings and interrupts leave as exceptions).
+Rcpp::NumericMatrix call_unit_rows(SEXP fun, SEXP codes, SEXP clocks, int step);
 
 // Lets R serve a pending user interrupt; an interrupt leaves as an exception.
 void check_user_interrupt();

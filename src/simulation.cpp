@@ -191,9 +191,10 @@ Simulation::Simulation(Rcpp::IntegerVector start_codes,
       Rcpp::stop("Every transition matrix needs its row codes and column codes.");
     }
     if (plan.durations < 1) Rcpp::stop("`durations` must be 1 or more.");
-    Strategy strategy{{}, plan.table_index, plan.durations};
+    Strategy strategy{{}, plan.table_index, plan.durations, plan.unit_rows,
+                      plan.row_codes, {}};
     strategy.tables.reserve(count);
-    clocks_kept_ = clocks_kept_ || plan.durations > 1;
+    clocks_kept_ = clocks_kept_ || plan.durations > 1 || plan.unit_rows != R_NilValue;
     for (R_xlen_t k = 0; k < count; ++k) {
       // Each view protects its object before the next conversion allocates.
       const Rcpp::IntegerVector to(as_integer_vector(VECTOR_ELT(plan.to_codes, k)));
@@ -212,8 +213,14 @@ Simulation::Simulation(Rcpp::IntegerVector start_codes,
       codes.push_back(table.rows.from_codes());
       codes.push_back(table.rows.to_codes());
     }
+    codes.push_back(span_of(strategy.row_codes));
   }
   space_ = StateSpace(codes);
+  for (Strategy& strategy : strategies_) {
+    for (const int code : strategy.row_codes) {
+      strategy.state_of_row_column.push_back(space_.state_of(code));
+    }
+  }
   no_row_state_ = space_.state_of(-1);
   missing_state_ = space_.state_of(NA_INTEGER);
   // The tables no longer move: their slots can be pointed to.
@@ -290,6 +297,33 @@ constexpr R_xlen_t plain_window = 256;
 
 }  // namespace
 
+// The state of the column a unit selects from its own row; every column of
+// such rows has a code.
+inline int Simulation::next_state_of_row(const Strategy& strategy,
+                                         const RowSampler& sampler,
+                                         double u) const {
+  const int column = sampler.select(u, 0);
+  return strategy.state_of_row_column[column];
+}
+
+// Every unit's own row for the coming step from the strategy's R function,
+// given the codes and clocks of the units now.
+Rcpp::NumericMatrix Simulation::rows_for_step(int k, const int* states,
+                                              const int* clocks, int step) const {
+  const Strategy& strategy = strategies_[k];
+  const R_xlen_t n = units();
+  Rcpp::IntegerVector codes = allocate_codes(n);
+  for (R_xlen_t i = 0; i < n; ++i) codes[i] = space_.code_of(states[i]);
+  Rcpp::IntegerVector times = allocate_codes(n);
+  std::copy(clocks, clocks + n, times.begin());
+  Rcpp::NumericMatrix rows = call_unit_rows(strategy.unit_rows, codes, times, step);
+  const R_xlen_t columns = strategy.row_codes.size();
+  if (rows.nrow() != n || rows.ncol() != columns || columns == 0) {
+    Rcpp::stop("The function of per-unit rows must give one row per unit and one column per state.");
+  }
+  return rows;
+}
+
 [[gnu::always_inline]] inline int Simulation::next_state(const Table& table, const RowSampler& sampler,
                                   double u) const {
   const int column = sampler.select(u, 0);
@@ -315,6 +349,7 @@ void Simulation::move_units(R_xlen_t begin, R_xlen_t end,
                             const std::vector<const int*>& before,
                             const std::vector<int*>& after,
                             const std::vector<const int*>& clocks,
+                            const std::vector<Rcpp::NumericMatrix>& unit_rows,
                             Window& window) {
   const int count = FixedCount > 0 ? FixedCount : strategy_count();
   const int* group_of = groups_.size() == 0 ? nullptr : groups_.begin();
@@ -328,6 +363,18 @@ void Simulation::move_units(R_xlen_t begin, R_xlen_t end,
       const int group = group_of == nullptr ? 0 : group_of[i] - 1;
       bool draws = false;
       for (int k = 0; k < count; ++k) {
+        if (unit_rows[k].ncol() > 0) {
+          // A row of the unit's own, unless the unit has left or its row
+          // starts with NA (no row): it then gets the no-row state.
+          const Rcpp::NumericMatrix& rows = unit_rows[k];
+          const bool left = before[k][i] == no_row_state_ || R_IsNA(rows.begin()[i]);
+          window.unit_samplers[w * count + k] = RowSampler::reading(
+              RowView{rows.begin() + i, rows.nrow(), rows.ncol()});
+          samplers[w * count + k] = left ? nullptr : &window.unit_samplers[w * count + k];
+          drawn_from[w * count + k] = nullptr;
+          draws = draws || !left;
+          continue;
+        }
         Table* table = tables[k][group];
         if (clocks[k] != nullptr) {
           // Blocks of groups by time in state, the last one for longer.
@@ -347,10 +394,11 @@ void Simulation::move_units(R_xlen_t begin, R_xlen_t end,
     for (R_xlen_t w = 0; w < width; ++w) {
       for (int k = 0; k < count; ++k) {
         const RowSampler* sampler = samplers[w * count + k];
+        const Table* table = drawn_from[w * count + k];
         after[k][first + w] =
-            sampler == nullptr
-                ? no_row_state_
-                : next_state(*drawn_from[w * count + k], *sampler, uniforms[w]);
+            sampler == nullptr ? no_row_state_
+            : table == nullptr ? next_state_of_row(strategies_[k], *sampler, uniforms[w])
+                               : next_state(*table, *sampler, uniforms[w]);
       }
     }
   }
@@ -380,7 +428,13 @@ void Simulation::run(const std::vector<Sink*>& sinks) {
   const R_xlen_t window_units = plain ? plain_window : 1;
   Window window{std::vector<const RowSampler*>(window_units * count),
                 std::vector<Table*>(window_units * count),
-                std::vector<double>(window_units)};
+                std::vector<double>(window_units),
+                std::vector<RowSampler>(window_units * count)};
+  // Per strategy, the rows of the units for the current step (0 x 0 when
+  // the strategy draws from its matrices).
+  std::vector<Rcpp::NumericMatrix> unit_rows;
+  unit_rows.reserve(count);
+  for (int k = 0; k < count; ++k) unit_rows.push_back(allocate_rows(0, 0));
   StepTables tables(count);
   std::vector<const int*> before(count);
   std::vector<int*> after(count);
@@ -402,15 +456,18 @@ void Simulation::run(const std::vector<Sink*>& sinks) {
       before[k] = current[k].data();
       after[k] = next[k].data();
       clocks[k] = strategy.durations > 1 ? time_in_state[k].data() : nullptr;
+      if (strategy.unit_rows != R_NilValue) {
+        unit_rows[k] = rows_for_step(k, before[k], time_in_state[k].data(), s + 1);
+      }
     }
     for (R_xlen_t begin = 0; begin < n; begin += interrupt_interval) {
       const R_xlen_t end = std::min(n, begin + interrupt_interval);
       if (count == 1) {
         move_units<1>(begin, end, window_units, tables, before, after, clocks,
-                      window);
+                      unit_rows, window);
       } else {
         move_units<0>(begin, end, window_units, tables, before, after, clocks,
-                      window);
+                      unit_rows, window);
       }
       clock.tick(end - begin);
     }
@@ -463,8 +520,10 @@ Rcpp::List simulate_with_clocks(Rcpp::IntegerVector start_codes,
                                 Rcpp::IntegerMatrix table_index, int steps,
                                 int first_step, int durations,
                                 Rcpp::IntegerVector spell_codes,
-                                Rcpp::IntegerVector spell_ids, int keep_clocks) {
-  StrategyPlan plan{matrices, from_codes, to_codes, table_index, durations};
+                                Rcpp::IntegerVector spell_ids, int keep_clocks,
+                                SEXP unit_rows, Rcpp::IntegerVector row_codes) {
+  StrategyPlan plan{matrices, from_codes, to_codes, table_index, durations,
+                    unit_rows, row_codes};
   Simulation run(start_codes, groups, {plan}, steps,
                  Spells{spell_codes, spell_ids}, keep_clocks != 0);
   const R_xlen_t columns = static_cast<R_xlen_t>(steps) + 1;

@@ -121,6 +121,11 @@ struct StrategyPlan {
   Rcpp::List to_codes;
   Rcpp::IntegerMatrix table_index;
   int durations = 1;
+  // Optional: an R function(codes, clocks, step) called once per step that
+  // gives every unit its own row (units x row_codes); units then draw from
+  // their row in place of the matrices (units with no row still stay).
+  SEXP unit_rows = R_NilValue;
+  Rcpp::IntegerVector row_codes = Rcpp::IntegerVector(0);
 };
 
 // States that share one clock: spell_codes[i] belongs to spell
@@ -168,6 +173,9 @@ class Simulation {
     std::vector<Table> tables;
     Rcpp::IntegerMatrix table_index;
     int durations = 1;
+    SEXP unit_rows = R_NilValue;
+    Rcpp::IntegerVector row_codes;
+    std::vector<int> state_of_row_column;  // by position in row_codes
   };
   // Per strategy, the table that each group draws from at the current step,
   // by group and then by time in state (group + groups * d).
@@ -178,6 +186,7 @@ class Simulation {
     std::vector<const RowSampler*> samplers;
     std::vector<Table*> tables;
     std::vector<double> uniforms;
+    std::vector<RowSampler> unit_samplers;  // for units with rows of their own
   };
 
   void make_ready(Table& table);
@@ -187,7 +196,13 @@ class Simulation {
                   const StepTables& tables,
                   const std::vector<const int*>& before,
                   const std::vector<int*>& after,
-                  const std::vector<const int*>& clocks, Window& window);
+                  const std::vector<const int*>& clocks,
+                  const std::vector<Rcpp::NumericMatrix>& unit_rows,
+                  Window& window);
+  int next_state_of_row(const Strategy& strategy, const RowSampler& sampler,
+                        double u) const;
+  Rcpp::NumericMatrix rows_for_step(int k, const int* states, const int* clocks,
+                                    int step) const;
   void make_spells(const Spells& spells);
   void advance_clocks(const int* before, const int* after, int* clocks) const;
 
@@ -221,14 +236,17 @@ Rcpp::IntegerMatrix simulate_trajectories(Rcpp::IntegerVector start_codes,
 
 // The same run with time in state: matrices by clock (`durations` blocks of
 // the table index), clocks kept by `spell_codes` and `spell_ids`.
-// list(trajectories, clocks), clocks NULL unless `keep_clocks`.
+// list(trajectories, clocks), clocks NULL unless `keep_clocks`. With an R
+// function `unit_rows` (not NULL), units draw from rows of their own with
+// the columns `row_codes` (see StrategyPlan).
 Rcpp::List simulate_with_clocks(Rcpp::IntegerVector start_codes,
                                 Rcpp::List matrices, Rcpp::List from_codes,
                                 Rcpp::List to_codes, Rcpp::IntegerVector groups,
                                 Rcpp::IntegerMatrix table_index, int steps,
                                 int first_step, int durations,
                                 Rcpp::IntegerVector spell_codes,
-                                Rcpp::IntegerVector spell_ids, int keep_clocks);
+                                Rcpp::IntegerVector spell_ids, int keep_clocks,
+                                SEXP unit_rows, Rcpp::IntegerVector row_codes);
 
 // The same run keeping only the number of units in each state at each step:
 // list(states = the codes of the run's states, counts = a states x

@@ -52,3 +52,61 @@ test_that("without time in state a run with clocks keeps its draws", {
                                    spells = list(2:3))
   expect_identical(as.vector(unclass(clocked)), as.vector(unclass(plain)))
 })
+
+test_that("per-unit rows and rate multipliers of 1 give the matrices' draws", {
+  m <- health_transitions
+  start <- rep(1:4, 30)
+  plain <- record_run(4, simulate_trajectories(start, 8, m))
+  ones <- function(states, time_in_state, step, covariates) {
+    matrix(1, length(states), 2, dimnames = list(NULL, c("1->2", "2->4")))
+  }
+  own_rows <- function(states, time_in_state, step, covariates) {
+    m[match(states, rownames(m)), , drop = FALSE]
+  }
+  for (risks in list(ones, own_rows)) {
+    run <- record_run(4, simulate_trajectories(start, 8, m, unit_risks = risks))
+    expect_identical(as.vector(unclass(run$value)), as.vector(unclass(plain$value)))
+    expect_identical(run$seed, plain$seed)
+  }
+})
+
+test_that("the per-step function sees states, clocks, steps and covariates", {
+  named <- health_transitions
+  dimnames(named) <- list(c("H", "S1", "S2", "D"), c("H", "S1", "S2", "D"))
+  seen <- list()
+  record <- function(states, time_in_state, step, covariates) {
+    seen[[step]] <<- list(states = states, time = time_in_state, x = covariates$x)
+    cbind("H->S1" = covariates$x)
+  }
+  set.seed(5)
+  run <- simulate_trajectories(rep("H", 6), 3, named, unit_risks = record,
+                               covariates = data.frame(x = 1:6), keep_clocks = TRUE)
+  expect_length(seen, 3)
+  for (step in 1:3) {
+    expect_identical(seen[[step]]$states, unname(unclass(run)[, step]))
+    expect_identical(seen[[step]]$time, unname(attr(run, "clocks")[, step]))
+    expect_identical(seen[[step]]$x, 1:6)
+  }
+})
+
+test_that("rate multipliers move the difference from staying to the transition", {
+  m <- health_transitions
+  multiplier <- rep(c(1, 4), 3000)
+  set.seed(6)
+  run <- simulate_trajectories(rep(1L, 6000), 1, m,
+                               unit_risks = function(states, time_in_state, step, covariates) {
+                                 cbind("1->2" = covariates$m)
+                               }, covariates = data.frame(m = multiplier))
+  sick <- unclass(run)[, 2] == 2
+  expected <- 1 - (1 - m[1, 2])^4
+  share <- mean(sick[multiplier == 4])
+  expect_lt(abs(share - expected), 4 * sqrt(expected * (1 - expected) / 3000))
+  bad <- list(
+    list(function(...) 1, "`unit_risks` must return a numeric matrix"),
+    list(function(states, ...) cbind("9" = rep(1, length(states))), "no matrix has: \"9\""),
+    list(function(states, ...) cbind("1->9" = rep(1, length(states))), "the transition \"1->9\"")
+  )
+  for (case in bad) {
+    expect_error(simulate_trajectories(1:2, 1, m, unit_risks = case[[1]]), case[[2]], fixed = TRUE)
+  }
+})
