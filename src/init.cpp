@@ -16,6 +16,7 @@
 #include <tuple>
 #include <utility>
 
+#include "outcomes.h"
 #include "patches.h"
 #include "population.h"
 #include "r_safety.h"
@@ -168,6 +169,17 @@ extern "C" SEXP _mervak_simulate_occupancy(SEXP start_codes, SEXP matrices,
                        table_index, steps});
 }
 
+extern "C" SEXP _mervak_simulate_outcomes(SEXP start_codes, SEXP groups,
+                                          SEXP strategies, SEXP steps,
+                                          SEXP states, SEXP values,
+                                          SEXP state_weights,
+                                          SEXP transition_weights,
+                                          SEXP keep_trajectories) {
+  return call_routine(&mervak::simulate_outcomes,
+                      {start_codes, groups, strategies, steps, states, values,
+                       state_weights, transition_weights, keep_trajectories});
+}
+
 extern "C" SEXP _mervak_count_states(SEXP states) {
   return call_routine(&mervak::count_states, {states});
 }
@@ -186,6 +198,7 @@ static const R_CallMethodDef call_routines[] = {
     {"_mervak_transition_patches_random_batch", (DL_FUNC)&_mervak_transition_patches_random_batch, 3},
     {"_mervak_simulate_trajectories",           (DL_FUNC)&_mervak_simulate_trajectories,           8},
     {"_mervak_simulate_occupancy",              (DL_FUNC)&_mervak_simulate_occupancy,              7},
+    {"_mervak_simulate_outcomes",               (DL_FUNC)&_mervak_simulate_outcomes,               9},
     {"_mervak_count_states",                    (DL_FUNC)&_mervak_count_states,                    1},
     {NULL, NULL, 0}};
 

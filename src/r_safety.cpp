@@ -91,6 +91,17 @@ Rcpp::IntegerMatrix allocate_code_matrix(R_xlen_t nrow, R_xlen_t ncol) {
   return codes;
 }
 
+Rcpp::NumericMatrix allocate_value_matrix(R_xlen_t nrow, R_xlen_t ncol) {
+  if (nrow > INT_MAX || ncol > INT_MAX) {
+    throw std::length_error("Too many rows or columns for an R matrix.");
+  }
+  Rcpp::NumericMatrix values(Rcpp::unwindProtect([&]() {
+    return Rf_allocMatrix(REALSXP, static_cast<int>(nrow), static_cast<int>(ncol));
+  }));
+  std::fill(values.begin(), values.end(), 0.0);
+  return values;
+}
+
 Rcpp::List allocate_list(R_xlen_t n) {
   // R fills a new list with NULL.
   return Rcpp::List(

@@ -17,6 +17,9 @@ Rcpp::IntegerVector allocate_codes(R_xlen_t n);
 // A new nrow x ncol integer matrix of zeros; R's own error when R refuses it.
 Rcpp::IntegerMatrix allocate_code_matrix(R_xlen_t nrow, R_xlen_t ncol);
 
+// A new nrow x ncol double matrix of zeros; R's own error when R refuses it.
+Rcpp::NumericMatrix allocate_value_matrix(R_xlen_t nrow, R_xlen_t ncol);
+
 // A new list of n NULL elements.
 Rcpp::List allocate_list(R_xlen_t n);
 

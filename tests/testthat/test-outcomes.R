@@ -111,6 +111,58 @@ test_that("the accumulation equals a unit-by-unit loop over the trajectories", {
   }
 })
 
+test_that("the compiled sinks equal the R accumulation over the same trajectories", {
+  set.seed(12)
+  codes <- c(1L, 3L, 4L, 8L)
+  named <- function(m) `dimnames<-`(m, list(codes, codes))
+  random_rows <- function() {
+    m <- matrix(runif(16) * (runif(16) < 0.6), 4, 4)
+    diag(m) <- diag(m) + 0.1
+    named(m / rowSums(m))
+  }
+  steps <- 7
+  events <- named(matrix(round(runif(16), 2), 4, 4))
+  make <- function() {
+    strategy(
+      list(a = lapply(1:steps, function(s) random_rows()), b = random_rows()),
+      values = list(cost = c("1" = 3.5, "8" = 11, "4" = 1e-3),
+                    qaly = matrix(runif(2 * (steps + 1)), 2, steps + 1,
+                                  dimnames = list(c(3, 4), NULL)),
+                    by_group = list(a = c("3" = 2), b = c("1" = -1, "8" = 4))),
+      transition_values = list(cost = events, events = list(a = events, b = t(events)))
+    )
+  }
+  strategies <- list(x = make(), y = make(), z = make())
+  groups <- factor(sample(c("a", "b"), 300, replace = TRUE))
+  start <- sample(c(codes, NA), 300, replace = TRUE)
+  discount <- c(cost = 0.035, qaly = 0.015, by_group = 0, events = 0.2)
+  setup <- suppressWarnings(mervak:::outcome_setup(
+    start, steps, strategies, groups, NULL, NULL, discount, "half_cycle", TRUE
+  ))
+  run <- suppressWarnings(simulate_outcomes(
+    start, steps, strategies, groups = groups, discount = discount,
+    timing = "half_cycle", keep = "trajectories"
+  ))
+  for (k in seq_along(strategies)) {
+    oracle <- r_accumulate_outcomes(run$trajectories[[k]], setup, setup$tables[[k]])
+    expect_identical(run$totals[[k]], oracle$totals)
+    expect_identical(run$occupancy[, , k], oracle$occupancy, ignore_attr = TRUE)
+    expect_identical(run$transitions[, , , k], oracle$transitions, ignore_attr = TRUE)
+    expect_equal(run$state_values[, , k], oracle$state_values, tolerance = 1e-13)
+    expect_equal(run$transition_values[, , k], oracle$transition_values, tolerance = 1e-13)
+  }
+  # Without trajectories: the same outcomes from the same generator state.
+  set.seed(3)
+  kept <- suppressWarnings(simulate_outcomes(start, steps, strategies, groups = groups,
+                                             discount = discount, timing = "half_cycle",
+                                             keep = "trajectories"))
+  set.seed(3)
+  lean <- suppressWarnings(simulate_outcomes(start, steps, strategies, groups = groups,
+                                             discount = discount, timing = "half_cycle"))
+  kept["trajectories"] <- list(NULL)
+  expect_identical(lean, kept)
+})
+
 test_that("strategies with identical inputs give identical trajectories", {
   model <- sick_sicker()
   same <- list(first = model$usual, second = model$usual, treated = model$treatment)
