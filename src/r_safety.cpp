@@ -60,6 +60,19 @@ SEXP call_r_function(const char* fun, SEXP x) {
   });
 }
 
+// A new nrow x ncol matrix of zeros of the given type.
+template <int RTYPE>
+Rcpp::Matrix<RTYPE> allocate_zero_matrix(R_xlen_t nrow, R_xlen_t ncol) {
+  if (nrow > INT_MAX || ncol > INT_MAX) {
+    throw std::length_error("Too many rows or columns for an R matrix.");
+  }
+  Rcpp::Matrix<RTYPE> matrix(Rcpp::unwindProtect([&]() {
+    return Rf_allocMatrix(RTYPE, static_cast<int>(nrow), static_cast<int>(ncol));
+  }));
+  std::fill(matrix.begin(), matrix.end(), 0);
+  return matrix;
+}
+
 }  // namespace
 
 void warn_out_of_bounds(R_xlen_t index, R_xlen_t size) {
@@ -81,25 +94,11 @@ Rcpp::IntegerVector allocate_codes(R_xlen_t n) {
 }
 
 Rcpp::IntegerMatrix allocate_code_matrix(R_xlen_t nrow, R_xlen_t ncol) {
-  if (nrow > INT_MAX || ncol > INT_MAX) {
-    throw std::length_error("Too many rows or columns for an R matrix.");
-  }
-  Rcpp::IntegerMatrix codes(Rcpp::unwindProtect([&]() {
-    return Rf_allocMatrix(INTSXP, static_cast<int>(nrow), static_cast<int>(ncol));
-  }));
-  std::fill(codes.begin(), codes.end(), 0);
-  return codes;
+  return allocate_zero_matrix<INTSXP>(nrow, ncol);
 }
 
 Rcpp::NumericMatrix allocate_value_matrix(R_xlen_t nrow, R_xlen_t ncol) {
-  if (nrow > INT_MAX || ncol > INT_MAX) {
-    throw std::length_error("Too many rows or columns for an R matrix.");
-  }
-  Rcpp::NumericMatrix values(Rcpp::unwindProtect([&]() {
-    return Rf_allocMatrix(REALSXP, static_cast<int>(nrow), static_cast<int>(ncol));
-  }));
-  std::fill(values.begin(), values.end(), 0.0);
-  return values;
+  return allocate_zero_matrix<REALSXP>(nrow, ncol);
 }
 
 Rcpp::List allocate_list(R_xlen_t n) {
