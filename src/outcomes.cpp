@@ -45,8 +45,10 @@ void OutcomeSink::add_state_values(const OutcomeTable& outcome, int step,
   double* totals = outcome.totals;
   double sum = 0;
   if (groups_ == nullptr) {
+    // Every unit is in the first group.
+    const R_xlen_t stride = group_count_;
     for (R_xlen_t i = 0; i < states.units; ++i) {
-      const double value = values[states.states[i]];
+      const double value = values[stride * states.states[i]];
       totals[i] += weight * value;
       sum += value;
     }
