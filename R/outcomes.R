@@ -400,7 +400,8 @@ outcome_result <- function(setup, results, class) {
       if (setup$units > 0L) x$mean[k, ] <- colMeans(totals)
       if (setup$units > 1L) {
         x$se[k, ] <- standard_errors(totals)
-        for (r in seq_len(n_k)) {
+        x$se_difference[k, k, ] <- 0
+        for (r in setdiff(seq_len(n_k), k)) {
           x$se_difference[k, r, ] <- standard_errors(totals - x$totals[[r]])
         }
       }
