@@ -65,8 +65,13 @@ r_errors <- c(
   "^`transition_matrix` has no element for the group",
   "^A row code is -1, which marks units with no row in a run",
   "^The transition matrix must be a matrix or a list of",
-  "^`transition_matrix` has no (row|column) names"
+  "^`transition_matrix` has no (row|column) names",
+  # The checks of simulate_outcomes() and strategy().
+  "^`transition_matrix` must be a matrix or a list of matrices\\.$",
+  "gives a value for the state\\(s\\) .*, which no transition matrix of the strategy has\\.$"
 )
+# An error from one strategy's matrices names the strategy first.
+r_errors <- c(r_errors, paste0("^In strategy \"[ab]\": ", sub("^\\^", "", r_errors)))
 
 matches_any <- function(text, patterns) {
   any(vapply(patterns, grepl, logical(1), x = text))
