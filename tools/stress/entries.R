@@ -307,7 +307,7 @@ routines[["simulate_outcomes"]] <- run_entry(
   function(args) {
     simulate_outcomes(args$start_codes, args$steps, outcome_strategies(args),
                       from_codes = args$from_codes, to_codes = args$to_codes,
-                      discount = 0.03, timing = "half_cycle")
+                      discount = 0.03, timing = "half_cycle", check_matrices = FALSE)
   },
   trajectory_problem, hostile_matrix, check_outcomes, trajectory_cases)
 routines[["_mervak_count_states"]] <- run_entry(
