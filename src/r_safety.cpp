@@ -80,14 +80,15 @@ Rcpp::IntegerVector allocate_codes(R_xlen_t n) {
   return codes;
 }
 
-Rcpp::IntegerMatrix allocate_code_matrix(R_xlen_t nrow, R_xlen_t ncol) {
+Rcpp::IntegerMatrix allocate_code_matrix(R_xlen_t nrow, R_xlen_t ncol,
+                                         bool zeroed) {
   if (nrow > INT_MAX || ncol > INT_MAX) {
     throw std::length_error("Too many rows or columns for an R matrix.");
   }
   Rcpp::IntegerMatrix codes(Rcpp::unwindProtect([&]() {
     return Rf_allocMatrix(INTSXP, static_cast<int>(nrow), static_cast<int>(ncol));
   }));
-  std::fill(codes.begin(), codes.end(), 0);
+  if (zeroed) std::fill(codes.begin(), codes.end(), 0);
   return codes;
 }
 
