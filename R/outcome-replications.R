@@ -155,8 +155,11 @@ print.mervak_outcome_replications <- function(x, ...) {
               paste(x$outcomes, collapse = ", ")))
   cat("Mean discounted total per unit, across replications (mean, sd):\n")
   across <- summary(x, cost = NULL)$across
-  across$mean <- format(across$mean, digits = 4, big.mark = ",")
-  across$sd <- format(across$sd, digits = 2, big.mark = ",")
+  one_by_one <- function(x, digits) {
+    vapply(x, format, character(1), digits = digits, big.mark = ",")
+  }
+  across$mean <- one_by_one(across$mean, 4)
+  across$sd <- one_by_one(across$sd, 2)
   print(across, row.names = FALSE)
   invisible(x)
 }

@@ -7,15 +7,21 @@
 #' and the number of transitions between each pair of states.
 #'
 #' @section Common random numbers:
-#' Every strategy starts from the same state of R's generator, so unit `i`
-#' at step `s` uses the same uniform number in every strategy (as long as
-#' the strategies draw for the same units at the same steps, which they do
-#' when every state has a row). Strategies with the same matrices give the
-#' same trajectories, and strategies that differ only a little give paths
-#' that differ only where the difference matters. This is what makes the
-#' increments between strategies precise: the standard error of a paired
-#' difference is much smaller than that of two independent runs.
-#' Afterwards the generator is where a run of the first strategy leaves it.
+#' All strategies run in one pass, in lockstep: for each unit and step one
+#' uniform number is drawn (when at least one strategy has a row for the
+#' unit's state) and every strategy that draws uses that same number. So
+#' unit `i` at step `s` meets the same chance in every strategy: strategies
+#' with the same matrices give the same trajectories, and strategies that
+#' differ only a little give paths that differ only where the difference
+#' matters. This is what makes the increments between strategies precise:
+#' the standard error of a paired difference is much smaller than that of
+#' two independent runs. With one strategy the run draws what
+#' [simulate_trajectories()] draws and leaves the generator where it does.
+#'
+#' Nothing is stored per step and unit unless `keep = "trajectories"`: the
+#' totals, the sums by step and the counts are added up in the same pass as
+#' the draws, so memory grows with units times outcomes and with steps times
+#' states squared, never with units times steps.
 #'
 #' @section Discounting and timing:
 #' An outcome with the discount rate `r` weighs a value counted at step `t`
@@ -120,38 +126,34 @@ simulate_outcomes <- function(start_codes, steps, strategies, groups = NULL,
   x
 }
 
-# One pass over the units of `setup` for every strategy: per strategy its
+# One pass of the simulation loop over the units of `setup`, all strategies
+# in lockstep with one uniform number per unit and step: per strategy its
 # totals, mean values by step, occupancy and transition counts, and with
 # `keep_trajectories` its trajectories.
 outcome_pass <- function(setup, keep_trajectories) {
-  trajectories <- simulate_strategies(setup)
-  results <- lapply(seq_along(trajectories), function(k) {
-    result <- accumulate_outcomes(trajectories[[k]], setup, setup$tables[[k]])
-    if (keep_trajectories) result$trajectories <- trajectories[[k]]
-    result
+  plans <- lapply(setup$plans, function(plan) {
+    list(plan$matrices, plan$from_codes, plan$to_codes, plan$table_index)
+  })
+  values <- lapply(setup$tables, function(tables) {
+    lapply(tables, function(table) list(table$state, table$transition))
+  })
+  unit_groups <- if (is.null(setup$groups)) integer() else as.integer(setup$groups)
+  kept <- .Call(`_mervak_simulate_outcomes`, setup$start_codes, unit_groups,
+                plans, setup$steps, setup$states, values,
+                setup$weights$state, setup$weights$transition,
+                as.integer(keep_trajectories))
+  n_s <- length(setup$states)
+  results <- lapply(kept, function(k) {
+    colnames(k$totals) <- setup$outcomes
+    list(totals = k$totals,
+         state_values = k$state_sums / setup$units,
+         transition_values = k$transition_sums / setup$units,
+         occupancy = matrix(as.numeric(k$occupancy), n_s),
+         transitions = array(as.numeric(k$transitions), c(n_s, n_s, setup$steps)),
+         trajectories = k$trajectories)
   })
   names(results) <- setup$strategies
   results
-}
-
-# Runs every strategy from the same state of the generator and leaves the
-# generator where the first run left it.
-simulate_strategies <- function(setup) {
-  if (!exists(".Random.seed", envir = globalenv(), inherits = FALSE)) {
-    stats::runif(1)  # seeds the generator, so that every run starts alike
-  }
-  start <- save_rng()
-  after_first <- start
-  on.exit(restore_rng(after_first))
-  runs <- vector("list", length(setup$strategies))
-  names(runs) <- setup$strategies
-  for (k in seq_along(runs)) {
-    restore_rng(start)
-    runs[[k]] <- run_plan(setup$start_codes, setup$steps, setup$plans[[k]],
-                          setup$groups)
-    if (k == 1L) after_first <- save_rng()
-  }
-  runs
 }
 
 # ---- Setting up a run -------------------------------------------------------
@@ -382,49 +384,6 @@ state_positions <- function(names, where, codes, states, labels = NULL) {
   match(given, states)
 }
 
-# ---- Accumulation ---------------------------------------------------------------
-
-# Outcomes of one strategy from its trajectories: per-unit discounted totals,
-# mean values per unit by step, occupancy counts by step and transition
-# counts by step. Each unit's total adds, step after step, the weighted
-# value of its state and then the weighted value of its move into it.
-accumulate_outcomes <- function(trajectories, setup, tables) {
-  at <- match(unclass(trajectories), setup$states)
-  units <- setup$units
-  steps <- setup$steps
-  n_states <- length(setup$states)
-  dim(at) <- c(units, steps + 1L)
-  group <- setup$unit_groups
-  outcomes <- setup$outcomes
-  totals <- matrix(0, units, length(outcomes), dimnames = list(NULL, outcomes))
-  state_values <- transition_values <- matrix(
-    0, steps + 1L, length(outcomes), dimnames = list(step = 0:steps, outcome = outcomes)
-  )
-  occupancy <- matrix(0, n_states, steps + 1L)
-  transitions <- array(0, c(n_states, n_states, steps))
-  for (t in seq.int(0L, steps)) {
-    now <- at[, t + 1L]
-    occupancy[, t + 1L] <- tabulate(now, n_states)
-    if (t > 0L) {
-      before <- at[, t]
-      transitions[, , t] <- tabulate(before + n_states * (now - 1L), n_states^2)
-    }
-    for (o in seq_along(outcomes)) {
-      value <- tables[[o]]$state[cbind(group, now, t + 1L)]
-      totals[, o] <- totals[, o] + setup$weights$state[t + 1L, o] * value
-      state_values[t + 1L, o] <- sum(value) / units
-      if (t > 0L && !is.null(tables[[o]]$transition)) {
-        value <- tables[[o]]$transition[cbind(group, before, now)]
-        totals[, o] <- totals[, o] + setup$weights$transition[t + 1L, o] * value
-        transition_values[t + 1L, o] <- sum(value) / units
-      }
-    }
-  }
-  list(totals = totals, state_values = state_values,
-       transition_values = transition_values, occupancy = occupancy,
-       transitions = transitions)
-}
-
 # The result object of simulate_outcomes() and cohort_outcomes() from the
 # results of each strategy.
 outcome_result <- function(setup, results, class) {
@@ -468,7 +427,8 @@ outcome_result <- function(setup, results, class) {
       if (setup$units > 0L) x$mean[k, ] <- colMeans(totals)
       if (setup$units > 1L) {
         x$se[k, ] <- standard_errors(totals)
-        for (r in seq_len(n_k)) {
+        x$se_difference[k, k, ] <- 0
+        for (r in setdiff(seq_len(n_k), k)) {
           x$se_difference[k, r, ] <- standard_errors(totals - x$totals[[r]])
         }
       }

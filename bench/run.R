@@ -28,11 +28,12 @@ record <- function(group, marks) {
 }
 `%||%` <- function(x, y) if (is.null(x)) y else x
 
-# Adds one row comparing two figures measured above (seconds).
+# Adds one row comparing two figures measured above (microseconds, as the
+# medians of mark()).
 add_row <- function(group, expression, value, baseline, marks = NULL) {
   rows[[length(rows) + 1L]] <<- data.frame(
     group = group, expression = expression,
-    median = format(bench::as_bench_time(value)),
+    median = format(signif(value, 4)),
     ratio = round(value / baseline, 2),
     mem_alloc = if (is.null(marks)) "" else format(marks$mem_alloc),
     stringsAsFactors = FALSE

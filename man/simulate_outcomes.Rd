@@ -90,15 +90,21 @@ and the number of transitions between each pair of states.
 }
 \section{Common random numbers}{
 
-Every strategy starts from the same state of R's generator, so unit \code{i}
-at step \code{s} uses the same uniform number in every strategy (as long as
-the strategies draw for the same units at the same steps, which they do
-when every state has a row). Strategies with the same matrices give the
-same trajectories, and strategies that differ only a little give paths
-that differ only where the difference matters. This is what makes the
-increments between strategies precise: the standard error of a paired
-difference is much smaller than that of two independent runs.
-Afterwards the generator is where a run of the first strategy leaves it.
+All strategies run in one pass, in lockstep: for each unit and step one
+uniform number is drawn (when at least one strategy has a row for the
+unit's state) and every strategy that draws uses that same number. So
+unit \code{i} at step \code{s} meets the same chance in every strategy: strategies
+with the same matrices give the same trajectories, and strategies that
+differ only a little give paths that differ only where the difference
+matters. This is what makes the increments between strategies precise:
+the standard error of a paired difference is much smaller than that of
+two independent runs. With one strategy the run draws what
+\code{\link[=simulate_trajectories]{simulate_trajectories()}} draws and leaves the generator where it does.
+
+Nothing is stored per step and unit unless \code{keep = "trajectories"}: the
+totals, the sums by step and the counts are added up in the same pass as
+the draws, so memory grows with units times outcomes and with steps times
+states squared, never with units times steps.
 }
 
 \section{Discounting and timing}{

@@ -4,18 +4,17 @@
 // the random-number scope, converts the arguments from the last to the
 // first, calls the routine and wraps what it returns. Each conversion is its
 // own statement, so the order does not rest on the unspecified order in
-// which C++ evaluates function arguments. The converted views live in a
-// frame of their own: they are released before the random-number scope
-// closes, and both happen before END_RCPP signals an error or resumes a long
-// jump.
+// which C++ evaluates function arguments. The converted views live in frames
+// below the random-number scope: they are released before it closes, and
+// both happen before END_RCPP signals an error or resumes a long jump.
 #include <Rcpp.h>
 #include <R_ext/Rdynload.h>
 
 #include <array>
-#include <optional>
 #include <tuple>
-#include <utility>
+#include <type_traits>
 
+#include "outcomes.h"
 #include "patches.h"
 #include "population.h"
 #include "r_safety.h"
@@ -26,60 +25,59 @@ namespace {
 
 // ---- The ceremony ------------------------------------------------------------
 
+// An argument converted by R's rules, as what a view of type View is made
+// from: the converted R object, or the number itself for an int.
 template <typename View>
-View convert(SEXP x);
+SEXP converted(SEXP x);
 
 template <>
-int convert<int>(SEXP x) { return mervak::as_single_int(x); }
-// An R object passed on as it is (a function to call); .Call protects it.
+SEXP converted<Rcpp::NumericVector>(SEXP x) { return mervak::as_double_vector(x); }
 template <>
-SEXP convert<SEXP>(SEXP x) { return x; }
+SEXP converted<Rcpp::IntegerVector>(SEXP x) { return mervak::as_integer_vector(x); }
 template <>
-Rcpp::NumericVector convert<Rcpp::NumericVector>(SEXP x) {
-  return Rcpp::NumericVector(mervak::as_double_vector(x));
-}
+SEXP converted<Rcpp::NumericMatrix>(SEXP x) { return mervak::as_double_matrix(x); }
 template <>
-Rcpp::IntegerVector convert<Rcpp::IntegerVector>(SEXP x) {
-  return Rcpp::IntegerVector(mervak::as_integer_vector(x));
-}
+SEXP converted<Rcpp::IntegerMatrix>(SEXP x) { return mervak::as_integer_matrix(x); }
 template <>
-Rcpp::NumericMatrix convert<Rcpp::NumericMatrix>(SEXP x) {
-  return Rcpp::NumericMatrix(mervak::as_double_matrix(x));
-}
-template <>
-Rcpp::IntegerMatrix convert<Rcpp::IntegerMatrix>(SEXP x) {
-  return Rcpp::IntegerMatrix(mervak::as_integer_matrix(x));
-}
-template <>
-Rcpp::List convert<Rcpp::List>(SEXP x) {
-  return Rcpp::List(mervak::as_list(x));
-}
+SEXP converted<Rcpp::List>(SEXP x) { return mervak::as_list(x); }
 
-// A routine's result as an R object, kept protected by the holder.
-Rcpp::RObject wrap_result(int code) {
+// Puts a routine's result, as an R object, into the result holder.
+void store(Rcpp::RObject& result, int code) {
   Rcpp::IntegerVector wrapped = mervak::allocate_codes(1);
   wrapped.begin()[0] = code;
-  return wrapped;
+  result = wrapped;
 }
-Rcpp::RObject wrap_result(Rcpp::RObject object) { return object; }
+template <typename Object>
+void store(Rcpp::RObject& result, const Object& object) {
+  result = object;
+}
 
-// Converts arguments I - 1 down to 0 into `views`, one statement each.
-template <std::size_t I, typename Views, std::size_t N>
-void convert_from_last(Views& views, const std::array<SEXP, N>& args) {
-  if constexpr (I > 0) {
-    using View = typename std::tuple_element_t<I - 1, Views>::value_type;
-    std::get<I - 1>(views).emplace(convert<View>(args[I - 1]));
-    convert_from_last<I - 1>(views, args);
+// An argument as the view of type View that the routine takes.
+template <typename View>
+View view_of(SEXP x) {
+  if constexpr (std::is_same_v<View, int>) {
+    return mervak::as_single_int(x);
+  } else if constexpr (std::is_same_v<View, SEXP>) {
+    return x;  // an R object passed on as it is (a function); .Call protects it
+  } else {
+    return View(converted<View>(x));
   }
 }
 
-template <typename Result, typename... Args>
-Rcpp::RObject convert_and_call(Result (*routine)(Args...),
-                               const std::array<SEXP, sizeof...(Args)>& args) {
-  std::tuple<std::optional<Args>...> views;
-  convert_from_last<sizeof...(Args)>(views, args);
-  return wrap_result(std::apply(
-      [&](auto&... view) { return routine(*view...); }, views));
+// Converts argument I - 1, then the ones before it, each in a statement of
+// its own and kept by a frame of its own; the innermost frame calls the
+// routine with all of them.
+template <std::size_t I, typename Result, typename... Args, typename... Later>
+void convert_and_call(Rcpp::RObject& result, Result (*routine)(Args...),
+                      const std::array<SEXP, sizeof...(Args)>& args,
+                      Later&... later) {
+  if constexpr (I == 0) {
+    store(result, routine(later...));
+  } else {
+    using View = std::tuple_element_t<I - 1, std::tuple<Args...>>;
+    View view = view_of<View>(args[I - 1]);
+    convert_and_call<I - 1>(result, routine, args, view, later...);
+  }
 }
 
 template <typename Result, typename... Args>
@@ -88,7 +86,7 @@ SEXP call_routine(Result (*routine)(Args...),
   BEGIN_RCPP
   Rcpp::RObject result;
   Rcpp::RNGScope scope;
-  result = convert_and_call(routine, args);
+  convert_and_call<sizeof...(Args)>(result, routine, args);
   return result;
   END_RCPP
 }
@@ -188,6 +186,17 @@ extern "C" SEXP _mervak_simulate_occupancy(SEXP start_codes, SEXP matrices,
                        table_index, steps});
 }
 
+extern "C" SEXP _mervak_simulate_outcomes(SEXP start_codes, SEXP groups,
+                                          SEXP strategies, SEXP steps,
+                                          SEXP states, SEXP values,
+                                          SEXP state_weights,
+                                          SEXP transition_weights,
+                                          SEXP keep_trajectories) {
+  return call_routine(&mervak::simulate_outcomes,
+                      {start_codes, groups, strategies, steps, states, values,
+                       state_weights, transition_weights, keep_trajectories});
+}
+
 extern "C" SEXP _mervak_count_states(SEXP states) {
   return call_routine(&mervak::count_states, {states});
 }
@@ -208,6 +217,7 @@ static const R_CallMethodDef call_routines[] = {
     {"_mervak_simulate_trajectories",           (DL_FUNC)&_mervak_simulate_trajectories,           8},
     {"_mervak_simulate_occupancy",              (DL_FUNC)&_mervak_simulate_occupancy,              7},
     {"_mervak_simulate_with_clocks",            (DL_FUNC)&_mervak_simulate_with_clocks,           14},
+    {"_mervak_simulate_outcomes",               (DL_FUNC)&_mervak_simulate_outcomes,               9},
     {"_mervak_count_states",                    (DL_FUNC)&_mervak_count_states,                    1},
     {NULL, NULL, 0}};
 

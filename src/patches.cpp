@@ -10,6 +10,9 @@
 
 namespace mervak {
 
+namespace {
+
+// Reads a decimal code from a list name, as std::stoi does.
 int parse_patch_code(const char* name) {
   const char* p = name;
   while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' ||
@@ -38,6 +41,8 @@ int parse_patch_code(const char* name) {
   }
   return static_cast<int>(value);
 }
+
+}  // namespace
 
 Rcpp::IntegerVector patch_for_unit(DoubleSpan unit, Rcpp::List patches, int n,
                                    InterruptClock& clock) {

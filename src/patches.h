@@ -10,9 +10,6 @@
 
 namespace mervak {
 
-// Reads a decimal code from a list name, as std::stoi does.
-int parse_patch_code(const char* name);
-
 // The two lookups for one unit's value vector. `clock` counts the names
 // scanned and the codes written, so that a long lookup serves interrupts.
 Rcpp::IntegerVector patch_for_unit(DoubleSpan unit, Rcpp::List patches, int n,

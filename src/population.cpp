@@ -97,7 +97,8 @@ Rcpp::IntegerVector draw_from_unit_rows(Rcpp::NumericMatrix probabilities,
   InterruptClock clock;
   for (R_xlen_t i = 0; i < units; ++i) {
     clock.tick(1);
-    const RowSampler sampler = RowSampler::reading(matrix_row(probabilities, i));
+    const RowSampler sampler = RowSampler::reading(
+        RowView{probabilities.begin() + i, units, probabilities.ncol()});
     out[i] = column_code(to, sampler.select(unif_rand(), 0));
   }
   return codes;

@@ -60,6 +60,19 @@ SEXP call_r_function(const char* fun, SEXP x) {
   });
 }
 
+// A new nrow x ncol matrix of the given type, of zeros when `zeroed`.
+template <int RTYPE>
+Rcpp::Matrix<RTYPE> allocate_matrix(R_xlen_t nrow, R_xlen_t ncol, bool zeroed) {
+  if (nrow > INT_MAX || ncol > INT_MAX) {
+    throw std::length_error("Too many rows or columns for an R matrix.");
+  }
+  Rcpp::Matrix<RTYPE> matrix(Rcpp::unwindProtect([&]() {
+    return Rf_allocMatrix(RTYPE, static_cast<int>(nrow), static_cast<int>(ncol));
+  }));
+  if (zeroed) std::fill(matrix.begin(), matrix.end(), 0);
+  return matrix;
+}
+
 }  // namespace
 
 void warn_out_of_bounds(R_xlen_t index, R_xlen_t size) {
@@ -80,15 +93,13 @@ Rcpp::IntegerVector allocate_codes(R_xlen_t n) {
   return codes;
 }
 
-Rcpp::IntegerMatrix allocate_code_matrix(R_xlen_t nrow, R_xlen_t ncol) {
-  if (nrow > INT_MAX || ncol > INT_MAX) {
-    throw std::length_error("Too many rows or columns for an R matrix.");
-  }
-  Rcpp::IntegerMatrix codes(Rcpp::unwindProtect([&]() {
-    return Rf_allocMatrix(INTSXP, static_cast<int>(nrow), static_cast<int>(ncol));
-  }));
-  std::fill(codes.begin(), codes.end(), 0);
-  return codes;
+Rcpp::IntegerMatrix allocate_code_matrix(R_xlen_t nrow, R_xlen_t ncol,
+                                         bool zeroed) {
+  return allocate_matrix<INTSXP>(nrow, ncol, zeroed);
+}
+
+Rcpp::NumericMatrix allocate_value_matrix(R_xlen_t nrow, R_xlen_t ncol) {
+  return allocate_matrix<REALSXP>(nrow, ncol, true);
 }
 
 Rcpp::List allocate_list(R_xlen_t n) {

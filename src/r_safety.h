@@ -15,7 +15,13 @@ void warn_out_of_bounds(R_xlen_t index, R_xlen_t size);
 Rcpp::IntegerVector allocate_codes(R_xlen_t n);
 
 // A new nrow x ncol integer matrix of zeros; R's own error when R refuses it.
-Rcpp::IntegerMatrix allocate_code_matrix(R_xlen_t nrow, R_xlen_t ncol);
+// With `zeroed` false its elements are left as R allocated them, for a
+// caller that writes every one before the matrix is seen.
+Rcpp::IntegerMatrix allocate_code_matrix(R_xlen_t nrow, R_xlen_t ncol,
+                                         bool zeroed = true);
+
+// A new nrow x ncol double matrix of zeros; R's own error when R refuses it.
+Rcpp::NumericMatrix allocate_value_matrix(R_xlen_t nrow, R_xlen_t ncol);
 
 // A new nrow x ncol numeric matrix; R's own error when R refuses it.
 Rcpp::NumericMatrix allocate_rows(R_xlen_t nrow, R_xlen_t ncol);

@@ -11,6 +11,9 @@
 
 namespace mervak {
 
+namespace {
+
+// Position of the first element equal to code, or -1.
 R_xlen_t find_code_row(CodeSpan from_codes, int code) {
   const int* found =
       std::find(from_codes.data, from_codes.data + from_codes.size, code);
@@ -18,6 +21,7 @@ R_xlen_t find_code_row(CodeSpan from_codes, int code) {
   return found - from_codes.data;
 }
 
+// Row j of the matrix, read in place; throws the row-index error past nrow.
 RowView matrix_row(const Rcpp::NumericMatrix& transition_matrix, R_xlen_t j) {
   const int nrow = transition_matrix.nrow();
   if (j >= nrow) {
@@ -27,6 +31,8 @@ RowView matrix_row(const Rcpp::NumericMatrix& transition_matrix, R_xlen_t j) {
   }
   return {transition_matrix.begin() + j, nrow, transition_matrix.ncol()};
 }
+
+}  // namespace
 
 int missing_column_code(CodeSpan to_codes, int selected) {
   warn_out_of_bounds(selected, to_codes.size);

@@ -14,12 +14,6 @@
 
 namespace mervak {
 
-// Position of the first element equal to code, or -1.
-R_xlen_t find_code_row(CodeSpan from_codes, int code);
-
-// Row j of the matrix, read in place; throws the row-index error past nrow.
-RowView matrix_row(const Rcpp::NumericMatrix& transition_matrix, R_xlen_t j);
-
 // NA after the bounds warning, for a column past the end of to_codes.
 int missing_column_code(CodeSpan to_codes, int selected);
 

@@ -47,11 +47,11 @@ RowSampler RowSampler::tabled(RowView row) {
 }
 
 void RowSampler::build_guide() {
-  // Slices several times narrower than the average column leave few
-  // columns to step past after the guide; wide rows get fewer slices per
-  // column, so that the tables of many rows still fit in the processor's
-  // caches.
-  const int slices = ncol_ > 64 ? 2 * ncol_ : std::max(16 * ncol_, 64);
+  // Slices many times narrower than the average column let most draws end
+  // at their slice's entry, with no mispredicted branch. Wide rows get one
+  // slice per column, so that the tables of many rows still fit in the
+  // processor's caches; the next entry then settles most other draws.
+  const int slices = ncol_ > 64 ? ncol_ : std::max(16 * ncol_, 64);
   guide_.resize(slices);
   slice_width_ = 1.0 / slices;
   int c = 0;
@@ -59,9 +59,8 @@ void RowSampler::build_guide() {
     // The same product as slice_of(), so that the guide is exact whatever
     // its rounding.
     while (c < ncol_ && sums_[c] < j * slice_width_) ++c;
-    guide_[j] = c;
+    guide_[j] = {c < ncol_ ? sums_[c] : R_NegInf, c};
   }
-  sums_.push_back(R_PosInf);
 }
 
 int RowSampler::select_further(int column, double u, int selected) const {

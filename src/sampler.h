@@ -10,8 +10,8 @@
 //   - searching a guide table over the running sums, when the sums never
 //     decrease: for each of m equal slices of (0, 1) the table holds the
 //     first column whose sum reaches the slice's lower end, and the search
-//     for u starts there. With several slices per column most searches end
-//     at the column the guide names;
+//     for u starts there. With several slices per column most draws end at
+//     the guide entry, which holds the column and its sum together;
 //   - scanning the stored running sums, when they decrease somewhere or are
 //     NaN (negative or NaN weights), where no search can be trusted.
 // The stored sums are the additions of the in-place reading, in the same
@@ -30,6 +30,13 @@ struct RowView {
   const double* first;
   R_xlen_t stride;
   int ncol;
+};
+
+// One slice of (0, 1): the first column whose running sum reaches the
+// slice's lower end, and that sum (-Inf when no column reaches it).
+struct GuideEntry {
+  double sum;
+  int column;
 };
 
 class RowSampler {
@@ -55,10 +62,8 @@ class RowSampler {
   Mode mode_ = Mode::reading;
   RowView row_{nullptr, 1, 0};
   int ncol_ = 0;
-  // The running sums, followed when guided by a sum of +Inf, which no u
-  // exceeds: a search from the guide stops there at the latest.
   std::vector<double> sums_;
-  std::vector<int> guide_;  // by slice, a column
+  std::vector<GuideEntry> guide_;
   double slice_width_ = 1.0;
 };
 
@@ -80,12 +85,20 @@ inline int RowSampler::slice_of(double u) const {
 }
 
 inline int RowSampler::select_by_guide(double u, int selected) const {
-  const double* sums = sums_.data();
-  // Every column before this one has a sum below the slice's start, which
-  // is at most u.
-  int c = guide_[slice_of(u)];
-  if (sums[c] >= u) return c < ncol_ ? c : selected;
-  return select_further(c + 1, u, selected);
+  const int j = slice_of(u);
+  const GuideEntry* entry = guide_.data() + j;
+  // Every column before the entry's has a sum below the slice's start,
+  // which is at most u. Most draws end here, having read one entry.
+  if (entry->sum >= u) return entry->column;
+  // The column is further on. The next slice's entry, read from the same
+  // part of memory, names the next column with its sum when that column
+  // starts the next slice.
+  const int c = entry->column + 1;
+  if (j + 1 < static_cast<int>(guide_.size()) && entry[1].column == c &&
+      entry[1].sum >= u) {
+    return c;
+  }
+  return select_further(c, u, selected);
 }
 
 }  // namespace mervak

@@ -506,8 +506,9 @@ Rcpp::IntegerMatrix simulate_trajectories(Rcpp::IntegerVector start_codes,
   Simulation run(start_codes, groups,
                  {StrategyPlan{matrices, from_codes, to_codes, table_index}},
                  steps);
-  Rcpp::IntegerMatrix states =
-      allocate_code_matrix(run.units(), static_cast<R_xlen_t>(steps) + 1);
+  // The sink writes every element, and an error leaves the matrix unseen.
+  Rcpp::IntegerMatrix states = allocate_code_matrix(
+      run.units(), static_cast<R_xlen_t>(steps) + 1, false);
   TrajectorySink trajectories(0, run.space(), states.begin());
   run.run({&trajectories});
   label_trajectories(states, first_step);

@@ -50,8 +50,11 @@ struct StateColumn {
 // transitions (value[before][after]), means by step, and transition counts
 // i -> j by step are all sums over these columns. Such a sink maps its
 // values, given by code, to states with StateSpace::state_of when it is
-// made, and reads a unit's group from the run's groups when values differ
-// by group.
+// made, and reads a unit's group from Simulation::groups() when values
+// differ by group. A run is made and fed to its sinks as
+//   Simulation run(start_codes, groups, {strategy, ...}, steps);
+//   OccupancySink occupancy(0, run.space().size(), counts);
+//   run.run({&occupancy, &outcomes});
 class Sink {
  public:
   virtual ~Sink() = default;
@@ -152,6 +155,8 @@ class Simulation {
 
   const StateSpace& space() const { return space_; }
   R_xlen_t units() const { return start_codes_.size(); }
+  // Each unit's 1-based group; empty when all units are in one group.
+  const Rcpp::IntegerVector& groups() const { return groups_; }
   int steps() const { return steps_; }
   int strategy_count() const { return static_cast<int>(strategies_.size()); }
 

@@ -81,8 +81,10 @@ torture <- option_value("torture", FALSE)
 # The parts of the run, next to this script (or where `stress_dir` says when
 # the script is sourced).
 if (!exists("stress_dir")) {
-  script <- sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE))
-  stress_dir <- file.path(dirname(script[length(script)]), "stress")
+  arguments <- commandArgs()
+  script <- sub("^--file=", "", grep("^--file=", arguments, value = TRUE))
+  if (length(script) == 0L && "-f" %in% arguments) script <- arguments[match("-f", arguments) + 1L]
+  stress_dir <- file.path(if (length(script)) dirname(script[1]) else "tools", "stress")
 }
 for (part in c("inputs.R", "entries.R", "harness.R")) source(file.path(stress_dir, part))
 

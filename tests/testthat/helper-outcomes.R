@@ -102,3 +102,46 @@ plain_cohort <- function(p0, matrix_at, steps, values, rate, timing,
   }
   list(total = total, trace = trace)
 }
+
+# The R accumulation the compiled sinks replace, kept as their oracle.
+# Outcomes of one strategy from its trajectories: per-unit discounted totals,
+# mean values per unit by step, occupancy counts by step and transition
+# counts by step. Each unit's total adds, step after step, the weighted
+# value of its state and then the weighted value of its move into it.
+r_accumulate_outcomes <- function(trajectories, setup, tables) {
+  at <- match(unclass(trajectories), setup$states)
+  units <- setup$units
+  steps <- setup$steps
+  n_states <- length(setup$states)
+  dim(at) <- c(units, steps + 1L)
+  group <- setup$unit_groups
+  outcomes <- setup$outcomes
+  totals <- matrix(0, units, length(outcomes), dimnames = list(NULL, outcomes))
+  state_values <- transition_values <- matrix(
+    0, steps + 1L, length(outcomes), dimnames = list(step = 0:steps, outcome = outcomes)
+  )
+  occupancy <- matrix(0, n_states, steps + 1L)
+  transitions <- array(0, c(n_states, n_states, steps))
+  for (t in seq.int(0L, steps)) {
+    now <- at[, t + 1L]
+    occupancy[, t + 1L] <- tabulate(now, n_states)
+    if (t > 0L) {
+      before <- at[, t]
+      transitions[, , t] <- tabulate(before + n_states * (now - 1L), n_states^2)
+    }
+    for (o in seq_along(outcomes)) {
+      value <- tables[[o]]$state[cbind(group, now, t + 1L)]
+      totals[, o] <- totals[, o] + setup$weights$state[t + 1L, o] * value
+      state_values[t + 1L, o] <- sum(value) / units
+      if (t > 0L && !is.null(tables[[o]]$transition)) {
+        value <- tables[[o]]$transition[cbind(group, before, now)]
+        totals[, o] <- totals[, o] + setup$weights$transition[t + 1L, o] * value
+        transition_values[t + 1L, o] <- sum(value) / units
+      }
+    }
+  }
+  list(totals = totals, state_values = state_values,
+       transition_values = transition_values, occupancy = occupancy,
+       transitions = transitions)
+}
+

@@ -111,6 +111,58 @@ test_that("the accumulation equals a unit-by-unit loop over the trajectories", {
   }
 })
 
+test_that("the compiled sinks equal the R accumulation over the same trajectories", {
+  set.seed(12)
+  codes <- c(1L, 3L, 4L, 8L)
+  named <- function(m) `dimnames<-`(m, list(codes, codes))
+  random_rows <- function() {
+    m <- matrix(runif(16) * (runif(16) < 0.6), 4, 4)
+    diag(m) <- diag(m) + 0.1
+    named(m / rowSums(m))
+  }
+  steps <- 7
+  events <- named(matrix(round(runif(16), 2), 4, 4))
+  make <- function() {
+    strategy(
+      list(a = lapply(1:steps, function(s) random_rows()), b = random_rows()),
+      values = list(cost = c("1" = 3.5, "8" = 11, "4" = 1e-3),
+                    qaly = matrix(runif(2 * (steps + 1)), 2, steps + 1,
+                                  dimnames = list(c(3, 4), NULL)),
+                    by_group = list(a = c("3" = 2), b = c("1" = -1, "8" = 4))),
+      transition_values = list(cost = events, events = list(a = events, b = t(events)))
+    )
+  }
+  strategies <- list(x = make(), y = make(), z = make())
+  groups <- factor(sample(c("a", "b"), 300, replace = TRUE))
+  start <- sample(c(codes, NA), 300, replace = TRUE)
+  discount <- c(cost = 0.035, qaly = 0.015, by_group = 0, events = 0.2)
+  setup <- suppressWarnings(mervak:::outcome_setup(
+    start, steps, strategies, groups, NULL, NULL, discount, "half_cycle", TRUE
+  ))
+  run <- suppressWarnings(simulate_outcomes(
+    start, steps, strategies, groups = groups, discount = discount,
+    timing = "half_cycle", keep = "trajectories"
+  ))
+  for (k in seq_along(strategies)) {
+    oracle <- r_accumulate_outcomes(run$trajectories[[k]], setup, setup$tables[[k]])
+    expect_identical(run$totals[[k]], oracle$totals)
+    expect_identical(run$occupancy[, , k], oracle$occupancy, ignore_attr = TRUE)
+    expect_identical(run$transitions[, , , k], oracle$transitions, ignore_attr = TRUE)
+    expect_equal(run$state_values[, , k], oracle$state_values, tolerance = 1e-13)
+    expect_equal(run$transition_values[, , k], oracle$transition_values, tolerance = 1e-13)
+  }
+  # Without trajectories: the same outcomes from the same generator state.
+  set.seed(3)
+  kept <- suppressWarnings(simulate_outcomes(start, steps, strategies, groups = groups,
+                                             discount = discount, timing = "half_cycle",
+                                             keep = "trajectories"))
+  set.seed(3)
+  lean <- suppressWarnings(simulate_outcomes(start, steps, strategies, groups = groups,
+                                             discount = discount, timing = "half_cycle"))
+  kept["trajectories"] <- list(NULL)
+  expect_identical(lean, kept)
+})
+
 test_that("strategies with identical inputs give identical trajectories", {
   model <- sick_sicker()
   same <- list(first = model$usual, second = model$usual, treated = model$treatment)
@@ -326,4 +378,41 @@ test_that("outcomes through replications equal the runs of their chunks", {
   expect_output(print(runs), "2 replications of 10,500 units")
   expect_error(simulate_replications(start, 6, model, 2, keep = "trajectories"),
                "With strategies, replications keep their outcomes")
+})
+
+test_that("the outcomes routine refuses tables it would read past the end of", {
+  m <- matrix(c(0.5, 0.5, 0, 1), 2, 2, byrow = TRUE)
+  plan <- list(list(m), list(1:2), list(1:2), matrix(1L, 1, 2))
+  states <- c(-1L, 1L, 2L, NA)
+  table <- list(array(1, c(1, 4, 3)), array(2, c(1, 4, 4)))
+  weights <- matrix(1, 3, 1)
+  call <- function(...) {
+    args <- list(start_codes = c(1L, 2L), groups = integer(), strategies = list(plan),
+                 steps = 2L, states = states, values = list(list(table)),
+                 state_weights = weights, transition_weights = weights, keep = 0L)
+    args[names(list(...))] <- list(...)
+    do.call(.Call, c(list("_mervak_simulate_outcomes", PACKAGE = "mervak"), unname(args)))
+  }
+  expect_identical(call()[[1]]$totals, matrix(c(7, 7), 2, 1))
+  cases <- list(
+    list(list(states = c(1L, 2L, NA)), "not over the states of the run"),
+    list(list(states = c(-1L, 1L, 3L, NA)), "not over the states of the run"),
+    list(list(values = list(list(list(array(1, c(1, 4, 2)), NULL)))), "double array of 12 elements"),
+    list(list(values = list(list(list(array(1L, c(1, 4, 3)), NULL)))), "double array of 12 elements"),
+    list(list(values = list(list(list(table[[1]], array(1, c(1, 4, 3)))))), "double array of 16 elements"),
+    list(list(values = list(list(list(table[[1]])))), "its state and transition values"),
+    list(list(values = list(list())), "a value table for every outcome"),
+    list(list(values = list()), "Every strategy needs its value tables"),
+    list(list(state_weights = matrix(1, 2, 1)), "steps x outcomes"),
+    list(list(transition_weights = matrix(1, 3, 2)), "steps x outcomes"),
+    list(list(strategies = list(plan[1:3])), "matrices, codes and table index"),
+    list(list(groups = 1L), "`groups` must give one group for each unit.")
+  )
+  for (case in cases) {
+    set.seed(8)
+    expect_error(do.call(call, case[[1]]), case[[2]], label = case[[2]])
+    after <- .Random.seed
+    set.seed(8)
+    expect_identical(after, .Random.seed)
+  }
 })

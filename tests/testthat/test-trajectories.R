@@ -6,8 +6,9 @@ iterate_batch <- function(start, steps, matrix_at, from = NULL, to = NULL) {
   states[, 1] <- as.integer(start)
   for (s in seq_len(steps)) {
     m <- matrix_at(s)
+    # cbind(0, x) of an empty x would be one unit with the value vector (0).
     states[, s + 1L] <- draw_next_state_batch(
-      cbind(0, states[, s]), m,
+      matrix(c(rep(0, length(start)), states[, s]), ncol = 2), m,
       if (is.null(from)) row_codes(m) else from,
       if (is.null(to)) column_codes(m) else to
     )

@@ -279,6 +279,37 @@ routines[["_mervak_simulate_occupancy"]] <- run_entry(
   "_mervak_simulate_occupancy",
   registered("_mervak_simulate_occupancy", plan_args),
   trajectory_plan_problem, hostile_plan, check_counts, plan_cases)
+# Outcomes of two strategies of the problem's matrix in lockstep: one counts
+# a value for every state the units reach, the other every move.
+outcome_strategies <- function(args) {
+  m <- args$transition_matrix
+  codes <- if (is.numeric(args$from_codes)) unique(args$from_codes) else rownames(m)
+  codes <- suppressWarnings(as.integer(codes))
+  codes <- unique(codes[!is.na(codes) & codes != -1L])
+  stay <- if (length(codes) > 0L) {
+    list(moves = matrix(1, length(codes), length(codes), dimnames = list(codes, codes)))
+  } else {
+    list()
+  }
+  list(a = strategy(m, values = list(cost = stats::setNames(seq_along(codes), codes))),
+       b = strategy(m, transition_values = stay))
+}
+check_outcomes <- function(value, args) {
+  if (!inherits(value, "mervak_outcomes")) return("result is not a mervak_outcomes object")
+  if (dim(value$occupancy)[3] != 2L) return("result has no occupancy for every strategy")
+  if (any(vapply(value$totals, nrow, integer(1)) != length(args$start_codes))) {
+    return("totals have a row count other than the units")
+  }
+  NULL
+}
+routines[["simulate_outcomes"]] <- run_entry(
+  "simulate_outcomes",
+  function(args) {
+    simulate_outcomes(args$start_codes, args$steps, outcome_strategies(args),
+                      from_codes = args$from_codes, to_codes = args$to_codes,
+                      discount = 0.03, timing = "half_cycle", check_matrices = FALSE)
+  },
+  trajectory_problem, hostile_matrix, check_outcomes, trajectory_cases)
 routines[["_mervak_count_states"]] <- run_entry(
   "_mervak_count_states",
   registered("_mervak_count_states", "states"),

@@ -35,6 +35,7 @@ package_errors <- c(
 
 allowed_warnings <- c(
   "^subscript out of bounds \\(index [0-9]+ >= vector size [0-9]+\\)$",
+  "^[0-9]+ units? starts? in a state with no row in `transition_matrix`",
   "^NAs introduced by coercion to integer range$",
   "^imaginary parts discarded in coercion$"
 )
@@ -50,10 +51,27 @@ r_errors <- c(
   "^as.list refused by the stress run$",
   # The checks of simulate_trajectories().
   "^`steps` must be a single whole number of 0 or more\\.$",
+  "^`start_codes` must be a vector of codes, one per unit, not a ",
+  "^`start_codes` is a factor whose labels are not integer codes",
+  "^`(start|from|to)_codes` must be integer codes, not ",
+  "^`(start|from|to)_codes` must be whole numbers \\(codes\\) or NA: ",
+  "^`(from|to)_codes` has [0-9]+ codes for the [0-9]+ (row|column)s of ",
+  "^`groups` has [0-9]+ elements for [0-9]+ units\\.$",
+  "^`groups` must not contain NA\\.$",
+  "^`check_matrices` must be TRUE or FALSE\\.$",
+  "^`transition_matrix`.* has [0-9]+ problems?:",
+  "^The transition matrix.* is a data frame; give a numeric matrix",
+  "^With `groups`, `transition_matrix` must be a list named by the groups\\.$",
+  "^`transition_matrix` has no element for the group",
   "^A row code is -1, which marks units with no row in a run",
   "^The transition matrix must be a matrix or a list of",
-  "^`transition_matrix` has no (row|column) names"
+  "^`transition_matrix` has no (row|column) names",
+  # The checks of simulate_outcomes() and strategy().
+  "^`transition_matrix` must be a matrix or a list of matrices\\.$",
+  "gives a value for the state\\(s\\) .*, which no transition matrix of the strategy has\\.$"
 )
+# An error from one strategy's matrices names the strategy first.
+r_errors <- c(r_errors, paste0("^In strategy \"[ab]\": ", sub("^\\^", "", r_errors)))
 
 matches_any <- function(text, patterns) {
   any(vapply(patterns, grepl, logical(1), x = text))

@@ -1,0 +1,84 @@
+// Outcome sinks of the simulation loop: what a study adds up while the
+// units move, so that it never needs their trajectories.
+#ifndef MERVAK_OUTCOMES_H
+#define MERVAK_OUTCOMES_H
+
+#include <Rcpp.h>
+
+#include <vector>
+
+#include "simulation.h"
+
+namespace mervak {
+
+// One outcome of one strategy: its values over the states of the run, the
+// weight discounting and timing give each step, and where its sums go.
+// Arrays are column-major with the group fastest.
+struct OutcomeTable {
+  const double* state_values;       // groups x states x (steps + 1)
+  const double* transition_values;  // groups x states x states, or nullptr
+  const double* state_weights;      // steps + 1
+  const double* transition_weights; // steps + 1 (step 0 is never used)
+  double* totals;                   // one per unit
+  double* state_sums;               // steps + 1: sum over units by step
+  double* transition_sums;          // steps + 1
+};
+
+// Per-unit discounted totals and per-step sums of the outcomes of one
+// strategy. At each step a unit's total adds the weighted value of its state
+// and then the weighted value of its move into that state.
+class OutcomeSink : public Sink {
+ public:
+  // `groups` holds each unit's 1-based group, or is nullptr for one group.
+  OutcomeSink(int strategy, std::vector<OutcomeTable> outcomes,
+              const int* groups, int group_count, int state_count);
+  void start(int strategy, StateColumn states) override;
+  void step(int strategy, int step, StateColumn before,
+            StateColumn after) override;
+
+ private:
+  void add_state_values(const OutcomeTable& outcome, int step,
+                        StateColumn states) const;
+  void add_transition_values(const OutcomeTable& outcome, int step,
+                             StateColumn before, StateColumn after) const;
+
+  int strategy_;
+  std::vector<OutcomeTable> outcomes_;
+  const int* groups_;
+  int group_count_;
+  int state_count_;
+};
+
+// The number of one strategy's units that moved from each state to each
+// state at every step: element (from, to, step - 1) of a states x states x
+// steps integer array, zeros to start with.
+class TransitionCountSink : public Sink {
+ public:
+  TransitionCountSink(int strategy, int state_count, int* counts);
+  void start(int strategy, StateColumn states) override;
+  void step(int strategy, int step, StateColumn before,
+            StateColumn after) override;
+
+ private:
+  int strategy_;
+  int state_count_;
+  int* counts_;
+};
+
+// Runs K strategies in lockstep and keeps, for each, the outcome totals of
+// every unit, the sums by step, the occupancy and transition counts, and on
+// request the trajectories. `strategies` holds one list(matrices,
+// from_codes, to_codes, table_index) per strategy; `values` one list per
+// strategy with, per outcome, list(state = array, transition = array or
+// NULL) over the states `states`, which must be the run's states.
+Rcpp::List simulate_outcomes(Rcpp::IntegerVector start_codes,
+                             Rcpp::IntegerVector groups,
+                             Rcpp::List strategies, int steps,
+                             Rcpp::IntegerVector states, Rcpp::List values,
+                             Rcpp::NumericMatrix state_weights,
+                             Rcpp::NumericMatrix transition_weights,
+                             int keep_trajectories);
+
+}  // namespace mervak
+
+#endif
