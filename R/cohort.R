@@ -48,6 +48,13 @@ cohort_outcomes <- function(start_codes, steps, strategies, groups = NULL,
     stop("`start_codes` must give at least one unit: the cohort starts from their shares.",
          call. = FALSE)
   }
+  by_time <- vapply(setup$plans, `[[`, integer(1), "durations") > 1L |
+    vapply(setup$tables, function(t) any(vapply(t, `[[`, integer(1), "durations") > 1L),
+           logical(1))
+  if (any(by_time) || any(lengths(lapply(setup$strategy_list, `[[`, "value_multipliers")) > 0L)) {
+    stop("The cohort model takes no matrices or values by time in state and no value multipliers: expand them into tunnel states.",
+         call. = FALSE)
+  }
   results <- lapply(seq_along(setup$strategies), function(k) {
     in_strategy(setup$strategies[k],
                 cohort_strategy(setup, setup$plans[[k]], setup$tables[[k]]))

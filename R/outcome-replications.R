@@ -38,15 +38,19 @@ chunk_setup <- function(setup, units) {
   chunk$units <- length(units)
   chunk$unit_groups <- setup$unit_groups[units]
   if (!is.null(setup$groups)) chunk$groups <- setup$groups[units]
+  if (!is.null(setup$covariates)) chunk$covariates <- setup$covariates[units, , drop = FALSE]
   codes <- unique(c(chunk$start_codes, unlist(lapply(setup$plans, plan_codes))))
   chunk$states <- c(sort(unique(c(codes[!is.na(codes)], -1L))), NA_integer_)
   kept <- match(chunk$states, setup$states)
   chunk$tables <- lapply(setup$tables, function(tables) {
     lapply(tables, function(table) {
-      list(state = table$state[, kept, , drop = FALSE],
+      state <- if (table$durations > 1L) table$state[, kept, , , drop = FALSE] else
+        table$state[, kept, , drop = FALSE]
+      list(state = state,
            transition = if (!is.null(table$transition)) {
              table$transition[, kept, kept, drop = FALSE]
-           })
+           },
+           durations = table$durations)
     })
   })
   chunk$positions <- kept

@@ -70,6 +70,11 @@
 #'   strategy is checked once per call by the rules of
 #'   [simulate_trajectories()]; `FALSE` skips the rules but never the
 #'   unusable weights.
+#' @param spells `NULL`, or a list of sets of states sharing one clock of
+#'   time in state (see [simulate_trajectories()]); values and matrices
+#'   given by [by_duration()] use it.
+#' @param covariates `NULL`, or a data frame with one row per unit whose
+#'   columns the strategies' `value_multipliers` name.
 #' @param keep `"outcomes"` to keep only the outcomes (memory independent of
 #'   the number of steps times units), or `"trajectories"` to keep every
 #'   strategy's [simulate_trajectories()] result as well.
@@ -114,10 +119,12 @@ simulate_outcomes <- function(start_codes, steps, strategies, groups = NULL,
                               discount = 0,
                               timing = c("every_step", "start", "end", "half_cycle"),
                               keep = c("outcomes", "trajectories"),
-                              check_matrices = TRUE) {
+                              check_matrices = TRUE, spells = NULL,
+                              covariates = NULL) {
   keep <- match.arg(keep)
   setup <- outcome_setup(start_codes, steps, strategies, groups, from_codes,
-                         to_codes, discount, match.arg(timing), check_matrices)
+                         to_codes, discount, match.arg(timing), check_matrices,
+                         spells, covariates)
   results <- outcome_pass(setup, keep == "trajectories")
   x <- outcome_result(setup, results, "mervak_outcomes")
   if (keep == "trajectories") {
@@ -132,16 +139,26 @@ simulate_outcomes <- function(start_codes, steps, strategies, groups = NULL,
 # `keep_trajectories` its trajectories.
 outcome_pass <- function(setup, keep_trajectories) {
   plans <- lapply(setup$plans, function(plan) {
-    list(plan$matrices, plan$from_codes, plan$to_codes, plan$table_index)
+    list(plan$matrices, plan$from_codes, plan$to_codes, plan$table_index,
+         plan$durations)
   })
-  values <- lapply(setup$tables, function(tables) {
-    lapply(tables, function(table) list(table$state, table$transition))
-  })
+  values <- Map(function(tables, strategy) {
+    lapply(names(tables), function(outcome) {
+      table <- tables[[outcome]]
+      factors <- unit_factors(strategy$value_multipliers[[outcome]], setup)
+      if (table$durations == 1L && is.null(factors)) {
+        return(list(table$state, table$transition))
+      }
+      list(table$state, table$transition, table$durations, factors)
+    })
+  }, setup$tables, setup$strategy_list)
   unit_groups <- if (is.null(setup$groups)) integer() else as.integer(setup$groups)
-  kept <- .Call(`_mervak_simulate_outcomes`, setup$start_codes, unit_groups,
+  spell_codes <- as.integer(unlist(setup$spells, use.names = FALSE))
+  spell_ids <- rep.int(seq_along(setup$spells), lengths(setup$spells))
+  kept <- .Call(`_mervak_simulate_outcomes_with_clocks`, setup$start_codes, unit_groups,
                 plans, setup$steps, setup$states, values,
                 setup$weights$state, setup$weights$transition,
-                as.integer(keep_trajectories))
+                as.integer(keep_trajectories), spell_codes, spell_ids)
   n_s <- length(setup$states)
   results <- lapply(kept, function(k) {
     colnames(k$totals) <- setup$outcomes
@@ -156,13 +173,37 @@ outcome_pass <- function(setup, keep_trajectories) {
   results
 }
 
+# Every unit's factors of the values of states of one outcome (units x
+# states), from `multipliers`, a character vector naming for each state the
+# column of the covariates that multiplies its value; NULL without any.
+unit_factors <- function(multipliers, setup) {
+  if (is.null(multipliers)) return(NULL)
+  factors <- matrix(1, setup$units, length(setup$states))
+  states <- risk_codes(names(multipliers), setup$labels)
+  for (j in seq_along(multipliers)) {
+    column <- multipliers[[j]]
+    if (is.null(setup$covariates) || !(column %in% names(setup$covariates))) {
+      stop(sprintf("A value multiplier names the covariate \"%s\", which `covariates` does not have.",
+                   column), call. = FALSE)
+    }
+    at <- match(states[j], setup$states)
+    if (is.na(at)) {
+      stop(sprintf("A value multiplier names the state \"%s\", which no matrix has.",
+                   names(multipliers)[j]), call. = FALSE)
+    }
+    factors[, at] <- as.numeric(setup$covariates[[column]])
+  }
+  factors
+}
+
 # ---- Setting up a run -------------------------------------------------------
 
 # Everything simulate_outcomes() and cohort_outcomes() share: checked
 # arguments, the states of the run (dense positions), and for each strategy
 # its plan of matrices and its value tables.
 outcome_setup <- function(start_codes, steps, strategies, groups, from_codes,
-                          to_codes, discount, timing, check_matrices) {
+                          to_codes, discount, timing, check_matrices,
+                          spells = NULL, covariates = NULL) {
   strategies <- check_strategies(strategies)
   read <- read_states(start_codes, strategies, from_codes, to_codes)
   start_codes <- read$start_codes
@@ -191,7 +232,8 @@ outcome_setup <- function(start_codes, steps, strategies, groups, from_codes,
     strategies = names(strategies), strategy_list = strategies,
     outcomes = outcomes, states = states, steps = steps,
     start_codes = start_codes, units = length(start_codes), groups = groups,
-    labels = read$labels,
+    labels = read$labels, spells = read_spells(spells, read$labels),
+    covariates = check_covariates(covariates, length(start_codes)),
     unit_groups = if (is.null(groups)) rep(1L, length(start_codes)) else as.integer(groups),
     group_levels = group_levels, plans = plans, tables = tables,
     discount = discount, timing = timing,
@@ -293,7 +335,15 @@ value_tables <- function(strategy, name, codes, outcomes, states, steps,
     state <- array(0, c(groups, length(states), steps + 1L))
     transition <- NULL
     given <- strategy$values[[outcome]]
-    if (!is.null(given)) {
+    if (is_by_duration(given)) {
+      # Values by time in state: a block of the array per time.
+      where <- sprintf("`values$%s` of strategy \"%s\"", outcome, name)
+      state <- array(0, c(groups, length(states), steps + 1L, length(given)))
+      for (d in seq_along(given)) {
+        table <- state_value_table(given[[d]], where, codes, states, steps, labels)
+        state[, , , d] <- rep(table, each = groups)
+      }
+    } else if (!is.null(given)) {
       where <- sprintf("`values$%s` of strategy \"%s\"", outcome, name)
       if (!is.list(given)) {
         # The same values for every group.
@@ -329,7 +379,8 @@ value_tables <- function(strategy, name, codes, outcomes, states, steps,
         }
       }
     }
-    list(state = state, transition = transition)
+    durations <- if (length(dim(state)) == 4L) dim(state)[4] else 1L
+    list(state = state, transition = transition, durations = durations)
   })
   names(tables) <- outcomes
   tables

@@ -29,6 +29,9 @@
 #' gives a value for staying). Pairs that are not given are worth 0. An
 #' outcome may have values of states, values of transitions or both.
 #'
+#' Values of states may also be given by time in state, with
+#' [by_duration()] of vectors named by state (the same for every group).
+#'
 #' Codes are checked against the transition matrices when the strategy is
 #' run: a value for a code that no matrix of the strategy has is an error.
 #' When the matrices name their states by labels (see
@@ -39,6 +42,11 @@
 #'   (see the section on values of states).
 #' @param transition_values A named list with the one-off values of
 #'   transitions for each outcome (see the section on values of transitions).
+#' @param value_multipliers A named list, one element per outcome whose
+#'   values of states differ per unit: a character vector named by states
+#'   whose elements name columns of the `covariates` of
+#'   [simulate_outcomes()]; a unit's value of such a state is multiplied by
+#'   its value in that column.
 #' @returns An object of class `mervak_strategy`: a list with the elements
 #'   `transition_matrix`, `values` and `transition_values` as given.
 #' @seealso [sick_sicker()] for a complete pair of strategies.
@@ -54,7 +62,7 @@
 #'   transition_values = list(deaths = deaths))
 #' usual
 strategy <- function(transition_matrix, values = list(),
-                     transition_values = list()) {
+                     transition_values = list(), value_multipliers = list()) {
   if (!is.matrix(transition_matrix) &&
       (!is.list(transition_matrix) || is.data.frame(transition_matrix))) {
     stop("`transition_matrix` must be a matrix or a list of matrices.",
@@ -64,8 +72,16 @@ strategy <- function(transition_matrix, values = list(),
   check_outcome_list(values, "values", check_state_values, labelled)
   check_outcome_list(transition_values, "transition_values",
                      check_transition_value_matrix, labelled)
+  if (!is.list(value_multipliers) ||
+      (length(value_multipliers) > 0L && (is.null(names(value_multipliers)) ||
+        !all(vapply(value_multipliers, function(m) is.character(m) && !is.null(names(m)),
+                    logical(1)))))) {
+    stop("`value_multipliers` must be a list named by outcomes of character vectors naming, for each state, a column of the covariates.",
+         call. = FALSE)
+  }
   structure(list(transition_matrix = transition_matrix, values = values,
-                 transition_values = transition_values),
+                 transition_values = transition_values,
+                 value_multipliers = value_multipliers),
             class = "mervak_strategy")
 }
 
@@ -110,7 +126,7 @@ check_outcome_list <- function(x, arg, check_table, labelled) {
   for (outcome in outcomes) {
     where <- sprintf("`%s$%s`", arg, outcome)
     element <- x[[outcome]]
-    if (is.list(element) && !is.data.frame(element)) {
+    if (is.list(element) && !is.data.frame(element) && !is_by_duration(element)) {
       groups <- names(element)
       if (length(element) == 0L || is.null(groups) || anyNA(groups) ||
           any(groups == "") || anyDuplicated(groups)) {
@@ -129,6 +145,10 @@ check_outcome_list <- function(x, arg, check_table, labelled) {
 }
 
 check_state_values <- function(x, where, labelled) {
+  if (is_by_duration(x)) {
+    for (d in seq_along(x)) check_state_values(x[[d]], sprintf("%s[[%d]]", where, d), labelled)
+    return(invisible())
+  }
   if (!is.numeric(x) || is.data.frame(x) || (!is.null(dim(x)) && !is.matrix(x))) {
     stop(sprintf("%s must be a numeric vector named by state codes or a numeric matrix.",
                  where), call. = FALSE)

@@ -167,3 +167,12 @@ multiply_rates <- function(rows, codes, multipliers, ends, labels, row_codes) {
   }
   rows
 }
+
+# Covariates of the units: NULL, or a data frame with one row per unit.
+check_covariates <- function(covariates, units) {
+  if (!is.null(covariates) &&
+      (!is.data.frame(covariates) || nrow(covariates) != units)) {
+    stop("`covariates` must be a data frame with one row per unit.", call. = FALSE)
+  }
+  covariates
+}

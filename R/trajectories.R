@@ -166,10 +166,7 @@ simulate_trajectories <- function(start_codes, steps, transition_matrix,
   }
   run <- prepare_run(start_codes, steps, transition_matrix, groups, from_codes,
                      to_codes, check_matrices, spells)
-  if (!is.null(covariates) &&
-      (!is.data.frame(covariates) || nrow(covariates) != length(run$start_codes))) {
-    stop("`covariates` must be a data frame with one row per unit.", call. = FALSE)
-  }
+  covariates <- check_covariates(covariates, length(run$start_codes))
   clocked <- run$plan$durations > 1L || !is.null(run$spells) || keep_clocks ||
     !is.null(unit_risks)
   states <- if (clocked) {

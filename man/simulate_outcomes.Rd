@@ -14,7 +14,9 @@ simulate_outcomes(
   discount = 0,
   timing = c("every_step", "start", "end", "half_cycle"),
   keep = c("outcomes", "trajectories"),
-  check_matrices = TRUE
+  check_matrices = TRUE,
+  spells = NULL,
+  covariates = NULL
 )
 }
 \arguments{
@@ -51,6 +53,13 @@ strategy's \code{\link[=simulate_trajectories]{simulate_trajectories()}} result 
 strategy is checked once per call by the rules of
 \code{\link[=simulate_trajectories]{simulate_trajectories()}}; \code{FALSE} skips the rules but never the
 unusable weights.}
+
+\item{spells}{\code{NULL}, or a list of sets of states sharing one clock of
+time in state (see \code{\link[=simulate_trajectories]{simulate_trajectories()}}); values and matrices
+given by \code{\link[=by_duration]{by_duration()}} use it.}
+
+\item{covariates}{\code{NULL}, or a data frame with one row per unit whose
+columns the strategies' \code{value_multipliers} name.}
 }
 \value{
 An object of class \code{mervak_outcomes}, a list with the elements

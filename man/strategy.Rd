@@ -4,7 +4,12 @@
 \alias{strategy}
 \title{A strategy: transition matrices with the values a study counts}
 \usage{
-strategy(transition_matrix, values = list(), transition_values = list())
+strategy(
+  transition_matrix,
+  values = list(),
+  transition_values = list(),
+  value_multipliers = list()
+)
 }
 \arguments{
 \item{transition_matrix}{A numeric matrix of transition weights with one
@@ -16,6 +21,12 @@ list of them (see the section on matrices by step and by group).}
 
 \item{transition_values}{A named list with the one-off values of
 transitions for each outcome (see the section on values of transitions).}
+
+\item{value_multipliers}{A named list, one element per outcome whose
+values of states differ per unit: a character vector named by states
+whose elements name columns of the \code{covariates} of
+\code{\link[=simulate_outcomes]{simulate_outcomes()}}; a unit's value of such a state is multiplied by
+its value in that column.}
 }
 \value{
 An object of class \code{mervak_strategy}: a list with the elements
@@ -55,6 +66,9 @@ levels of \code{groups}. A unit that is in state \code{i} at step \code{t - 1} a
 state \code{j} at step \code{t} is worth \verb{[i, j]} once, at step \code{t} (the diagonal
 gives a value for staying). Pairs that are not given are worth 0. An
 outcome may have values of states, values of transitions or both.
+
+Values of states may also be given by time in state, with
+\code{\link[=by_duration]{by_duration()}} of vectors named by state (the same for every group).
 
 Codes are checked against the transition matrices when the strategy is
 run: a value for a code that no matrix of the strategy has is an error.

@@ -197,6 +197,16 @@ extern "C" SEXP _mervak_simulate_outcomes(SEXP start_codes, SEXP groups,
                        state_weights, transition_weights, keep_trajectories});
 }
 
+extern "C" SEXP _mervak_simulate_outcomes_with_clocks(
+    SEXP start_codes, SEXP groups, SEXP strategies, SEXP steps, SEXP states,
+    SEXP values, SEXP state_weights, SEXP transition_weights,
+    SEXP keep_trajectories, SEXP spell_codes, SEXP spell_ids) {
+  return call_routine(&mervak::simulate_outcomes_with_clocks,
+                      {start_codes, groups, strategies, steps, states, values,
+                       state_weights, transition_weights, keep_trajectories,
+                       spell_codes, spell_ids});
+}
+
 extern "C" SEXP _mervak_count_states(SEXP states) {
   return call_routine(&mervak::count_states, {states});
 }
@@ -218,6 +228,7 @@ static const R_CallMethodDef call_routines[] = {
     {"_mervak_simulate_occupancy",              (DL_FUNC)&_mervak_simulate_occupancy,              7},
     {"_mervak_simulate_with_clocks",            (DL_FUNC)&_mervak_simulate_with_clocks,           14},
     {"_mervak_simulate_outcomes",               (DL_FUNC)&_mervak_simulate_outcomes,               9},
+    {"_mervak_simulate_outcomes_with_clocks",   (DL_FUNC)&_mervak_simulate_outcomes_with_clocks,  11},
     {"_mervak_count_states",                    (DL_FUNC)&_mervak_count_states,                    1},
     {NULL, NULL, 0}};
 

@@ -5,6 +5,7 @@
 
 #include "r_safety.h"
 
+#include <algorithm>
 #include <climits>
 #include <stdexcept>
 #include <utility>
@@ -37,8 +38,38 @@ void OutcomeSink::step(int strategy, int step, StateColumn before,
   }
 }
 
+// Values of states by time in state or with factors per unit, read unit
+// by unit: the unit's group, its clock's block and its own factor.
+void OutcomeSink::add_unit_state_values(const OutcomeTable& outcome, int step,
+                                        StateColumn states) const {
+  const R_xlen_t slice = static_cast<R_xlen_t>(group_count_) * state_count_;
+  const double weight = outcome.state_weights[step];
+  const R_xlen_t units = states.units;
+  double* totals = outcome.totals;
+  double sum = 0;
+  for (R_xlen_t i = 0; i < units; ++i) {
+    const R_xlen_t group = groups_ == nullptr ? 0 : groups_[i] - 1;
+    const int state = states.states[i];
+    R_xlen_t block = step;
+    if (outcome.durations > 1 && states.clocks != nullptr) {
+      const int d = std::min(states.clocks[i], outcome.durations - 1);
+      block += outcome.step_count * d;
+    }
+    double value = outcome.state_values[slice * block + group +
+                                        static_cast<R_xlen_t>(group_count_) * state];
+    if (outcome.unit_factors != nullptr) value *= outcome.unit_factors[i + units * state];
+    totals[i] += weight * value;
+    sum += value;
+  }
+  outcome.state_sums[step] = sum;
+}
+
 void OutcomeSink::add_state_values(const OutcomeTable& outcome, int step,
                                    StateColumn states) const {
+  if (outcome.durations > 1 || outcome.unit_factors != nullptr) {
+    add_unit_state_values(outcome, step, states);
+    return;
+  }
   const R_xlen_t slice = static_cast<R_xlen_t>(group_count_) * state_count_;
   const double* values = outcome.state_values + slice * step;
   const double weight = outcome.state_weights[step];
@@ -105,15 +136,16 @@ namespace {
 
 StrategyPlan plan_of(SEXP strategy) {
   const Rcpp::List plan(as_list(strategy));
-  if (plan.size() != 4) {
+  if (plan.size() != 4 && plan.size() != 5) {
     Rcpp::stop("Every strategy needs its matrices, codes and table index.");
   }
+  const int durations = plan.size() == 5 ? as_single_int(plan[4]) : 1;
   // Each view protects its object before the next conversion allocates.
   const Rcpp::IntegerMatrix table_index(as_integer_matrix(plan[3]));
   const Rcpp::List to_codes(as_list(plan[2]));
   const Rcpp::List from_codes(as_list(plan[1]));
   const Rcpp::List matrices(as_list(plan[0]));
-  return StrategyPlan{matrices, from_codes, to_codes, table_index};
+  return StrategyPlan{matrices, from_codes, to_codes, table_index, durations};
 }
 
 // A numeric vector of exactly `length` elements from the values list.
@@ -152,11 +184,37 @@ Rcpp::List simulate_outcomes(Rcpp::IntegerVector start_codes,
                              Rcpp::NumericMatrix state_weights,
                              Rcpp::NumericMatrix transition_weights,
                              int keep_trajectories) {
+  const Rcpp::IntegerVector no_spells = allocate_codes(0);
+  return simulate_outcomes_with_clocks(start_codes, groups, strategies, steps,
+                                       states, values, state_weights,
+                                       transition_weights, keep_trajectories,
+                                       no_spells, no_spells);
+}
+
+Rcpp::List simulate_outcomes_with_clocks(Rcpp::IntegerVector start_codes,
+                             Rcpp::IntegerVector groups,
+                             Rcpp::List strategies, int steps,
+                             Rcpp::IntegerVector states, Rcpp::List values,
+                             Rcpp::NumericMatrix state_weights,
+                             Rcpp::NumericMatrix transition_weights,
+                             int keep_trajectories,
+                             Rcpp::IntegerVector spell_codes,
+                             Rcpp::IntegerVector spell_ids) {
   std::vector<StrategyPlan> plans;
   for (R_xlen_t k = 0; k < strategies.size(); ++k) {
     plans.push_back(plan_of(strategies[k]));
   }
-  Simulation run(start_codes, groups, plans, steps);
+  // Clocks are kept whenever some values depend on them.
+  bool values_by_time = false;
+  for (R_xlen_t k = 0; k < values.size(); ++k) {
+    const Rcpp::List tables(as_list(values[k]));
+    for (R_xlen_t o = 0; o < tables.size(); ++o) {
+      const Rcpp::List table(as_list(tables[o]));
+      values_by_time = values_by_time || (table.size() == 4 && as_single_int(table[2]) > 1);
+    }
+  }
+  Simulation run(start_codes, groups, plans, steps, Spells{spell_codes, spell_ids},
+                 values_by_time);
   const R_xlen_t units = run.units();
   if (units > INT_MAX) {
     throw std::length_error("Too many units to count in an R integer.");
@@ -203,17 +261,26 @@ Rcpp::List simulate_outcomes(Rcpp::IntegerVector start_codes,
     const R_xlen_t slice = static_cast<R_xlen_t>(group_count) * state_count;
     for (int o = 0; o < outcome_count; ++o) {
       const Rcpp::List table(as_list(tables[o]));
-      if (table.size() != 2) Rcpp::stop("Every value table needs its state and transition values.");
+      if (table.size() != 2 && table.size() != 4) {
+        Rcpp::stop("Every value table needs its state and transition values.");
+      }
       SEXP transition = table[1];
+      const int durations = table.size() == 4 ? as_single_int(table[2]) : 1;
+      if (durations < 1) Rcpp::stop("Values need one time in state or more.");
+      const double* factors =
+          table.size() == 4 && !Rf_isNull(table[3])
+              ? value_array(table[3], units * state_count, "unit factor")
+              : nullptr;
       outcomes.push_back(OutcomeTable{
-          value_array(table[0], slice * step_count, "state"),
+          value_array(table[0], slice * step_count * durations, "state"),
           Rf_isNull(transition) ? nullptr
                                 : value_array(transition, slice * state_count, "transition"),
           state_weights.begin() + step_count * o,
           transition_weights.begin() + step_count * o,
           result.totals.begin() + units * o,
           result.state_sums.begin() + step_count * o,
-          result.transition_sums.begin() + step_count * o});
+          result.transition_sums.begin() + step_count * o,
+          durations, step_count, factors});
     }
     outcome_sinks.emplace_back(k, std::move(outcomes), unit_groups, group_count,
                                state_count);

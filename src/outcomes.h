@@ -22,6 +22,12 @@ struct OutcomeTable {
   double* totals;                   // one per unit
   double* state_sums;               // steps + 1: sum over units by step
   double* transition_sums;          // steps + 1
+  // Values of states by time in state: state_values then holds `durations`
+  // blocks of groups x states x (steps + 1), the last for longer times.
+  int durations = 1;
+  R_xlen_t step_count = 0;          // steps + 1, with durations > 1
+  // Optional units x states factors of every unit's values of states.
+  const double* unit_factors = nullptr;
 };
 
 // Per-unit discounted totals and per-step sums of the outcomes of one
@@ -39,6 +45,8 @@ class OutcomeSink : public Sink {
  private:
   void add_state_values(const OutcomeTable& outcome, int step,
                         StateColumn states) const;
+  void add_unit_state_values(const OutcomeTable& outcome, int step,
+                             StateColumn states) const;
   void add_transition_values(const OutcomeTable& outcome, int step,
                              StateColumn before, StateColumn after) const;
 
@@ -78,6 +86,21 @@ Rcpp::List simulate_outcomes(Rcpp::IntegerVector start_codes,
                              Rcpp::NumericMatrix state_weights,
                              Rcpp::NumericMatrix transition_weights,
                              int keep_trajectories);
+
+// The same with time in state: strategies may add their matrices' number of
+// times in state (a fifth element), outcomes their values' number of times
+// in state and a units x states matrix of factors of the values of states
+// (third and fourth elements); clocks are kept by `spell_codes` and
+// `spell_ids`.
+Rcpp::List simulate_outcomes_with_clocks(Rcpp::IntegerVector start_codes,
+                             Rcpp::IntegerVector groups,
+                             Rcpp::List strategies, int steps,
+                             Rcpp::IntegerVector states, Rcpp::List values,
+                             Rcpp::NumericMatrix state_weights,
+                             Rcpp::NumericMatrix transition_weights,
+                             int keep_trajectories,
+                             Rcpp::IntegerVector spell_codes,
+                             Rcpp::IntegerVector spell_ids);
 
 }  // namespace mervak
 

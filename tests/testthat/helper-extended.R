@@ -60,3 +60,19 @@ extended_matrices <- function(longest = 30L, p_hd = 0.005, rr_s1 = 3, rr_s2 = 10
     m
   })
 }
+
+# The extended model with time in state: matrices and the treated S1
+# utility by time sick, the utility multiplied per person by the covariate X.
+extended_strategies <- function(longest = 30L) {
+  matrices <- by_duration(extended_matrices(longest))
+  base <- sick_sicker()
+  treated_qaly <- by_duration(lapply(0:longest, function(d) {
+    c("1" = 1, "2" = 0.95 - 0.03 * d, "3" = 0.5)
+  }))
+  list(
+    usual = strategy(matrices, values = base$usual$values),
+    treatment = strategy(matrices,
+                         values = list(cost = base$treatment$values$cost, qaly = treated_qaly),
+                         value_multipliers = list(qaly = c("2" = "X")))
+  )
+}

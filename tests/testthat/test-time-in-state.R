@@ -110,3 +110,25 @@ test_that("rate multipliers move the difference from staying to the transition",
     expect_error(simulate_trajectories(1:2, 1, m, unit_risks = case[[1]]), case[[2]], fixed = TRUE)
   }
 })
+
+test_that("the extended model's simulated means agree with the exact tunnel cohort", {
+  units <- 4000L
+  # The utility modifier X from a stream of its own, apart from the draws.
+  set.seed(99)
+  x <- stats::runif(units, 0.95, 1.05)
+  set.seed(12)
+  run <- simulate_outcomes(rep(1L, units), 30, extended_strategies(), discount = 0.03,
+                           spells = list(sick = 2:3), covariates = data.frame(X = x))
+  exact <- cohort_outcomes(1L, 30, tunnel_sick_sicker(), discount = 0.03)
+  expect_true(all(abs(run$mean - exact$mean) < 4 * run$se))
+  # Without the modifier's spread and with a long tunnel, the codes agree
+  # exactly with the expanded model's run from the same seed.
+  set.seed(13)
+  simulated <- simulate_outcomes(rep(1L, 300), 30, extended_strategies(), discount = 0.03,
+                                 spells = list(2:3), covariates = data.frame(X = rep(1, 300)))
+  set.seed(13)
+  expanded <- simulate_outcomes(rep(1L, 300), 30, tunnel_sick_sicker(), discount = 0.03)
+  expect_equal(simulated$totals, expanded$totals, tolerance = 1e-12)
+  expect_error(cohort_outcomes(1L, 2, extended_strategies()), "expand them into tunnel states",
+               fixed = TRUE)
+})
