@@ -209,6 +209,33 @@ record("10^5 units, a row each, 10 states", mark(
   draw_next_state_by_row = draw_next_state_by_row(unit_rows)
 ))
 
+# ---- Time in state and per-unit risks, 10^5 units x 30 steps ---------------------------
+# The Sick-Sicker matrix against the same run with matrices by time sick
+# (31 of them, S1 and S2 one spell), and with a per-step R function giving
+# every unit a multiplier of its death rate.
+ss <- sick_sicker()$usual$transition_matrix
+by_time_sick <- by_duration(lapply(0:30, function(d) {
+  m <- ss
+  m[2:3, 4] <- 1 - (1 - m[2:3, 4])^(1 + 0.2 * d)
+  m[2, 2] <- 1 - sum(m[2, -2])
+  m[3, 3] <- 1 - sum(m[3, -3])
+  m
+}))
+frailty <- data.frame(frailty = stats::runif(1e5L, 0.8, 1.2))
+death_multipliers <- function(states, time_in_state, step, covariates) {
+  cbind("2->4" = covariates$frailty * (1 + 0.2 * time_in_state),
+        "3->4" = covariates$frailty * (1 + 0.2 * time_in_state))
+}
+start_h <- rep(1L, 1e5L)
+record("10^5 units x 30 steps, time in state", mark(
+  `plain matrix` = simulate_trajectories(start_h, 30L, ss),
+  `matrices by time in state` = simulate_trajectories(start_h, 30L, by_time_sick,
+                                                      spells = list(2:3)),
+  `per-step R function (multipliers)` = simulate_trajectories(
+    start_h, 30L, ss, spells = list(2:3), unit_risks = death_multipliers,
+    covariates = frailty)
+))
+
 # ---- Many groups, one step of 4 x 4 matrices ----------------------------------------
 # Set-up grows linearly with the number of groups: 64,000 groups cost about
 # four times 16,000, against one group of the same units as the baseline.
