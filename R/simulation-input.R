@@ -464,6 +464,7 @@ prepare_run <- function(start_codes, steps, transition_matrix, groups,
 # The result comes back named by step and classed: changing it here would
 # copy the whole matrix.
 run_plan <- function(start_codes, steps, plan, groups = NULL, first_step = 0L) {
+  refuse_durations(plan)
   call_plan(`_mervak_simulate_trajectories`, start_codes, steps, plan, groups,
             first_step)
 }
@@ -500,9 +501,19 @@ run_plan_with_clocks <- function(start_codes, steps, plan, groups = NULL,
 # (of `states`, or of every state that occurs), as count_states() counts
 # them in the run run_plan() would keep.
 count_plan <- function(start_codes, steps, plan, groups = NULL, states = NULL) {
+  refuse_durations(plan)
   counts <- call_plan(`_mervak_simulate_occupancy`, start_codes, steps, plan,
                       groups)
   select_states(counts, states, seq_len(ncol(counts$counts)) - 1L)
+}
+
+# The runs without clocks draw from the matrices of time 0 only: a plan by
+# time in state goes to run_plan_with_clocks().
+refuse_durations <- function(plan) {
+  if (plan$durations > 1L) {
+    stop("Matrices by time in state are run by `simulate_trajectories()` and `simulate_outcomes()`, not by replications of trajectories.",
+         call. = FALSE)
+  }
 }
 
 call_plan <- function(routine, start_codes, steps, plan, groups, ...) {

@@ -81,6 +81,8 @@
 #'   `from`. A multiplier of 1 leaves the row as it is.
 #'
 #' The draws stay in compiled code, one uniform number per unit and step.
+#' The function must not draw random numbers itself: R's generator is in
+#' use by the run while it is called.
 #' The rows cover the states of the run's column codes, in their order of
 #' first appearance.
 #'

@@ -157,6 +157,8 @@ matrix, \verb{p' = 1 - (1 - p)^m}, the difference going to staying in
 }
 
 The draws stay in compiled code, one uniform number per unit and step.
+The function must not draw random numbers itself: R's generator is in
+use by the run while it is called.
 The rows cover the states of the run's column codes, in their order of
 first appearance.
 }

@@ -132,3 +132,10 @@ test_that("the extended model's simulated means agree with the exact tunnel coho
   expect_error(cohort_outcomes(1L, 2, extended_strategies()), "expand them into tunnel states",
                fixed = TRUE)
 })
+
+test_that("runs that cannot follow clocks refuse matrices by time in state", {
+  stay <- diag(2)
+  dimnames(stay) <- list(1:2, 1:2)
+  expect_error(simulate_replications(1:2, 2, by_duration(stay, stay), 2, seed = 1),
+               "not by replications of trajectories", fixed = TRUE)
+})
