@@ -133,8 +133,8 @@ outcome_pass <- function(setup, keep_trajectories) {
   values <- lapply(setup$tables, function(tables) {
     lapply(tables, function(table) list(table$state, table$transition))
   })
-  unit_groups <- if (is.null(setup$groups)) integer() else as.integer(setup$groups)
-  kept <- .Call(`_mervak_simulate_outcomes`, setup$start_codes, unit_groups,
+  kept <- .Call(`_mervak_simulate_outcomes`, setup$start_codes,
+                unit_groups(setup$groups),
                 plans, setup$steps, setup$states, values,
                 setup$weights$state, setup$weights$transition,
                 as.integer(keep_trajectories))

@@ -314,22 +314,23 @@ prepare_run <- function(start_codes, steps, transition_matrix, groups,
 # The result comes back named by step and classed: changing it here would
 # copy the whole matrix.
 run_plan <- function(start_codes, steps, plan, groups = NULL, first_step = 0L) {
-  call_plan(`_mervak_simulate_trajectories`, start_codes, steps, plan, groups,
-            first_step)
+  .Call(`_mervak_simulate_trajectories`, start_codes, plan$matrices,
+        plan$from_codes, plan$to_codes, unit_groups(groups), plan$table_index,
+        steps, first_step)
 }
 
 # Runs the plan keeping only the number of units in each state at each step
 # (of `states`, or of every state that occurs), as count_states() counts
 # them in the run run_plan() would keep.
 count_plan <- function(start_codes, steps, plan, groups = NULL, states = NULL) {
-  counts <- call_plan(`_mervak_simulate_occupancy`, start_codes, steps, plan,
-                      groups)
+  counts <- .Call(`_mervak_simulate_occupancy`, start_codes, plan$matrices,
+                  plan$from_codes, plan$to_codes, unit_groups(groups),
+                  plan$table_index, steps)
   select_states(counts, states, seq_len(ncol(counts$counts)) - 1L)
 }
 
-call_plan <- function(routine, start_codes, steps, plan, groups, ...) {
-  # No groups: every unit draws from the first row of the table index.
-  unit_groups <- if (is.null(groups)) integer() else as.integer(groups)
-  .Call(routine, start_codes, plan$matrices, plan$from_codes, plan$to_codes,
-        unit_groups, plan$table_index, steps, ...)
+# The units' groups as the native runs take them: no groups puts every unit
+# in the first row of the table index.
+unit_groups <- function(groups) {
+  if (is.null(groups)) integer() else as.integer(groups)
 }

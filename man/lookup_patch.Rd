@@ -30,7 +30,8 @@ code in decimal (\code{"4"}, \code{" 4"}, \code{"+4"} and \code{"04"} all spell 
 element whose name spells it is returned whole, as an integer vector, and
 \code{n} zeros are returned when no name does. Names are read in order up to
 the match, and a name before the match that does not spell a 32-bit
-integer is an error (\code{"stoi"}).
+integer is an error that names it (of class \code{std::invalid_argument}, or
+\code{std::out_of_range} for a number out of range).
 }
 \examples{
 patches <- list("3" = c(3L, 3L, 4L), "4" = c(4L, 1L))
