@@ -9,7 +9,9 @@ lookup_patch(values, patches, n = 1L)
 \arguments{
 \item{values}{Numeric vector describing the unit: its own code first,
 the code of the row to move from second; further elements only take
-part in the test for a value of 0 or less. See \link{mervak-package}.}
+part in the test for a value of 0 or less. A single element of 0 or
+less is an error: it asks for a draw but names no row. See
+\link{mervak-package}.}
 
 \item{patches}{A named list of integer code sequences (a named vector is
 taken as a list of its elements).}

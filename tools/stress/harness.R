@@ -50,6 +50,7 @@ r_errors <- c(
   "^`transition_matrix` has no (row|column) names",
   "^`transition_matrix` has (row|column) names that are not integer codes",
   "^as.list refused by the stress run$",
+  "^`values` has one element, which is 0 or less, so the unit draws its",
   # The checks of simulate_trajectories().
   "^`steps` must be a single whole number of 0 or more\\.$",
   "^`start_codes` must be a vector of codes, one per unit, not a ",
