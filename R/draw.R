@@ -16,7 +16,9 @@
 #'
 #' @param values Numeric vector describing the unit: its own code first,
 #'   the code of the row to move from second; further elements only take
-#'   part in the test for a value of 0 or less. See [mervak-package].
+#'   part in the test for a value of 0 or less. A single element of 0 or
+#'   less is an error: it asks for a draw but names no row. See
+#'   [mervak-package].
 #' @param transition_matrix Numeric matrix of transition weights, one row
 #'   per state to move from, one column per state to move to.
 #' @param from_codes Integer codes of the rows of `transition_matrix`, or
@@ -39,6 +41,7 @@
 draw_next_state <- function(values, transition_matrix,
                             from_codes = NULL,
                             to_codes = NULL) {
+  if (length(values) == 1L) refuse_lone_trigger(values)
   .Call(`_mervak_transition_function_single`,
         values, transition_matrix,
         rows_or_names(from_codes, transition_matrix),
@@ -54,8 +57,22 @@ draw_next_state <- function(values, transition_matrix,
 draw_next_states <- function(values, transition_matrix, n = 1L,
                              from_codes = NULL,
                              to_codes = NULL) {
+  if (length(values) == 1L) refuse_lone_trigger(values)
   .Call(`_mervak_transition_function`,
         values, transition_matrix,
         rows_or_names(from_codes, transition_matrix),
         columns_or_names(to_codes, transition_matrix), n)
+}
+
+# A value vector of one element that is 0 or less asks for a draw but names
+# no row: the row is named by the second element. The routine would warn and
+# look up the code NA; the R functions say what is missing instead.
+refuse_lone_trigger <- function(values) {
+  if ((is.numeric(values) || is.logical(values)) && isTRUE(values <= 0)) {
+    stop(paste(
+      "`values` has one element, which is 0 or less, so the unit draws its",
+      "next state; its second element names the row to draw from, and it has none.",
+      "Give at least two elements: `c(0, code)`."
+    ), call. = FALSE)
+  }
 }

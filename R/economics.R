@@ -100,29 +100,29 @@ icer_table <- function(mean, reference, cost, effect) {
 #' Net monetary benefit
 #'
 #' The value of a strategy's effect at a willingness to pay per unit of
-#' effect, less its cost: `willingness_to_pay * effect - cost`. The strategy
+#' effect, less its cost: `wtp * effect - cost`. The strategy
 #' with the highest net benefit is the one to choose at that willingness to
 #' pay.
 #'
 #' @param cost,effect Mean cost and effect (vectors of the same length).
-#' @param willingness_to_pay One or more amounts per unit of effect.
+#' @param wtp One or more amounts per unit of effect.
 #' @returns A matrix with one row per element of `cost` and one column per
 #'   willingness to pay.
 #' @export
 #' @examples
 #' net_benefit(cost = c(usual = 75000, treatment = 140000),
 #'             effect = c(usual = 15.9, treatment = 16.6),
-#'             willingness_to_pay = c(50000, 100000))
-net_benefit <- function(cost, effect, willingness_to_pay) {
+#'             wtp = c(50000, 100000))
+net_benefit <- function(cost, effect, wtp) {
   if (!is.numeric(cost) || !is.numeric(effect) || length(cost) != length(effect)) {
     stop("`cost` and `effect` must be numeric vectors of the same length.",
          call. = FALSE)
   }
-  if (!is.numeric(willingness_to_pay) || length(willingness_to_pay) == 0L) {
-    stop("`willingness_to_pay` must be one or more numbers.", call. = FALSE)
+  if (!is.numeric(wtp) || length(wtp) == 0L) {
+    stop("`wtp` must be one or more numbers.", call. = FALSE)
   }
-  benefit <- outer(effect, willingness_to_pay) - cost
+  benefit <- outer(effect, wtp) - cost
   dimnames(benefit) <- list(if (is.null(names(cost))) names(effect) else names(cost),
-                            format(willingness_to_pay, trim = TRUE, scientific = FALSE))
+                            format(wtp, trim = TRUE, scientific = FALSE))
   benefit
 }

@@ -152,10 +152,10 @@ outcome_pass <- function(setup, keep_trajectories) {
       list(table$state, table$transition, table$durations, factors)
     })
   }, setup$tables, setup$strategy_list)
-  unit_groups <- if (is.null(setup$groups)) integer() else as.integer(setup$groups)
   spell_codes <- as.integer(unlist(setup$spells, use.names = FALSE))
   spell_ids <- rep.int(seq_along(setup$spells), lengths(setup$spells))
-  kept <- .Call(`_mervak_simulate_outcomes_with_clocks`, setup$start_codes, unit_groups,
+  kept <- .Call(`_mervak_simulate_outcomes_with_clocks`, setup$start_codes,
+                unit_groups(setup$groups),
                 plans, setup$steps, setup$states, values,
                 setup$weights$state, setup$weights$transition,
                 as.integer(keep_trajectories), spell_codes, spell_ids)

@@ -7,7 +7,8 @@
 #' element whose name spells it is returned whole, as an integer vector, and
 #' `n` zeros are returned when no name does. Names are read in order up to
 #' the match, and a name before the match that does not spell a 32-bit
-#' integer is an error (`"stoi"`).
+#' integer is an error that names it (of class `std::invalid_argument`, or
+#' `std::out_of_range` for a number out of range).
 #'
 #' @inheritParams draw_next_state
 #' @param patches A named list of integer code sequences (a named vector is
@@ -24,8 +25,9 @@
 #' lookup_patch(c(0, 9), patches, n = 2)   # no patch named 9: zeros
 #' lookup_patch(c(2, 4), patches, n = 2)   # nothing is 0 or less: 2, 2
 lookup_patch <- function(values, patches, n = 1L) {
-  # The routine's second argument takes no part in the result.
-  .Call(`_mervak_transition_patches`, values, 0, patches, n)
+  # The lookup of `_mervak_transition_patches`, whose unused second argument
+  # is left out, with errors that name a list name that spells no code.
+  .Call(`_mervak_lookup_patch`, values, patches, n)
 }
 
 #' Look up a row of a stored code matrix by the unit's two values

@@ -242,12 +242,12 @@ run_chunk <- function(task, start_codes, steps, plan, groups, keep, states,
   units <- if (task$last >= task$first) task$first:task$last else integer()
   saved <- save_rng()
   assign(".Random.seed", task$seed, envir = globalenv())
-  unit_groups <- if (!is.null(groups)) groups[units]
+  chunk_groups <- if (!is.null(groups)) groups[units]
   result <- tryCatch(
     if (keep == "trajectories") {
-      run_plan(start_codes[units], steps, plan, unit_groups)
+      run_plan(start_codes[units], steps, plan, chunk_groups)
     } else {
-      count_plan(start_codes[units], steps, plan, unit_groups, states)
+      count_plan(start_codes[units], steps, plan, chunk_groups, states)
     },
     finally = restore_rng(saved)
   )

@@ -465,8 +465,9 @@ prepare_run <- function(start_codes, steps, transition_matrix, groups,
 # copy the whole matrix.
 run_plan <- function(start_codes, steps, plan, groups = NULL, first_step = 0L) {
   refuse_durations(plan)
-  call_plan(`_mervak_simulate_trajectories`, start_codes, steps, plan, groups,
-            first_step)
+  .Call(`_mervak_simulate_trajectories`, start_codes, plan$matrices,
+        plan$from_codes, plan$to_codes, unit_groups(groups), plan$table_index,
+        steps, first_step)
 }
 
 # Runs the plan with time in state: matrices by clock, clocks kept by the
@@ -485,9 +486,10 @@ run_plan_with_clocks <- function(start_codes, steps, plan, groups = NULL,
     unit_rows <- unit_rows_function(unit_risks, covariates, plan, groups, steps,
                                     first_step, labels, row_codes)
   }
-  result <- call_plan(`_mervak_simulate_with_clocks`, start_codes, steps, plan,
-                      groups, first_step, plan$durations, spell_codes, spell_ids,
-                      keep_clocks, unit_rows, row_codes)
+  result <- .Call(`_mervak_simulate_with_clocks`, start_codes, plan$matrices,
+                  plan$from_codes, plan$to_codes, unit_groups(groups),
+                  plan$table_index, steps, first_step, plan$durations,
+                  spell_codes, spell_ids, keep_clocks, unit_rows, row_codes)
   run <- result$trajectories
   if (keep_clocks) {
     clocks <- result$clocks
@@ -502,8 +504,9 @@ run_plan_with_clocks <- function(start_codes, steps, plan, groups = NULL,
 # them in the run run_plan() would keep.
 count_plan <- function(start_codes, steps, plan, groups = NULL, states = NULL) {
   refuse_durations(plan)
-  counts <- call_plan(`_mervak_simulate_occupancy`, start_codes, steps, plan,
-                      groups)
+  counts <- .Call(`_mervak_simulate_occupancy`, start_codes, plan$matrices,
+                  plan$from_codes, plan$to_codes, unit_groups(groups),
+                  plan$table_index, steps)
   select_states(counts, states, seq_len(ncol(counts$counts)) - 1L)
 }
 
@@ -516,9 +519,8 @@ refuse_durations <- function(plan) {
   }
 }
 
-call_plan <- function(routine, start_codes, steps, plan, groups, ...) {
-  # No groups: every unit draws from the first row of the table index.
-  unit_groups <- if (is.null(groups)) integer() else as.integer(groups)
-  .Call(routine, start_codes, plan$matrices, plan$from_codes, plan$to_codes,
-        unit_groups, plan$table_index, steps, ...)
+# The units' groups as the native runs take them: no groups puts every unit
+# in the first row of the table index.
+unit_groups <- function(groups) {
+  if (is.null(groups)) integer() else as.integer(groups)
 }

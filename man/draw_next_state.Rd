@@ -18,7 +18,9 @@ draw_next_states(
 \arguments{
 \item{values}{Numeric vector describing the unit: its own code first,
 the code of the row to move from second; further elements only take
-part in the test for a value of 0 or less. See \link{mervak-package}.}
+part in the test for a value of 0 or less. A single element of 0 or
+less is an error: it asks for a draw but names no row. See
+\link{mervak-package}.}
 
 \item{transition_matrix}{Numeric matrix of transition weights, one row
 per state to move from, one column per state to move to.}

@@ -9,7 +9,9 @@ lookup_patch(values, patches, n = 1L)
 \arguments{
 \item{values}{Numeric vector describing the unit: its own code first,
 the code of the row to move from second; further elements only take
-part in the test for a value of 0 or less. See \link{mervak-package}.}
+part in the test for a value of 0 or less. A single element of 0 or
+less is an error: it asks for a draw but names no row. See
+\link{mervak-package}.}
 
 \item{patches}{A named list of integer code sequences (a named vector is
 taken as a list of its elements).}
@@ -30,7 +32,8 @@ code in decimal (\code{"4"}, \code{" 4"}, \code{"+4"} and \code{"04"} all spell 
 element whose name spells it is returned whole, as an integer vector, and
 \code{n} zeros are returned when no name does. Names are read in order up to
 the match, and a name before the match that does not spell a 32-bit
-integer is an error (\code{"stoi"}).
+integer is an error that names it (of class \code{std::invalid_argument}, or
+\code{std::out_of_range} for a number out of range).
 }
 \examples{
 patches <- list("3" = c(3L, 3L, 4L), "4" = c(4L, 1L))

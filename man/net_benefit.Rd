@@ -4,12 +4,12 @@
 \alias{net_benefit}
 \title{Net monetary benefit}
 \usage{
-net_benefit(cost, effect, willingness_to_pay)
+net_benefit(cost, effect, wtp)
 }
 \arguments{
 \item{cost, effect}{Mean cost and effect (vectors of the same length).}
 
-\item{willingness_to_pay}{One or more amounts per unit of effect.}
+\item{wtp}{One or more amounts per unit of effect.}
 }
 \value{
 A matrix with one row per element of \code{cost} and one column per
@@ -17,12 +17,12 @@ willingness to pay.
 }
 \description{
 The value of a strategy's effect at a willingness to pay per unit of
-effect, less its cost: \code{willingness_to_pay * effect - cost}. The strategy
+effect, less its cost: \code{wtp * effect - cost}. The strategy
 with the highest net benefit is the one to choose at that willingness to
 pay.
 }
 \examples{
 net_benefit(cost = c(usual = 75000, treatment = 140000),
             effect = c(usual = 15.9, treatment = 16.6),
-            willingness_to_pay = c(50000, 100000))
+            wtp = c(50000, 100000))
 }

@@ -122,6 +122,10 @@ extern "C" SEXP _mervak_transition_patches_random(SEXP values, SEXP patches,
   return call_routine(&mervak::transition_patches_random, {values, patches, n});
 }
 
+extern "C" SEXP _mervak_lookup_patch(SEXP values, SEXP patches, SEXP n) {
+  return call_routine(&mervak::lookup_patch_naming_names, {values, patches, n});
+}
+
 // ---- Whole-population routines --------------------------------------------------
 
 extern "C" SEXP _mervak_transition_function_batch(SEXP values,
@@ -230,6 +234,7 @@ static const R_CallMethodDef call_routines[] = {
     {"_mervak_simulate_outcomes",               (DL_FUNC)&_mervak_simulate_outcomes,               9},
     {"_mervak_simulate_outcomes_with_clocks",   (DL_FUNC)&_mervak_simulate_outcomes_with_clocks,  11},
     {"_mervak_count_states",                    (DL_FUNC)&_mervak_count_states,                    1},
+    {"_mervak_lookup_patch",                    (DL_FUNC)&_mervak_lookup_patch,                    3},
     {NULL, NULL, 0}};
 
 extern "C" attribute_visible void R_init_mervak(DllInfo* dll) {

@@ -42,10 +42,31 @@ int parse_patch_code(const char* name) {
   return static_cast<int>(value);
 }
 
+// "The name "x" of `patches` ... (stoi)." for a name that spells no code.
+std::string name_error(const char* name, const char* problem) {
+  constexpr std::size_t shown_length = 40;
+  std::string shown(name);
+  if (shown.size() > shown_length) shown = shown.substr(0, shown_length) + "...";
+  return "The name \"" + shown + "\" of `patches` " + problem + " (stoi).";
+}
+
+// The code a list name spells. With NameErrors::naming_the_name, a name that
+// spells none raises the same type of error with a message that names it.
+int name_code(const char* name, NameErrors errors) {
+  if (errors == NameErrors::as_stoi) return parse_patch_code(name);
+  try {
+    return parse_patch_code(name);
+  } catch (const std::invalid_argument&) {
+    throw std::invalid_argument(name_error(name, "does not spell an integer code"));
+  } catch (const std::out_of_range&) {
+    throw std::out_of_range(name_error(name, "spells a number outside the 32-bit integer range"));
+  }
+}
+
 }  // namespace
 
 Rcpp::IntegerVector patch_for_unit(DoubleSpan unit, Rcpp::List patches, int n,
-                                   InterruptClock& clock) {
+                                   InterruptClock& clock, NameErrors errors) {
   Rcpp::IntegerVector codes = allocate_codes(n);
   clock.tick(n);
   if (!find_trigger(unit)) {
@@ -60,7 +81,7 @@ Rcpp::IntegerVector patch_for_unit(DoubleSpan unit, Rcpp::List patches, int n,
   }
   const R_xlen_t count = std::min(Rf_xlength(names), Rf_xlength(patches));
   for (R_xlen_t j = 0; j < count; ++j) {
-    if (parse_patch_code(R_CHAR(STRING_ELT(names, j))) == code) {
+    if (name_code(R_CHAR(STRING_ELT(names, j)), errors) == code) {
       clock.tick(j + 1);
       return Rcpp::IntegerVector(as_integer_vector(VECTOR_ELT(patches, j)));
     }
@@ -142,6 +163,13 @@ Rcpp::IntegerVector transition_patches(Rcpp::NumericVector values,
                                        Rcpp::List patches, int n) {
   InterruptClock never(false);
   return patch_for_unit(span_of(values), patches, n, never);
+}
+
+Rcpp::IntegerVector lookup_patch_naming_names(Rcpp::NumericVector values,
+                                              Rcpp::List patches, int n) {
+  InterruptClock never(false);
+  return patch_for_unit(span_of(values), patches, n, never,
+                        NameErrors::naming_the_name);
 }
 
 Rcpp::IntegerVector transition_patches_random(Rcpp::NumericVector values,

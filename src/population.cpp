@@ -116,7 +116,8 @@ Rcpp::List transition_patches_batch(Rcpp::NumericMatrix values,
     clock.tick(1);
     const DoubleSpan unit = unit_values(values, i, scratch);
     // The view keeps the patch protected until the list holds it.
-    const Rcpp::IntegerVector patch = patch_for_unit(unit, patches, n, clock);
+    const Rcpp::IntegerVector patch = patch_for_unit(unit, patches, n, clock,
+                                                      NameErrors::naming_the_name);
     SET_VECTOR_ELT(result, i, patch);
   }
   return result;

@@ -348,3 +348,20 @@ test_that("draw_next_state() and draw_next_states() take their codes from the di
     reference_draws(states[2, ], c(11L, 22L, 33L, 44L), u)
   )
 })
+
+test_that("the R functions refuse a lone value of 0 or less, which names no row", {
+  # The routines warn and look up the code NA; the R functions say what is
+  # missing, and leave every other short vector to the routines.
+  set.seed(18)
+  for (lone in list(0, -2, FALSE, 0L)) {
+    expect_error(draw_next_state(lone, health_transitions),
+                 "`values` has one element, which is 0 or less", fixed = TRUE)
+    expect_error(draw_next_states(lone, health_transitions, n = 3),
+                 "`values` has one element, which is 0 or less", fixed = TRUE)
+  }
+  expect_identical(.Random.seed, seed_after(18, 0))
+  expect_identical(draw_next_state(3, health_transitions), 3L)
+  expect_identical(draw_next_states(NA, health_transitions, n = 2), rep(NA_integer_, 2))
+  empty <- collect_warnings(draw_next_state(numeric(), health_transitions))
+  expect_identical(empty$warnings, bounds_warning(0, 0))
+})

@@ -54,14 +54,28 @@ test_that("names are read as decimal integers as strtol reads them", {
 test_that("a name that spells no 32-bit integer before the match is an error", {
   invalid <- c("abc", ".5", "+", "-", "", " ", "+-1", "x4", NA)
   out_of_range <- c("2147483648", "-2147483649", "99999999999999999999", "-99999999999999999999999")
-  for (name in invalid) {
+  # The routine says "stoi"; lookup_patch() says which name, with the same
+  # error type.
+  cases <- rbind(
+    data.frame(name = invalid, type = "std::invalid_argument",
+               problem = "does not spell an integer code"),
+    data.frame(name = out_of_range, type = "std::out_of_range",
+               problem = "spells a number outside the 32-bit integer range")
+  )
+  for (k in seq_len(nrow(cases))) {
+    name <- cases$name[k]
     patches <- setNames(list(1L, 2L), c(name, "4"))
-    expect_cpp_error(lookup_patch(c(0, 4), patches), "stoi", "std::invalid_argument")
+    expect_cpp_error(call_patches(c(0, 4), 0, patches, 1L), "stoi", cases$type[k])
+    shown <- if (is.na(name)) "NA" else name
+    expect_cpp_error(lookup_patch(c(0, 4), patches),
+                     sprintf("The name \"%s\" of `patches` %s (stoi).", shown, cases$problem[k]),
+                     cases$type[k])
   }
-  for (name in out_of_range) {
-    patches <- setNames(list(1L, 2L), c(name, "4"))
-    expect_cpp_error(lookup_patch(c(0, 4), patches), "stoi", "std::out_of_range")
-  }
+  long <- setNames(list(1L, 2L), c(strrep("y", 50), "4"))
+  expect_cpp_error(lookup_patch(c(0, 4), long),
+                   sprintf("The name \"%s...\" of `patches` does not spell an integer code (stoi).",
+                           strrep("y", 40)),
+                   "std::invalid_argument")
   # Names after the match are never read.
   after <- setNames(list(2L, 1L, 3L), c("4", "x", "2147483648"))
   expect_identical(lookup_patch(c(0, 4), after), 2L)

@@ -20,6 +20,7 @@ package_errors <- c(
   "^Not compatible with STRSXP: \\[type=[A-Za-z0-9]+\\]\\.$",
   "^Row index is out of bounds: \\[index=[0-9]+; row extent=[0-9]+\\]\\.$",
   "^stoi$",
+  "^The name \".*\" of `patches` (does not spell an integer code|spells a number outside the 32-bit integer range) \\(stoi\\)\\.$",
   "^No transition matrix found for the specified first value$",
   "^No row names found for the specified transition matrix$",
   "^The selected patch matrix has no columns to fill the result$",
@@ -49,6 +50,7 @@ r_errors <- c(
   "^`transition_matrix` has no (row|column) names",
   "^`transition_matrix` has (row|column) names that are not integer codes",
   "^as.list refused by the stress run$",
+  "^`values` has one element, which is 0 or less, so the unit draws its",
   # The checks of simulate_trajectories().
   "^`steps` must be a single whole number of 0 or more\\.$",
   "^`start_codes` must be a vector of codes, one per unit, not a ",
