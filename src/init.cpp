@@ -196,16 +196,18 @@ extern "C" SEXP _mervak_simulate_outcomes(SEXP start_codes, SEXP groups,
                                           SEXP state_weights,
                                           SEXP transition_weights,
                                           SEXP keep_trajectories) {
+  // Without spells: every state keeps a clock of its own.
   return call_routine(&mervak::simulate_outcomes,
                       {start_codes, groups, strategies, steps, states, values,
-                       state_weights, transition_weights, keep_trajectories});
+                       state_weights, transition_weights, keep_trajectories,
+                       R_NilValue, R_NilValue});
 }
 
 extern "C" SEXP _mervak_simulate_outcomes_with_clocks(
     SEXP start_codes, SEXP groups, SEXP strategies, SEXP steps, SEXP states,
     SEXP values, SEXP state_weights, SEXP transition_weights,
     SEXP keep_trajectories, SEXP spell_codes, SEXP spell_ids) {
-  return call_routine(&mervak::simulate_outcomes_with_clocks,
+  return call_routine(&mervak::simulate_outcomes,
                       {start_codes, groups, strategies, steps, states, values,
                        state_weights, transition_weights, keep_trajectories,
                        spell_codes, spell_ids});

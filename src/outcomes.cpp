@@ -183,20 +183,6 @@ Rcpp::List simulate_outcomes(Rcpp::IntegerVector start_codes,
                              Rcpp::IntegerVector states, Rcpp::List values,
                              Rcpp::NumericMatrix state_weights,
                              Rcpp::NumericMatrix transition_weights,
-                             int keep_trajectories) {
-  const Rcpp::IntegerVector no_spells = allocate_codes(0);
-  return simulate_outcomes_with_clocks(start_codes, groups, strategies, steps,
-                                       states, values, state_weights,
-                                       transition_weights, keep_trajectories,
-                                       no_spells, no_spells);
-}
-
-Rcpp::List simulate_outcomes_with_clocks(Rcpp::IntegerVector start_codes,
-                             Rcpp::IntegerVector groups,
-                             Rcpp::List strategies, int steps,
-                             Rcpp::IntegerVector states, Rcpp::List values,
-                             Rcpp::NumericMatrix state_weights,
-                             Rcpp::NumericMatrix transition_weights,
                              int keep_trajectories,
                              Rcpp::IntegerVector spell_codes,
                              Rcpp::IntegerVector spell_ids) {

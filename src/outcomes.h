@@ -79,20 +79,12 @@ class TransitionCountSink : public Sink {
 // from_codes, to_codes, table_index) per strategy; `values` one list per
 // strategy with, per outcome, list(state = array, transition = array or
 // NULL) over the states `states`, which must be the run's states.
-Rcpp::List simulate_outcomes(Rcpp::IntegerVector start_codes,
-                             Rcpp::IntegerVector groups,
-                             Rcpp::List strategies, int steps,
-                             Rcpp::IntegerVector states, Rcpp::List values,
-                             Rcpp::NumericMatrix state_weights,
-                             Rcpp::NumericMatrix transition_weights,
-                             int keep_trajectories);
-
-// The same with time in state: strategies may add their matrices' number of
+// Strategies may add their matrices' number of
 // times in state (a fifth element), outcomes their values' number of times
 // in state and a units x states matrix of factors of the values of states
 // (third and fourth elements); clocks are kept by `spell_codes` and
 // `spell_ids`.
-Rcpp::List simulate_outcomes_with_clocks(Rcpp::IntegerVector start_codes,
+Rcpp::List simulate_outcomes(Rcpp::IntegerVector start_codes,
                              Rcpp::IntegerVector groups,
                              Rcpp::List strategies, int steps,
                              Rcpp::IntegerVector states, Rcpp::List values,
