@@ -154,7 +154,7 @@ outcome_pass <- function(setup, keep_trajectories) {
   }, setup$tables, setup$strategy_list)
   spell_codes <- as.integer(unlist(setup$spells, use.names = FALSE))
   spell_ids <- rep.int(seq_along(setup$spells), lengths(setup$spells))
-  kept <- .Call(`_mervak_simulate_outcomes_with_clocks`, setup$start_codes,
+  kept <- .Call(`_mervak_simulate_outcomes`, setup$start_codes,
                 unit_groups(setup$groups),
                 plans, setup$steps, setup$states, values,
                 setup$weights$state, setup$weights$transition,

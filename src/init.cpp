@@ -190,20 +190,7 @@ extern "C" SEXP _mervak_simulate_occupancy(SEXP start_codes, SEXP matrices,
                        table_index, steps});
 }
 
-extern "C" SEXP _mervak_simulate_outcomes(SEXP start_codes, SEXP groups,
-                                          SEXP strategies, SEXP steps,
-                                          SEXP states, SEXP values,
-                                          SEXP state_weights,
-                                          SEXP transition_weights,
-                                          SEXP keep_trajectories) {
-  // Without spells: every state keeps a clock of its own.
-  return call_routine(&mervak::simulate_outcomes,
-                      {start_codes, groups, strategies, steps, states, values,
-                       state_weights, transition_weights, keep_trajectories,
-                       R_NilValue, R_NilValue});
-}
-
-extern "C" SEXP _mervak_simulate_outcomes_with_clocks(
+extern "C" SEXP _mervak_simulate_outcomes(
     SEXP start_codes, SEXP groups, SEXP strategies, SEXP steps, SEXP states,
     SEXP values, SEXP state_weights, SEXP transition_weights,
     SEXP keep_trajectories, SEXP spell_codes, SEXP spell_ids) {
@@ -233,8 +220,7 @@ static const R_CallMethodDef call_routines[] = {
     {"_mervak_simulate_trajectories",           (DL_FUNC)&_mervak_simulate_trajectories,           8},
     {"_mervak_simulate_occupancy",              (DL_FUNC)&_mervak_simulate_occupancy,              7},
     {"_mervak_simulate_with_clocks",            (DL_FUNC)&_mervak_simulate_with_clocks,           14},
-    {"_mervak_simulate_outcomes",               (DL_FUNC)&_mervak_simulate_outcomes,               9},
-    {"_mervak_simulate_outcomes_with_clocks",   (DL_FUNC)&_mervak_simulate_outcomes_with_clocks,  11},
+    {"_mervak_simulate_outcomes",               (DL_FUNC)&_mervak_simulate_outcomes,              11},
     {"_mervak_count_states",                    (DL_FUNC)&_mervak_count_states,                    1},
     {"_mervak_lookup_patch",                    (DL_FUNC)&_mervak_lookup_patch,                    3},
     {NULL, NULL, 0}};

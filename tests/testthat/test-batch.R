@@ -127,20 +127,28 @@ each_unit <- function(case, fun) {
 }
 
 # Each batch function with the loop of its per-unit function over the rows,
-# and a generator of random cases for both.
+# and a generator of random cases for both. The draws are compared with the
+# registered routines, whose rules the batches promise; the R functions
+# refuse a lone value of 0 or less on top of them.
 batch_pairs <- list(
   draw_next_state_batch = list(
     case = function(k) random_case(),
     batch = function(case) draw_next_state_batch(case$values, case$matrix, case$from, case$to),
     loop = function(case) {
-      as.integer(unlist(each_unit(case, function(v) draw_next_state(v, case$matrix, case$from, case$to))))
+      as.integer(unlist(each_unit(case, function(v) {
+        call_single(v, case$matrix, rows_or_names(case$from, case$matrix),
+                    columns_or_names(case$to, case$matrix))
+      })))
     }
   ),
   draw_next_states_batch = list(
     case = function(k) random_case(),
     batch = function(case) draw_next_states_batch(case$values, case$matrix, case$n, case$from, case$to),
     loop = function(case) {
-      by_unit(each_unit(case, function(v) draw_next_states(v, case$matrix, case$n, case$from, case$to)), case)
+      by_unit(each_unit(case, function(v) {
+        call_draws(v, case$matrix, rows_or_names(case$from, case$matrix),
+                   columns_or_names(case$to, case$matrix), case$n)
+      }), case)
     }
   ),
   lookup_patch_batch = list(

@@ -389,7 +389,8 @@ test_that("the outcomes routine refuses tables it would read past the end of", {
   call <- function(...) {
     args <- list(start_codes = c(1L, 2L), groups = integer(), strategies = list(plan),
                  steps = 2L, states = states, values = list(list(table)),
-                 state_weights = weights, transition_weights = weights, keep = 0L)
+                 state_weights = weights, transition_weights = weights, keep = 0L,
+                 spell_codes = integer(), spell_ids = integer())
     args[names(list(...))] <- list(...)
     do.call(.Call, c(list("_mervak_simulate_outcomes", PACKAGE = "mervak"), unname(args)))
   }
