@@ -186,6 +186,10 @@ duration_plan <- function(tables, steps, group_levels, from_codes, to_codes,
   by_time <- lapply(entries, function(e) if (is_by_duration(e)) unclass(e) else list(e))
   lengths_of <- lengths(by_time)
   matrices <- unlist(by_time, recursive = FALSE, use.names = FALSE)
+  if (!all(vapply(matrices, is.matrix, logical(1)))) {
+    stop("`transition_matrix` by time in state must give a matrix for every time: `by_duration(m1, m2, ...)`.",
+         call. = FALSE)
+  }
   entry_offset <- cumsum(c(0L, lengths_of[-length(lengths_of)]))
   durations <- max(lengths_of)
   first_entry <- cumsum(c(1L, counts[-length(counts)]))
@@ -333,6 +337,7 @@ plan_problems <- function(plan, check) {
 quickly_cleared <- function(plan, check) {
   matrices <- plan$matrices
   cleared <- logical(length(matrices))
+  if (length(matrices) == 0L) return(cleared)
   shaped <- lapply(matrices, dim)
   plain <- vapply(matrices, is.double, logical(1)) & lengths(shaped) == 2L
   shaped[!plain] <- list(c(0L, 0L))

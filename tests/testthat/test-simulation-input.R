@@ -189,3 +189,11 @@ test_that("default codes are the names, given as NULL explicitly or left out", {
   set.seed(5)
   expect_identical(b, draw_next_state_batch(cbind(0, 1:4), health_transitions))
 })
+
+test_that("odd matrix lists get a clear message or an empty run, never an internal error", {
+  expect_error(simulate_trajectories(1, 2, by_duration(c(1, 2), c(1, 2)), from_codes = 1:2,
+                                     to_codes = 1:2, check_matrices = FALSE),
+               "must give a matrix for every time", fixed = TRUE)
+  run <- simulate_trajectories(25, 0, list())
+  expect_identical(unname(unclass(run)[, 1]), 25L)
+})

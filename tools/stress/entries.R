@@ -316,3 +316,42 @@ routines[["_mervak_count_states"]] <- run_entry(
   function() list(states = matrix(random_codes(pick(c(0, 6, 40))), ncol = pick(c(1, 2)))),
   list(), check_counts,
   list(list(states = matrix(c(1L, NA, -1L, 2147483647L), 2)), list(states = matrix(1.5))))
+
+# One draw per unit from its own row: the rows of a transition-matrix
+# problem's matrix, as if each were a unit's probabilities.
+check_unit_row_draws <- function(value, args) {
+  rows <- if (is.matrix(args$probabilities)) nrow(args$probabilities) else NA
+  if (typeof(value) != "integer" || length(value) != rows) {
+    return("result is not one integer code per row")
+  }
+  NULL
+}
+routines[["draw_next_state_by_row"]] <- list(
+  name = "draw_next_state_by_row",
+  call = exported(draw_next_state_by_row),
+  generate = function() {
+    problem <- matrix_problem(with_n = FALSE)
+    list(probabilities = problem$transition_matrix, to_codes = problem$to_codes)
+  },
+  hostile = list(probabilities = hostile_matrix$transition_matrix,
+                 to_codes = hostile_matrix$to_codes),
+  check = check_unit_row_draws,
+  draws = function(args, outcome) {
+    0:(if (is.matrix(args$probabilities)) nrow(args$probabilities) else 0L)
+  },
+  bounds = function(args) character(0),
+  torture = list(list(probabilities = square, to_codes = 1:3),
+                 list(probabilities = square, to_codes = 1L),
+                 list(probabilities = square, to_codes = 1L, .warn = 2))
+)
+# A run whose matrix depends on the time in state: the problem's matrix for
+# the first step in a state, and again for every longer time, with clocks.
+routines[["simulate_trajectories by duration"]] <- run_entry(
+  "simulate_trajectories by duration",
+  function(args) {
+    m <- args$transition_matrix
+    simulate_trajectories(args$start_codes, args$steps, by_duration(m, m),
+                          from_codes = args$from_codes, to_codes = args$to_codes,
+                          check_matrices = FALSE, keep_clocks = TRUE)
+  },
+  trajectory_problem, hostile_matrix, check_run, trajectory_cases)
