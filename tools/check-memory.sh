@@ -36,9 +36,13 @@ trap 'rm -rf "$work"' EXIT
 calls=${MERVAK_STRESS_CALLS:-1500}
 # valgrind runs the first of these calls only: it is some 100 times slower.
 valgrind_calls=${MERVAK_VALGRIND_CALLS:-800}
-# Test files that reach no native code; every other tests/testthat/test-*.R
-# file runs under valgrind, so a new test of native code is never left out.
-r_only_tests=(check)
+# Test files left out of the valgrind run; every other tests/testthat/test-*.R
+# file runs under it, so a new test of native code is never left out. These
+# reach no native code, or only the routines that the files kept already
+# call, and spend their time in R or in worker processes (which valgrind
+# does not follow); the sanitizer build still runs them.
+r_only_tests=(check codes methods occupancy parameter-sets psa psa-economics
+              replications simulation-input state-names)
 native_test_filter() {
   local names=() file name
   for file in "$root"/tests/testthat/test-*.R; do
