@@ -16,24 +16,10 @@
 # each process spent are shown too.
 library(mervak)
 
-args <- as.numeric(commandArgs(trailingOnly = TRUE))
-setting <- function(i, default) if (length(args) >= i) args[i] else default
+source(file.path("bench", "workers.R"))
 n_sets <- setting(1, 1000)
 units <- setting(2, 10000)
 steps <- setting(3, 30)
-
-peak_rss_mb <- function(pid) {
-  status <- readLines(sprintf("/proc/%d/status", pid))
-  line <- grep("^VmHWM:", status, value = TRUE)
-  as.numeric(gsub("[^0-9]", "", line)) / 1024
-}
-load_average <- function() {
-  paste(strsplit(readLines("/proc/loadavg"), " ")[[1]][1:3], collapse = " ")
-}
-cpu_seconds <- function() sum(proc.time()[c("user.self", "sys.self")])
-worker_cpu_seconds <- function(cluster) {
-  unlist(parallel::clusterEvalQ(cluster, sum(proc.time()[c("user.self", "sys.self")])))
-}
 
 parameters <- draw_parameter_sets(n_sets, list(
   p_hs1 = beta_dist(30, 170),
@@ -52,50 +38,13 @@ cat(sprintf("%s sets x %s units x %d steps x 2 strategies; %d cores; load averag
             format(n_sets, big.mark = ","), format(units, big.mark = ","), steps,
             parallel::detectCores(), load_average()))
 
-results <- list()
-timings <- data.frame(setting = character(), seconds = numeric(),
-                      speed_up = numeric(), cpu_seconds = character(),
-                      worker_mb_after_warm_up = character(),
-                      worker_peak_mb = character())
-
-options(mervak.use_future = FALSE)
-cpu <- cpu_seconds()
-seconds <- system.time(results$session <- run())[["elapsed"]]
-timings[1, ] <- list("this session, no future", seconds, 1,
-                     sprintf("%.1f", cpu_seconds() - cpu), "-",
-                     sprintf("%.0f (this session)", peak_rss_mb(Sys.getpid())))
-options(mervak.use_future = TRUE)
-
-for (workers in 1:2) {
-  cluster <- parallelly::makeClusterPSOCK(workers)
-  pids <- unlist(parallel::clusterEvalQ(cluster, Sys.getpid()))
-  future::plan(future::cluster, workers = cluster)
-  invisible(run(sets = seq_len(min(n_sets, 2 * workers))))  # warm-up
-  warm <- vapply(pids, peak_rss_mb, numeric(1))
-  cpu <- worker_cpu_seconds(cluster)
-  session_cpu <- cpu_seconds()
-  seconds <- system.time(result <- run())[["elapsed"]]
-  session_cpu <- cpu_seconds() - session_cpu
-  cpu <- worker_cpu_seconds(cluster) - cpu
-  peak <- vapply(pids, peak_rss_mb, numeric(1))
-  results[[sprintf("workers_%d", workers)]] <- result
-  timings[nrow(timings) + 1, ] <- list(
-    sprintf("%d worker%s (PSOCK)", workers, if (workers > 1) "s" else ""),
-    seconds, timings$seconds[1] / seconds,
-    sprintf("%s (session %.1f)", paste(sprintf("%.1f", cpu), collapse = ", "),
-            session_cpu),
-    paste(sprintf("%.0f", warm), collapse = ", "),
-    paste(sprintf("%.0f", peak), collapse = ", ")
-  )
-  future::plan(future::sequential)
-  parallel::stopCluster(cluster)
-}
-
-timings$seconds <- round(timings$seconds, 2)
-timings$speed_up <- round(timings$speed_up, 2)
-print(timings, row.names = FALSE)
-cat(sprintf("Identical results in every setting: %s\n",
-            all(vapply(results, identical, logical(1), results[[1]]))))
+results <- compare_workers(
+  timed = function() {
+    seconds <- system.time(result <- run())[["elapsed"]]
+    list(result = result, seconds = seconds, runs = 1)
+  },
+  warm_up = function(workers) invisible(run(sets = seq_len(min(n_sets, 2 * workers))))
+)
 cat(sprintf("Result object: %.1f MB\n",
             as.numeric(utils::object.size(results$session)) / 2^20))
 cat(sprintf("Load average after: %s\n", load_average()))
