@@ -6,11 +6,9 @@
 
 # The replications of a study given by strategies; called by
 # simulate_replications() with its checked arguments.
-outcome_replications <- function(start_codes, steps, strategies, replications,
-                                 groups, from_codes, to_codes, which, seed,
-                                 check_matrices, discount, timing) {
-  setup <- outcome_setup(start_codes, steps, strategies, groups, from_codes,
-                         to_codes, discount, timing, check_matrices)
+outcome_replications <- function(model, steps, replications, which, seed,
+                                 discount, timing) {
+  setup <- model_setup(model, steps, discount, timing)
   which <- check_which(which, check_replications(replications))
   base_seed <- base_stream_seed(seed)
   saved <- save_rng()
@@ -28,33 +26,6 @@ outcome_replications <- function(start_codes, steps, strategies, replications,
     strategies = setup$strategies, outcomes = setup$outcomes,
     units = setup$units, steps = setup$steps
   ), class = "mervak_outcome_replications")
-}
-
-# The setup of the units `units` alone: their start codes and groups, and
-# value tables over the states their run has.
-chunk_setup <- function(setup, units) {
-  chunk <- setup
-  chunk$start_codes <- setup$start_codes[units]
-  chunk$units <- length(units)
-  chunk$unit_groups <- setup$unit_groups[units]
-  if (!is.null(setup$groups)) chunk$groups <- setup$groups[units]
-  if (!is.null(setup$covariates)) chunk$covariates <- setup$covariates[units, , drop = FALSE]
-  codes <- unique(c(chunk$start_codes, unlist(lapply(setup$plans, plan_codes))))
-  chunk$states <- c(sort(unique(c(codes[!is.na(codes)], -1L))), NA_integer_)
-  kept <- match(chunk$states, setup$states)
-  chunk$tables <- lapply(setup$tables, function(tables) {
-    lapply(tables, function(table) {
-      state <- if (table$durations > 1L) table$state[, kept, , , drop = FALSE] else
-        table$state[, kept, , drop = FALSE]
-      list(state = state,
-           transition = if (!is.null(table$transition)) {
-             table$transition[, kept, kept, drop = FALSE]
-           },
-           durations = table$durations)
-    })
-  })
-  chunk$positions <- kept
-  chunk
 }
 
 run_outcome_chunk <- function(task, setup, progress) {
@@ -203,7 +174,11 @@ summary.mervak_outcome_replications <- function(object, reference = NULL,
   increments <- stack("increments")
   across <- function(table, value, what) {
     if (is.null(table)) return(NULL)
-    key <- interaction(table$strategy, table$outcome, drop = TRUE, lex.order = FALSE)
+    # One whole number per pair of strategy and outcome: names are never
+    # pasted together, so no two pairs can share a key.
+    strategies <- unique(table$strategy)
+    key <- match(table$strategy, strategies) +
+      length(strategies) * (match(table$outcome, unique(table$outcome)) - 1L)
     first <- !duplicated(key)
     data.frame(what = what,
                strategy = table$strategy[first], outcome = table$outcome[first],

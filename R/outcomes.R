@@ -114,7 +114,7 @@
 #' summary(run)
 #' head(as.data.frame(run))
 #' plot(run)
-simulate_outcomes <- function(start_codes, steps, strategies, groups = NULL,
+simulate_outcomes <- function(start_codes, steps, strategies = NULL, groups = NULL,
                               from_codes = NULL, to_codes = NULL,
                               discount = 0,
                               timing = c("every_step", "start", "end", "half_cycle"),
@@ -122,9 +122,9 @@ simulate_outcomes <- function(start_codes, steps, strategies, groups = NULL,
                               check_matrices = TRUE, spells = NULL,
                               covariates = NULL) {
   keep <- match.arg(keep)
-  setup <- outcome_setup(start_codes, steps, strategies, groups, from_codes,
-                         to_codes, discount, match.arg(timing), check_matrices,
-                         spells, covariates)
+  model <- as_model(start_codes, strategies, groups, covariates, spells,
+                    from_codes, to_codes, check_matrices)
+  setup <- model_setup(model, steps, discount, match.arg(timing))
   results <- outcome_pass(setup, keep == "trajectories")
   x <- outcome_result(setup, results, "mervak_outcomes")
   if (keep == "trajectories") {
@@ -138,29 +138,11 @@ simulate_outcomes <- function(start_codes, steps, strategies, groups = NULL,
 # totals, mean values by step, occupancy and transition counts, and with
 # `keep_trajectories` its trajectories.
 outcome_pass <- function(setup, keep_trajectories) {
-  plans <- lapply(setup$plans, function(plan) {
-    list(plan$matrices, plan$from_codes, plan$to_codes, plan$table_index,
-         plan$durations)
-  })
-  values <- Map(function(tables, strategy) {
-    lapply(names(tables), function(outcome) {
-      table <- tables[[outcome]]
-      factors <- unit_factors(strategy$value_multipliers[[outcome]], setup)
-      if (table$durations == 1L && is.null(factors)) {
-        return(list(table$state, table$transition))
-      }
-      list(table$state, table$transition, table$durations, factors)
-    })
-  }, setup$tables, setup$strategy_list)
-  spell_codes <- as.integer(unlist(setup$spells, use.names = FALSE))
-  spell_ids <- rep.int(seq_along(setup$spells), lengths(setup$spells))
-  kept <- .Call(`_mervak_simulate_outcomes`, setup$start_codes,
-                unit_groups(setup$groups),
-                plans, setup$steps, setup$states, values,
-                setup$weights$state, setup$weights$transition,
-                as.integer(keep_trajectories), spell_codes, spell_ids)
+  keep <- c("outcomes", "occupancy", "transitions",
+            if (keep_trajectories) "trajectories")
+  kept <- run_setup(setup, keep)$strategies
   n_s <- length(setup$states)
-  results <- lapply(kept, function(k) {
+  lapply(kept, function(k) {
     colnames(k$totals) <- setup$outcomes
     list(totals = k$totals,
          state_values = k$state_sums / setup$units,
@@ -169,77 +151,9 @@ outcome_pass <- function(setup, keep_trajectories) {
          transitions = array(as.numeric(k$transitions), c(n_s, n_s, setup$steps)),
          trajectories = k$trajectories)
   })
-  names(results) <- setup$strategies
-  results
 }
 
-# Every unit's factors of the values of states of one outcome (units x
-# states), from `multipliers`, a character vector naming for each state the
-# column of the covariates that multiplies its value; NULL without any.
-unit_factors <- function(multipliers, setup) {
-  if (is.null(multipliers)) return(NULL)
-  factors <- matrix(1, setup$units, length(setup$states))
-  states <- risk_codes(names(multipliers), setup$labels)
-  for (j in seq_along(multipliers)) {
-    column <- multipliers[[j]]
-    if (is.null(setup$covariates) || !(column %in% names(setup$covariates))) {
-      stop(sprintf("A value multiplier names the covariate \"%s\", which `covariates` does not have.",
-                   column), call. = FALSE)
-    }
-    at <- match(states[j], setup$states)
-    if (is.na(at)) {
-      stop(sprintf("A value multiplier names the state \"%s\", which no matrix has.",
-                   names(multipliers)[j]), call. = FALSE)
-    }
-    factors[, at] <- as.numeric(setup$covariates[[column]])
-  }
-  factors
-}
-
-# ---- Setting up a run -------------------------------------------------------
-
-# Everything simulate_outcomes() and cohort_outcomes() share: checked
-# arguments, the states of the run (dense positions), and for each strategy
-# its plan of matrices and its value tables.
-outcome_setup <- function(start_codes, steps, strategies, groups, from_codes,
-                          to_codes, discount, timing, check_matrices,
-                          spells = NULL, covariates = NULL) {
-  strategies <- check_strategies(strategies)
-  read <- read_states(start_codes, strategies, from_codes, to_codes)
-  start_codes <- read$start_codes
-  steps <- check_steps(steps)
-  groups <- check_groups(groups, length(start_codes))
-  group_levels <- levels(groups)
-  plans <- lapply(names(strategies), function(name) {
-    in_strategy(name, check_simulation_matrices(
-      strategies[[name]]$transition_matrix, steps, groups, from_codes, to_codes,
-      check_matrices, states = read$labels
-    ))
-  })
-  for (plan in unique(plans)) {
-    warn_codes_without_row(start_codes, plan, groups, steps, read$labels)
-  }
-  codes <- unique(c(start_codes, unlist(lapply(plans, plan_codes))))
-  states <- c(sort(unique(c(codes[!is.na(codes)], -1L))), NA_integer_)
-  outcomes <- unique(unlist(lapply(strategies, strategy_outcomes)))
-  if (is.null(outcomes)) outcomes <- character()
-  discount <- check_discount(discount, outcomes)
-  tables <- lapply(names(strategies), function(name) {
-    value_tables(strategies[[name]], name, plan_codes(plans[[match(name, names(strategies))]]),
-                 outcomes, states, steps, group_levels, read$labels)
-  })
-  list(
-    strategies = names(strategies), strategy_list = strategies,
-    outcomes = outcomes, states = states, steps = steps,
-    start_codes = start_codes, units = length(start_codes), groups = groups,
-    labels = read$labels, spells = read_spells(spells, read$labels),
-    covariates = check_covariates(covariates, length(start_codes)),
-    unit_groups = if (is.null(groups)) rep(1L, length(start_codes)) else as.integer(groups),
-    group_levels = group_levels, plans = plans, tables = tables,
-    discount = discount, timing = timing,
-    weights = outcome_weights(steps, discount, timing)
-  )
-}
+# ---- Strategies and weights --------------------------------------------------
 
 is_strategies <- function(x) {
   inherits(x, "mervak_strategy") ||

@@ -248,12 +248,22 @@ print.mervak_psa_summary <- function(x, ...) {
 #' at a time: its strategies and the outcome totals of one chunk of units.
 #' No trajectories are kept.
 #'
+#' @section The model function:
+#' `model()` runs once per set (and once more for the first set, to check
+#' the run before any work is sent out). If it draws random numbers, it
+#' draws them from a stream of its own: set `k`'s model runs on the stream
+#' `nrow(parameters) + k` of the base seed, which no unit of any set draws
+#' from, so it gets the same numbers on any plan and when the set is rerun
+#' alone. Helper functions and constants of the global environment that it
+#' uses (directly or through those helpers) are sent with it to the
+#' workers, as they are when `simulate_psa()` is called.
+#'
 #' @section Errors:
-#' The model and the run of the first set are checked on no units before
-#' any work is sent out. An error in a set (in `model()` or in the run) stops
-#' the analysis, after all sets have run, with the lowest number of a set
-#' that failed, its parameters and the error, and the number of other sets
-#' that failed.
+#' The first set's model and run are checked on all units before any work
+#' is sent out. An error in a set (in `model()` or in the run) stops the
+#' analysis at once with the number of the set, its parameters and the
+#' error (class `mervak_set_error`); so do an interrupt and a time limit
+#' set by [setTimeLimit()].
 #'
 #' @inheritParams simulate_outcomes
 #' @param parameters A data frame of parameter sets, one row per set, one
@@ -313,10 +323,12 @@ print.mervak_psa_summary <- function(x, ...) {
 #'   identical(on_two, psa)
 #' }
 #' }
-simulate_psa <- function(parameters, model, start_codes, steps, groups = NULL,
-                         from_codes = NULL, to_codes = NULL, discount = 0,
+simulate_psa <- function(parameters, model, start_codes = NULL, steps,
+                         groups = NULL, from_codes = NULL, to_codes = NULL,
+                         discount = 0,
                          timing = c("every_step", "start", "end", "half_cycle"),
-                         sets = NULL, seed = NULL) {
+                         sets = NULL, seed = NULL, spells = NULL,
+                         covariates = NULL) {
   timing <- match.arg(timing)
   if (!is.data.frame(parameters) || nrow(parameters) == 0L) {
     stop("`parameters` must be a data frame with one row per parameter set.",
@@ -327,7 +339,8 @@ simulate_psa <- function(parameters, model, start_codes, steps, groups = NULL,
          call. = FALSE)
   }
   sets <- check_sets(sets, nrow(parameters))
-  if (is.matrix(start_codes) || is.list(start_codes) || length(start_codes) == 0L) {
+  if (!is.null(start_codes) &&
+      (is.matrix(start_codes) || is.list(start_codes) || length(start_codes) == 0L)) {
     stop("`start_codes` must be a vector of codes, one per unit, with at least one unit.",
          call. = FALSE)
   }
@@ -335,28 +348,38 @@ simulate_psa <- function(parameters, model, start_codes, steps, groups = NULL,
     stop(sprintf("`groups` has %d elements for %d units.",
                  length(groups), length(start_codes)), call. = FALSE)
   }
-  run_args <- list(steps = steps, from_codes = from_codes, to_codes = to_codes,
-                   discount = discount, timing = timing)
+  population <- list(start_codes = start_codes, groups = groups,
+                     covariates = covariates, spells = spells,
+                     from_codes = from_codes, to_codes = to_codes)
+  run_args <- list(steps = steps, discount = discount, timing = timing)
+  model <- portable_function(model)
   # Fail here, before any work is sent out, on a model or arguments that no
-  # set could run with: the first set's strategies on no units.
-  saved <- save_rng()
+  # set could run with: the first set's model and run checked on all units.
+  # A failure leaves the caller's generator as it was.
+  before_seed <- save_rng()
+  base_seed <- NULL
   layout <- tryCatch({
-    strategies <- set_strategies(model, parameters, sets[1])
-    run <- run_outcomes(start_codes[0], if (!is.null(groups)) groups[0],
-                        strategies, run_args)
-    outcome_layout(run)
-  }, finally = restore_rng(saved))
-  base_seed <- base_stream_seed(seed)
+    base_seed <- base_stream_seed(seed)
+    first <- sets[1]
+    in_set(first, parameters, {
+      setup <- set_setup(model, parameters, first, population, run_args,
+                         model_stream(base_seed, parameters, first))
+      list(strategies = setup$strategies, outcomes = setup$outcomes,
+           units = setup$units)
+    })
+  }, error = function(e) {
+    restore_rng(before_seed)
+    stop(e)
+  })
   # From here on the caller's generator is left as it is now.
   saved <- save_rng()
   on.exit(restore_rng(saved), add = TRUE)
-  tasks <- set_tasks(base_seed, sets, length(start_codes))
+  tasks <- set_tasks(base_seed, sets, layout$units, nrow(parameters))
   results <- run_tasks(tasks, run_set, parameters = parameters, model = model,
-                       start_codes = start_codes, groups = groups,
-                       run_args = run_args, layout = layout)
-  stop_on_failed_sets(results, sets, parameters)
+                       population = population, run_args = run_args,
+                       layout = layout)
   gather_psa(results, sets, parameters, layout,
-             units = length(start_codes), steps = as.integer(steps))
+             units = layout$units, steps = as.integer(steps))
 }
 
 check_sets <- function(sets, n) {
@@ -370,75 +393,95 @@ check_sets <- function(sets, n) {
   as.integer(sets)
 }
 
-# One task per parameter set, with the streams of its chunks of units: the
-# streams of replication_tasks(), set k in the place of replication k.
-set_tasks <- function(base_seed, sets, units) {
+# One task per parameter set, with the streams of its chunks of units (the
+# streams of replication_tasks(), set k in the place of replication k) and
+# the stream of its model.
+set_tasks <- function(base_seed, sets, units, set_count) {
   chunks <- replication_tasks(base_seed, sets, units)
   by_set <- split(chunks, factor(vapply(chunks, `[[`, integer(1), "replication"),
                                  levels = sets))
-  unname(Map(function(set, chunks) list(set = set, chunks = chunks),
-             sets, by_set))
+  unname(Map(function(set, chunks) {
+    list(set = set, chunks = chunks,
+         model_seed = jump_stream(base_seed, set_count + set))
+  }, sets, by_set))
 }
 
-# The strategies of one set. The model runs with the set's own stream in
-# place, so that a model that draws random numbers still gives the same
-# strategies on any worker.
-set_strategies <- function(model, parameters, set, seed = NULL) {
+# The stream set k's model function draws from: one that no unit draws
+# from, whichever sets are run.
+model_stream <- function(base_seed, parameters, set) {
+  jump_stream(base_seed, nrow(parameters) + set)
+}
+
+# The model of one set: what the model function returns for the set's
+# parameters (strategies, or a model), with the population of the call. The
+# function runs on `seed`, and the caller's generator is left as it was.
+set_model <- function(model, parameters, set, population, seed) {
   saved <- save_rng()
   on.exit(restore_rng(saved))
-  if (!is.null(seed)) assign(".Random.seed", seed, envir = globalenv())
-  strategies <- model(parameters[set, , drop = FALSE])
-  if (inherits(strategies, "mervak_strategy")) strategies <- list(strategies)
-  if (!is.list(strategies) || length(strategies) == 0L ||
-      !all(vapply(strategies, inherits, logical(1), "mervak_strategy"))) {
-    stop("`model` must return a named list of strategies made by strategy().",
+  assign(".Random.seed", seed, envir = globalenv())
+  value <- model(parameters[set, , drop = FALSE])
+  if (inherits(value, "mervak_model")) {
+    given <- !vapply(population, is.null, logical(1))
+    if (any(given)) {
+      stop(sprintf("`model` returns a model, which holds its own population: leave %s out.",
+                   paste0("`", names(population)[given], "`", collapse = ", ")),
+           call. = FALSE)
+    }
+    return(value)
+  }
+  if (!is_strategies(value)) {
+    stop("`model` must return strategies made by strategy() (one, or a named list) or a model made by simulation_model().",
          call. = FALSE)
   }
-  strategies
+  if (is.null(population$start_codes)) {
+    stop("`start_codes` must be a vector of codes, one per unit, with at least one unit.",
+         call. = FALSE)
+  }
+  as_model(population$start_codes, value, population$groups,
+           population$covariates, population$spells, population$from_codes,
+           population$to_codes)
+}
+
+# The checked setup of one set's run.
+set_setup <- function(model, parameters, set, population, run_args, seed) {
+  built <- set_model(model, parameters, set, population, seed)
+  model_setup(built, run_args$steps, run_args$discount, run_args$timing)
 }
 
 # Runs every chunk of units of one set with its own stream, as a replication
 # of the set's strategies runs: the chunks keep sums and centred sums of
-# squares only. An error is returned, not raised, so that the set it came
-# from can be named.
-run_set <- function(task, parameters, model, start_codes, groups, run_args,
-                    layout, progress) {
-  result <- tryCatch({
-    strategies <- set_strategies(model, parameters, task$set,
-                                 task$chunks[[1]]$seed)
-    setup <- outcome_setup(start_codes, run_args$steps, strategies, groups,
-                           run_args$from_codes, run_args$to_codes,
-                           run_args$discount, run_args$timing,
-                           check_matrices = TRUE)
+# squares only.
+run_set <- function(task, parameters, model, population, run_args, layout,
+                    progress) {
+  result <- in_set(task$set, parameters, {
+    setup <- set_setup(model, parameters, task$set, population, run_args,
+                       task$model_seed)
+    check_layout(setup, layout)
     moments <- Reduce(add_moments, lapply(task$chunks, run_outcome_chunk,
                                           setup = setup,
                                           progress = function(...) NULL))
     run <- replication_outcomes(setup, moments)
-    check_layout(run, layout)
     list(mean = run$mean, se = run$se)
-  }, error = function(e) structure(list(message = conditionMessage(e)),
-                                   class = "mervak_set_error"))
+  })
   progress(sprintf("parameter set %d", task$set))
   result
 }
 
-stop_on_failed_sets <- function(results, sets, parameters) {
-  failed <- which(vapply(results, inherits, logical(1), "mervak_set_error"))
-  if (length(failed) == 0L) return(invisible())
-  first <- failed[which.min(sets[failed])]
-  set <- sets[first]
-  values <- vapply(parameters[set, , drop = FALSE], function(v) {
-    format(v[[1]], digits = 6)
-  }, character(1))
-  stop(sprintf(
-    "Parameter set %d failed (%s): %s%s",
-    set, paste(names(values), values, sep = " = ", collapse = ", "),
-    results[[first]]$message,
-    if (length(failed) > 1L) {
-      sprintf("\n%d other set%s failed too.", length(failed) - 1L,
-              if (length(failed) == 2L) "" else "s")
-    } else ""
-  ), call. = FALSE)
+# Evaluates `expr`, turning an error into one that names the set and its
+# parameters (class mervak_set_error, with the set and the original error).
+in_set <- function(set, parameters, expr) {
+  tryCatch(expr, error = function(e) {
+    values <- vapply(parameters[set, , drop = FALSE], function(v) {
+      format(v[[1]], digits = 6)
+    }, character(1))
+    stop(structure(
+      class = c("mervak_set_error", "error", "condition"),
+      list(message = sprintf("Parameter set %d failed (%s): %s", set,
+                             paste(names(values), values, sep = " = ", collapse = ", "),
+                             conditionMessage(e)),
+           call = NULL, set = set, parent = e)
+    ))
+  })
 }
 
 gather_psa <- function(results, sets, parameters, layout, units, steps) {
@@ -455,23 +498,10 @@ gather_psa <- function(results, sets, parameters, layout, units, steps) {
   new_psa(sets, mean, se, rows, units = units, steps = steps)
 }
 
-# One simulate_outcomes() run of all strategies on some units, keeping only
-# the outcomes.
-run_outcomes <- function(start_codes, groups, strategies, run_args) {
-  simulate_outcomes(start_codes, run_args$steps, strategies, groups = groups,
-                    from_codes = run_args$from_codes, to_codes = run_args$to_codes,
-                    discount = run_args$discount, timing = run_args$timing,
-                    keep = "outcomes")
-}
-
-# The strategies and outcomes a run has: every set must have the same.
-outcome_layout <- function(run) {
-  list(strategies = run$strategies, outcomes = run$outcomes)
-}
-
-check_layout <- function(run, layout) {
-  found <- outcome_layout(run)
-  if (!identical(found, layout)) {
+# Every set must give the strategies and outcomes of the first.
+check_layout <- function(setup, layout) {
+  found <- list(strategies = setup$strategies, outcomes = setup$outcomes)
+  if (!identical(found, layout[c("strategies", "outcomes")])) {
     describe <- function(l) {
       sprintf("strategies %s with outcomes %s",
               paste(l$strategies, collapse = ", "),

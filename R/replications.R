@@ -54,7 +54,12 @@
 #' `simulate_outcomes()` result per replication without the per-unit
 #' totals, whose means, standard errors and paired differences are gathered
 #' chunk by chunk, so that memory stays bounded whatever the number of
-#' units. `discount` and `timing` apply as in `simulate_outcomes()`.
+#' units. `discount` and `timing` apply as in `simulate_outcomes()`. A model
+#' made by [simulation_model()] may be given as `start_codes`: a model of
+#' strategies with values keeps outcomes, a model of one bare matrix keeps
+#' occupancy or trajectories. Spells, covariates and per-unit risks work as
+#' in a single run; each chunk of units calls a strategy's `unit_risks` with
+#' its own units and their rows of `covariates`.
 #'
 #' @inheritParams simulate_trajectories
 #' @inheritParams simulate_outcomes
@@ -127,55 +132,52 @@
 #'   identical(parallel_runs, runs)
 #' }
 #' }
-simulate_replications <- function(start_codes, steps, transition_matrix,
+simulate_replications <- function(start_codes, steps, transition_matrix = NULL,
                                   replications, groups = NULL,
                                   from_codes = NULL, to_codes = NULL,
                                   which = NULL,
                                   keep = c("occupancy", "trajectories"),
                                   states = NULL, seed = NULL,
                                   check_matrices = TRUE, discount = 0,
-                                  timing = c("every_step", "start", "end", "half_cycle")) {
+                                  timing = c("every_step", "start", "end", "half_cycle"),
+                                  spells = NULL, covariates = NULL) {
   keep <- match.arg(keep)
-  if (is_strategies(transition_matrix)) {
+  with_outcomes <- if (inherits(start_codes, "mervak_model")) {
+    !start_codes$bare
+  } else {
+    is_strategies(transition_matrix)
+  }
+  if (with_outcomes) {
     if (keep == "trajectories" || !is.null(states)) {
       stop("With strategies, replications keep their outcomes: leave `keep` and `states` as they are.",
            call. = FALSE)
     }
-    return(outcome_replications(start_codes, steps, transition_matrix, replications,
-                                groups, from_codes, to_codes, which, seed,
-                                check_matrices, discount, match.arg(timing)))
+    model <- as_model(start_codes, transition_matrix, groups, covariates, spells,
+                      from_codes, to_codes, check_matrices)
+    return(outcome_replications(model, steps, replications, which, seed,
+                                discount, match.arg(timing)))
   }
   # Fail here, before any work is sent out and before the generator is
   # used, on arguments that no unit could run with.
-  read <- read_states(start_codes, list(transition_matrix), from_codes, to_codes)
-  start_codes <- read$start_codes
+  model <- trajectory_model(start_codes, transition_matrix, groups, covariates,
+                            spells, from_codes, to_codes, check_matrices)
   replications <- check_replications(replications)
   which <- check_which(which, replications)
-  steps <- check_steps(steps)
-  groups <- check_groups(groups, length(start_codes))
-  states <- check_states(states, read$labels)
-  plan <- check_simulation_matrices(transition_matrix, steps, groups,
-                                    from_codes, to_codes, check_matrices,
-                                    states = read$labels)
-  warn_codes_without_row(start_codes, plan, groups, steps, read$labels)
+  states <- check_states(states, model$labels)
+  setup <- model_setup(model, steps)
   base_seed <- base_stream_seed(seed)
   # From here on the caller's generator is left as it is now, whatever the
   # back end does in this session.
   saved <- save_rng()
   on.exit(restore_rng(saved), add = TRUE)
-  tasks <- replication_tasks(base_seed, which, length(start_codes))
-  results <- run_tasks(tasks, run_chunk,
-    start_codes = start_codes, steps = steps, plan = plan, groups = groups,
-    keep = keep, states = states
-  )
+  tasks <- replication_tasks(base_seed, which, setup$units)
+  results <- run_tasks(tasks, run_chunk, setup = setup, keep = keep,
+                       states = states)
   gather_replications(tasks, results, which, keep, states,
-                      units = length(start_codes), steps = steps,
-                      labels = read$labels)
+                      units = setup$units, steps = setup$steps,
+                      labels = setup$labels)
 }
 
-#' Units per chunk: each chunk of a replication draws from its own stream.
-#' Changing this changes every result, so it is fixed.
-#' @noRd
 chunk_units <- 10000L
 
 check_replications <- function(replications) {
@@ -212,42 +214,19 @@ check_which <- function(which, replications) {
   as.integer(which)
 }
 
-# Runs `fun(task, ...)` for every task, through future.apply when it is
-# installed and not switched off, and signals progress after each.
-run_tasks <- function(tasks, fun, ...) {
-  progress <- task_progressor(length(tasks))
-  if (use_future()) {
-    future.apply::future_lapply(tasks, fun, ..., progress = progress,
-                                future.seed = FALSE)
-  } else {
-    lapply(tasks, fun, ..., progress = progress)
-  }
-}
-
-use_future <- function() {
-  isTRUE(getOption("mervak.use_future", TRUE)) &&
-    requireNamespace("future.apply", quietly = TRUE)
-}
-
-task_progressor <- function(steps, envir = parent.frame()) {
-  if (!requireNamespace("progressr", quietly = TRUE)) return(function(...) NULL)
-  progressr::progressor(steps = steps, envir = envir)
-}
-
 # Simulates one chunk of units of one replication with the chunk's own
-# stream, leaving the session's generator as it found it. `plan` is the
-# checked plan of the run.
-run_chunk <- function(task, start_codes, steps, plan, groups, keep, states,
-                      progress) {
+# stream, leaving the session's generator as it found it. `setup` is the
+# checked setup of the whole run.
+run_chunk <- function(task, setup, keep, states, progress) {
   units <- if (task$last >= task$first) task$first:task$last else integer()
+  chunk <- chunk_setup(setup, units)
   saved <- save_rng()
   assign(".Random.seed", task$seed, envir = globalenv())
-  chunk_groups <- if (!is.null(groups)) groups[units]
   result <- tryCatch(
     if (keep == "trajectories") {
-      run_plan(start_codes[units], steps, plan, chunk_groups)
+      run_setup(chunk, "trajectories")$strategies[[1]]$trajectories
     } else {
-      count_plan(start_codes[units], steps, plan, chunk_groups, states)
+      count_setup(chunk, states)
     },
     finally = restore_rng(saved)
   )

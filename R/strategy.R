@@ -47,8 +47,13 @@
 #'   whose elements name columns of the `covariates` of
 #'   [simulate_outcomes()]; a unit's value of such a state is multiplied by
 #'   its value in that column.
+#' @param unit_risks `NULL`, or a function giving the units of this strategy
+#'   rows or rate multipliers of their own at every step (see the section on
+#'   units that differ in [simulate_trajectories()]); it is called with the
+#'   strategy's units only.
 #' @returns An object of class `mervak_strategy`: a list with the elements
-#'   `transition_matrix`, `values` and `transition_values` as given.
+#'   `transition_matrix`, `values`, `transition_values`,
+#'   `value_multipliers` and `unit_risks` as given.
 #' @seealso [sick_sicker()] for a complete pair of strategies.
 #' @export
 #' @examples
@@ -62,7 +67,8 @@
 #'   transition_values = list(deaths = deaths))
 #' usual
 strategy <- function(transition_matrix, values = list(),
-                     transition_values = list(), value_multipliers = list()) {
+                     transition_values = list(), value_multipliers = list(),
+                     unit_risks = NULL) {
   if (!is.matrix(transition_matrix) &&
       (!is.list(transition_matrix) || is.data.frame(transition_matrix))) {
     stop("`transition_matrix` must be a matrix or a list of matrices.",
@@ -79,9 +85,18 @@ strategy <- function(transition_matrix, values = list(),
     stop("`value_multipliers` must be a list named by outcomes of character vectors naming, for each state, a column of the covariates.",
          call. = FALSE)
   }
+  check_unit_risks(unit_risks)
+  new_strategy(transition_matrix, values, transition_values, value_multipliers,
+               unit_risks)
+}
+
+new_strategy <- function(transition_matrix, values = list(),
+                         transition_values = list(),
+                         value_multipliers = list(), unit_risks = NULL) {
   structure(list(transition_matrix = transition_matrix, values = values,
                  transition_values = transition_values,
-                 value_multipliers = value_multipliers),
+                 value_multipliers = value_multipliers,
+                 unit_risks = unit_risks),
             class = "mervak_strategy")
 }
 
@@ -98,6 +113,8 @@ print.mervak_strategy <- function(x, ...) {
   }
   describe("values of states", "values")
   describe("values of transitions", "transition_values")
+  describe("value multipliers", "value_multipliers")
+  if (!is.null(x$unit_risks)) cat("  per-unit risks from a function\n")
   invisible(x)
 }
 

@@ -149,7 +149,7 @@
 #' by_group <- simulate_trajectories(rep(1L, 1000), 10,
 #'   list(treated = safer, control = health_transitions), groups = groups)
 #' table(groups, final = by_group[, ncol(by_group)])
-simulate_trajectories <- function(start_codes, steps, transition_matrix,
+simulate_trajectories <- function(start_codes, steps, transition_matrix = NULL,
                                   groups = NULL, from_codes = NULL,
                                   to_codes = NULL, check_matrices = TRUE,
                                   spells = NULL, keep_clocks = FALSE,
@@ -157,28 +157,55 @@ simulate_trajectories <- function(start_codes, steps, transition_matrix,
   if (!isTRUE(keep_clocks) && !isFALSE(keep_clocks)) {
     stop("`keep_clocks` must be TRUE or FALSE.", call. = FALSE)
   }
-  if (!is.null(unit_risks) && !is.function(unit_risks)) {
-    stop("`unit_risks` must be NULL or a function(states, time_in_state, step, covariates).",
-         call. = FALSE)
-  }
+  check_unit_risks(unit_risks)
   first_step <- 0L
   if (inherits(start_codes, "mervak_trajectories")) {
     first_step <- last_step(start_codes)
     start_codes <- unclass(start_codes)[, ncol(start_codes)]
   }
-  run <- prepare_run(start_codes, steps, transition_matrix, groups, from_codes,
-                     to_codes, check_matrices, spells)
-  covariates <- check_covariates(covariates, length(run$start_codes))
-  clocked <- run$plan$durations > 1L || !is.null(run$spells) || keep_clocks ||
-    !is.null(unit_risks)
-  states <- if (clocked) {
-    run_plan_with_clocks(run$start_codes, run$steps, run$plan, run$groups,
-                         first_step, run$spells, keep_clocks, unit_risks,
-                         covariates, run$labels)
-  } else {
-    run_plan(run$start_codes, run$steps, run$plan, run$groups, first_step)
+  model <- trajectory_model(start_codes, transition_matrix, groups, covariates,
+                            spells, from_codes, to_codes, check_matrices,
+                            unit_risks)
+  setup <- model_setup(model, steps)
+  run <- run_setup(setup, c("trajectories", if (keep_clocks) "clocks"),
+                   first_step)$strategies[[1]]
+  states <- run$trajectories
+  if (keep_clocks) {
+    clocks <- run$clocks
+    dimnames(clocks) <- dimnames(states)
+    attr(states, "clocks") <- clocks
   }
-  name_trajectories(states, run$labels)
+  name_trajectories(states, setup$labels)
+}
+
+# The model of a run of trajectories: one strategy, given as its matrices
+# (with per-unit risks), or a model of one strategy.
+trajectory_model <- function(start_codes, transition_matrix, groups = NULL,
+                             covariates = NULL, spells = NULL, from_codes = NULL,
+                             to_codes = NULL, check_matrices = TRUE,
+                             unit_risks = NULL) {
+  if (inherits(start_codes, "mervak_model")) {
+    if (!is.null(unit_risks)) {
+      stop("A model holds its own per-unit risks: give them to `strategy()`.",
+           call. = FALSE)
+    }
+    model <- as_model(start_codes, transition_matrix, groups, covariates, spells,
+                      from_codes, to_codes)
+    if (length(model$strategies) != 1L) {
+      stop(sprintf("Trajectories are those of one strategy; the model has %d (%s): use `simulate_outcomes(keep = \"trajectories\")`.",
+                   length(model$strategies), paste(names(model$strategies), collapse = ", ")),
+           call. = FALSE)
+    }
+    return(model)
+  }
+  if (is.null(transition_matrix)) {
+    stop("`transition_matrix` is missing: give the matrices, or a model as `start_codes`.",
+         call. = FALSE)
+  }
+  model <- as_model(start_codes, transition_matrix, groups, covariates, spells,
+                    from_codes, to_codes, check_matrices, bare = TRUE)
+  model$strategies[[1]]$unit_risks <- unit_risks
+  model
 }
 
 # The number of units in each state at each step of the run that
@@ -189,9 +216,18 @@ simulate_occupancy <- function(start_codes, steps, transition_matrix,
                                groups = NULL, from_codes = NULL,
                                to_codes = NULL, states = NULL,
                                check_matrices = TRUE) {
-  run <- prepare_run(start_codes, steps, transition_matrix, groups, from_codes,
-                     to_codes, check_matrices)
-  count_plan(run$start_codes, run$steps, run$plan, run$groups, states)
+  model <- trajectory_model(start_codes, transition_matrix, groups,
+                            from_codes = from_codes, to_codes = to_codes,
+                            check_matrices = check_matrices)
+  count_setup(model_setup(model, steps), states)
+}
+
+# The occupancy counts of a run of the setup's one strategy, of `states`
+# (every state that occurs when NULL), as count_states() counts them.
+count_setup <- function(setup, states = NULL) {
+  run <- run_setup(setup, "occupancy")
+  counts <- list(states = run$states, counts = run$strategies[[1]]$occupancy)
+  select_states(counts, states, seq_len(setup$steps + 1L) - 1L)
 }
 
 # The step numbers of a run's columns: its column names when they spell

@@ -7,7 +7,7 @@
 simulate_outcomes(
   start_codes,
   steps,
-  strategies,
+  strategies = NULL,
   groups = NULL,
   from_codes = NULL,
   to_codes = NULL,

@@ -7,7 +7,7 @@
 simulate_psa(
   parameters,
   model,
-  start_codes,
+  start_codes = NULL,
   steps,
   groups = NULL,
   from_codes = NULL,
@@ -15,7 +15,9 @@ simulate_psa(
   discount = 0,
   timing = c("every_step", "start", "end", "half_cycle"),
   sets = NULL,
-  seed = NULL
+  seed = NULL,
+  spells = NULL,
+  covariates = NULL
 )
 }
 \arguments{
@@ -53,6 +55,13 @@ all of them.}
 
 \item{seed}{\code{NULL} to derive the streams from the caller's generator, or a
 single whole number to derive them from it alone.}
+
+\item{spells}{\code{NULL}, or a list of sets of states sharing one clock of
+time in state (see \code{\link[=simulate_trajectories]{simulate_trajectories()}}); values and matrices
+given by \code{\link[=by_duration]{by_duration()}} use it.}
+
+\item{covariates}{\code{NULL}, or a data frame with one row per unit whose
+columns the strategies' \code{value_multipliers} name.}
 }
 \value{
 An object of class \code{mervak_psa}: a list with the elements
@@ -109,13 +118,25 @@ at a time: its strategies and the outcome totals of one chunk of units.
 No trajectories are kept.
 }
 
+\section{The model function}{
+
+\code{model()} runs once per set (and once more for the first set, to check
+the run before any work is sent out). If it draws random numbers, it
+draws them from a stream of its own: set \code{k}'s model runs on the stream
+\code{nrow(parameters) + k} of the base seed, which no unit of any set draws
+from, so it gets the same numbers on any plan and when the set is rerun
+alone. Helper functions and constants of the global environment that it
+uses (directly or through those helpers) are sent with it to the
+workers, as they are when \code{simulate_psa()} is called.
+}
+
 \section{Errors}{
 
-The model and the run of the first set are checked on no units before
-any work is sent out. An error in a set (in \code{model()} or in the run) stops
-the analysis, after all sets have run, with the lowest number of a set
-that failed, its parameters and the error, and the number of other sets
-that failed.
+The first set's model and run are checked on all units before any work
+is sent out. An error in a set (in \code{model()} or in the run) stops the
+analysis at once with the number of the set, its parameters and the
+error (class \code{mervak_set_error}); so do an interrupt and a time limit
+set by \code{\link[=setTimeLimit]{setTimeLimit()}}.
 }
 
 \examples{

@@ -7,7 +7,7 @@
 simulate_replications(
   start_codes,
   steps,
-  transition_matrix,
+  transition_matrix = NULL,
   replications,
   groups = NULL,
   from_codes = NULL,
@@ -18,7 +18,9 @@ simulate_replications(
   seed = NULL,
   check_matrices = TRUE,
   discount = 0,
-  timing = c("every_step", "start", "end", "half_cycle")
+  timing = c("every_step", "start", "end", "half_cycle"),
+  spells = NULL,
+  covariates = NULL
 )
 }
 \arguments{
@@ -68,6 +70,12 @@ more; 0 (the default) means no discounting.}
 \item{timing}{Which steps the values of states are counted at: one of
 \code{"every_step"}, \code{"start"}, \code{"end"} and \code{"half_cycle"} (see the section
 on discounting and timing).}
+
+\item{spells}{\code{NULL}, or a list of sets of states (codes, or labels) that
+share one clock of time in state (see the section on time in state).}
+
+\item{covariates}{\code{NULL}, or a data frame with one row per unit, passed
+to \code{unit_risks}.}
 }
 \value{
 An object of class \code{mervak_replications}: a list with the
@@ -151,7 +159,12 @@ numbers, as \code{\link[=simulate_outcomes]{simulate_outcomes()}} does, and keep
 \code{simulate_outcomes()} result per replication without the per-unit
 totals, whose means, standard errors and paired differences are gathered
 chunk by chunk, so that memory stays bounded whatever the number of
-units. \code{discount} and \code{timing} apply as in \code{simulate_outcomes()}.
+units. \code{discount} and \code{timing} apply as in \code{simulate_outcomes()}. A model
+made by \code{\link[=simulation_model]{simulation_model()}} may be given as \code{start_codes}: a model of
+strategies with values keeps outcomes, a model of one bare matrix keeps
+occupancy or trajectories. Spells, covariates and per-unit risks work as
+in a single run; each chunk of units calls a strategy's \code{unit_risks} with
+its own units and their rows of \code{covariates}.
 }
 
 \examples{

@@ -7,7 +7,7 @@
 simulate_trajectories(
   start_codes,
   steps,
-  transition_matrix,
+  transition_matrix = NULL,
   groups = NULL,
   from_codes = NULL,
   to_codes = NULL,

@@ -8,7 +8,8 @@ strategy(
   transition_matrix,
   values = list(),
   transition_values = list(),
-  value_multipliers = list()
+  value_multipliers = list(),
+  unit_risks = NULL
 )
 }
 \arguments{
@@ -27,10 +28,16 @@ values of states differ per unit: a character vector named by states
 whose elements name columns of the \code{covariates} of
 \code{\link[=simulate_outcomes]{simulate_outcomes()}}; a unit's value of such a state is multiplied by
 its value in that column.}
+
+\item{unit_risks}{\code{NULL}, or a function giving the units of this strategy
+rows or rate multipliers of their own at every step (see the section on
+units that differ in \code{\link[=simulate_trajectories]{simulate_trajectories()}}); it is called with the
+strategy's units only.}
 }
 \value{
 An object of class \code{mervak_strategy}: a list with the elements
-\code{transition_matrix}, \code{values} and \code{transition_values} as given.
+\code{transition_matrix}, \code{values}, \code{transition_values},
+\code{value_multipliers} and \code{unit_risks} as given.
 }
 \description{
 A strategy is what one arm of a study does to its units: the transition

@@ -19,6 +19,7 @@
 #include "population.h"
 #include "r_safety.h"
 #include "rows.h"
+#include "run.h"
 #include "simulation.h"
 
 namespace {
@@ -159,45 +160,8 @@ extern "C" SEXP _mervak_draw_from_unit_rows(SEXP probabilities, SEXP to_codes) {
   return call_routine(&mervak::draw_from_unit_rows, {probabilities, to_codes});
 }
 
-extern "C" SEXP _mervak_simulate_trajectories(SEXP start_codes, SEXP matrices,
-                                              SEXP from_codes, SEXP to_codes,
-                                              SEXP groups, SEXP table_index,
-                                              SEXP steps, SEXP first_step) {
-  return call_routine(&mervak::simulate_trajectories,
-                      {start_codes, matrices, from_codes, to_codes, groups,
-                       table_index, steps, first_step});
-}
-
-extern "C" SEXP _mervak_simulate_with_clocks(SEXP start_codes, SEXP matrices,
-                                             SEXP from_codes, SEXP to_codes,
-                                             SEXP groups, SEXP table_index,
-                                             SEXP steps, SEXP first_step,
-                                             SEXP durations, SEXP spell_codes,
-                                             SEXP spell_ids, SEXP keep_clocks,
-                                             SEXP unit_rows, SEXP row_codes) {
-  return call_routine(&mervak::simulate_with_clocks,
-                      {start_codes, matrices, from_codes, to_codes, groups,
-                       table_index, steps, first_step, durations, spell_codes,
-                       spell_ids, keep_clocks, unit_rows, row_codes});
-}
-
-extern "C" SEXP _mervak_simulate_occupancy(SEXP start_codes, SEXP matrices,
-                                           SEXP from_codes, SEXP to_codes,
-                                           SEXP groups, SEXP table_index,
-                                           SEXP steps) {
-  return call_routine(&mervak::simulate_occupancy,
-                      {start_codes, matrices, from_codes, to_codes, groups,
-                       table_index, steps});
-}
-
-extern "C" SEXP _mervak_simulate_outcomes(
-    SEXP start_codes, SEXP groups, SEXP strategies, SEXP steps, SEXP states,
-    SEXP values, SEXP state_weights, SEXP transition_weights,
-    SEXP keep_trajectories, SEXP spell_codes, SEXP spell_ids) {
-  return call_routine(&mervak::simulate_outcomes,
-                      {start_codes, groups, strategies, steps, states, values,
-                       state_weights, transition_weights, keep_trajectories,
-                       spell_codes, spell_ids});
+extern "C" SEXP _mervak_run_model(SEXP run) {
+  return call_routine(&mervak::run_model, {run});
 }
 
 extern "C" SEXP _mervak_count_states(SEXP states) {
@@ -217,10 +181,7 @@ static const R_CallMethodDef call_routines[] = {
     {"_mervak_transition_patches_batch",        (DL_FUNC)&_mervak_transition_patches_batch,        3},
     {"_mervak_transition_patches_random_batch", (DL_FUNC)&_mervak_transition_patches_random_batch, 3},
     {"_mervak_draw_from_unit_rows",             (DL_FUNC)&_mervak_draw_from_unit_rows,             2},
-    {"_mervak_simulate_trajectories",           (DL_FUNC)&_mervak_simulate_trajectories,           8},
-    {"_mervak_simulate_occupancy",              (DL_FUNC)&_mervak_simulate_occupancy,              7},
-    {"_mervak_simulate_with_clocks",            (DL_FUNC)&_mervak_simulate_with_clocks,           14},
-    {"_mervak_simulate_outcomes",               (DL_FUNC)&_mervak_simulate_outcomes,              11},
+    {"_mervak_run_model",                       (DL_FUNC)&_mervak_run_model,                       1},
     {"_mervak_count_states",                    (DL_FUNC)&_mervak_count_states,                    1},
     {"_mervak_lookup_patch",                    (DL_FUNC)&_mervak_lookup_patch,                    3},
     {NULL, NULL, 0}};

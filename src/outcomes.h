@@ -73,27 +73,6 @@ class TransitionCountSink : public Sink {
   int* counts_;
 };
 
-// Runs K strategies in lockstep and keeps, for each, the outcome totals of
-// every unit, the sums by step, the occupancy and transition counts, and on
-// request the trajectories. `strategies` holds one list(matrices,
-// from_codes, to_codes, table_index) per strategy; `values` one list per
-// strategy with, per outcome, list(state = array, transition = array or
-// NULL) over the states `states`, which must be the run's states.
-// Strategies may add their matrices' number of
-// times in state (a fifth element), outcomes their values' number of times
-// in state and a units x states matrix of factors of the values of states
-// (third and fourth elements); clocks are kept by `spell_codes` and
-// `spell_ids`.
-Rcpp::List simulate_outcomes(Rcpp::IntegerVector start_codes,
-                             Rcpp::IntegerVector groups,
-                             Rcpp::List strategies, int steps,
-                             Rcpp::IntegerVector states, Rcpp::List values,
-                             Rcpp::NumericMatrix state_weights,
-                             Rcpp::NumericMatrix transition_weights,
-                             int keep_trajectories,
-                             Rcpp::IntegerVector spell_codes,
-                             Rcpp::IntegerVector spell_ids);
-
 }  // namespace mervak
 
 #endif

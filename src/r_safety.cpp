@@ -109,7 +109,7 @@ Rcpp::List allocate_list(R_xlen_t n) {
 }
 
 Rcpp::List named_list(
-    std::initializer_list<std::pair<const char*, SEXP>> elements) {
+    const std::vector<std::pair<const char*, SEXP>>& elements) {
   return Rcpp::List(Rcpp::unwindProtect([&]() {
     const R_xlen_t count = static_cast<R_xlen_t>(elements.size());
     SEXP list = PROTECT(Rf_allocVector(VECSXP, count));
@@ -124,6 +124,11 @@ Rcpp::List named_list(
     UNPROTECT(2);
     return list;
   }));
+}
+
+Rcpp::List named_list(
+    std::initializer_list<std::pair<const char*, SEXP>> elements) {
+  return named_list(std::vector<std::pair<const char*, SEXP>>(elements));
 }
 
 Rcpp::NumericMatrix allocate_rows(R_xlen_t nrow, R_xlen_t ncol) {

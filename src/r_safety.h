@@ -6,6 +6,9 @@
 
 #include <Rcpp.h>
 
+#include <utility>
+#include <vector>
+
 namespace mervak {
 
 // Raises R's "subscript out of bounds" warning for a read the code refused.
@@ -32,6 +35,7 @@ Rcpp::List allocate_list(R_xlen_t n);
 // A list with the given names and elements (elements protected by the
 // caller).
 Rcpp::List named_list(std::initializer_list<std::pair<const char*, SEXP>> elements);
+Rcpp::List named_list(const std::vector<std::pair<const char*, SEXP>>& elements);
 
 // Names the columns of a trajectory matrix by step, from first_step on, and
 // gives it the class mervak_trajectories.

@@ -226,42 +226,8 @@ class Simulation {
 
 // ---- Routines ------------------------------------------------------------------
 
-// States of every unit at steps 0 to `steps`, one strategy: column 0 holds
-// the start codes, column s + 1 the codes drawn from the rows of column s.
-// Unit i draws at step s from table table_index[groups[i] - 1, s] - 1 of
-// `matrices`, `from_codes` and `to_codes`. Columns are named by step from
-// first_step on.
-Rcpp::IntegerMatrix simulate_trajectories(Rcpp::IntegerVector start_codes,
-                                          Rcpp::List matrices,
-                                          Rcpp::List from_codes,
-                                          Rcpp::List to_codes,
-                                          Rcpp::IntegerVector groups,
-                                          Rcpp::IntegerMatrix table_index,
-                                          int steps, int first_step);
-
-// The same run with time in state: matrices by clock (`durations` blocks of
-// the table index), clocks kept by `spell_codes` and `spell_ids`.
-// list(trajectories, clocks), clocks NULL unless `keep_clocks`. With an R
-// function `unit_rows` (not NULL), units draw from rows of their own with
-// the columns `row_codes` (see StrategyPlan).
-Rcpp::List simulate_with_clocks(Rcpp::IntegerVector start_codes,
-                                Rcpp::List matrices, Rcpp::List from_codes,
-                                Rcpp::List to_codes, Rcpp::IntegerVector groups,
-                                Rcpp::IntegerMatrix table_index, int steps,
-                                int first_step, int durations,
-                                Rcpp::IntegerVector spell_codes,
-                                Rcpp::IntegerVector spell_ids, int keep_clocks,
-                                SEXP unit_rows, Rcpp::IntegerVector row_codes);
-
-// The same run keeping only the number of units in each state at each step:
-// list(states = the codes of the run's states, counts = a states x
-// (steps + 1) integer matrix).
-Rcpp::List simulate_occupancy(Rcpp::IntegerVector start_codes,
-                              Rcpp::List matrices, Rcpp::List from_codes,
-                              Rcpp::List to_codes, Rcpp::IntegerVector groups,
-                              Rcpp::IntegerMatrix table_index, int steps);
-
-// The same counts for a matrix of codes (units x steps): list(states = its
+// The number of units in each state at every step of a matrix of codes
+// (units x steps), as a run's occupancy counts them: list(states = its
 // distinct codes, increasing with NA last, counts = states x steps).
 Rcpp::List count_states(Rcpp::IntegerMatrix states);
 

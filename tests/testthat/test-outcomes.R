@@ -380,33 +380,41 @@ test_that("outcomes through replications equal the runs of their chunks", {
                "With strategies, replications keep their outcomes")
 })
 
-test_that("the outcomes routine refuses tables it would read past the end of", {
+test_that("the native run refuses outcome tables it would read past the end of", {
   m <- matrix(c(0.5, 0.5, 0, 1), 2, 2, byrow = TRUE)
-  plan <- list(list(m), list(1:2), list(1:2), matrix(1L, 1, 2))
+  plan <- list(matrices = list(m), from_codes = list(1:2), to_codes = list(1:2),
+               table_index = matrix(1L, 1, 2))
   states <- c(-1L, 1L, 2L, NA)
-  table <- list(array(1, c(1, 4, 3)), array(2, c(1, 4, 4)))
+  table <- list(state = array(1, c(1, 4, 3)), transition = array(2, c(1, 4, 4)))
   weights <- matrix(1, 3, 1)
   call <- function(...) {
     args <- list(start_codes = c(1L, 2L), groups = integer(), strategies = list(plan),
                  steps = 2L, states = states, values = list(list(table)),
-                 state_weights = weights, transition_weights = weights, keep = 0L,
-                 spell_codes = integer(), spell_ids = integer())
+                 state_weights = weights, transition_weights = weights)
     args[names(list(...))] <- list(...)
-    do.call(.Call, c(list("_mervak_simulate_outcomes", PACKAGE = "mervak"), unname(args)))
+    values <- if (length(args$values) > 0L) args$values[[1]] else list()
+    strategies <- lapply(args$strategies, function(s) c(s, list(values = values)))
+    run <- c(args[c("start_codes", "groups", "steps", "states", "state_weights",
+                    "transition_weights")],
+             list(strategies = strategies, keep = c("outcomes", "occupancy")))
+    .Call("_mervak_run_model", run, PACKAGE = "mervak")$strategies
   }
   expect_identical(call()[[1]]$totals, matrix(c(7, 7), 2, 1))
   cases <- list(
     list(list(states = c(1L, 2L, NA)), "not over the states of the run"),
     list(list(states = c(-1L, 1L, 3L, NA)), "not over the states of the run"),
-    list(list(values = list(list(list(array(1, c(1, 4, 2)), NULL)))), "double array of 12 elements"),
-    list(list(values = list(list(list(array(1L, c(1, 4, 3)), NULL)))), "double array of 12 elements"),
-    list(list(values = list(list(list(table[[1]], array(1, c(1, 4, 3)))))), "double array of 16 elements"),
-    list(list(values = list(list(list(table[[1]])))), "its state and transition values"),
+    list(list(values = list(list(list(state = array(1, c(1, 4, 2)))))), "double array of 12 elements"),
+    list(list(values = list(list(list(state = array(1L, c(1, 4, 3)))))), "double array of 12 elements"),
+    list(list(values = list(list(list(state = table$state, transition = array(1, c(1, 4, 3)))))), "double array of 16 elements"),
+    list(list(values = list(list(list(transition = table$transition)))), "its state and transition values"),
+    list(list(values = list(list(list(state = table$state, durations = 0L)))), "one time in state or more"),
+    list(list(values = list(list(list(state = table$state, factors = 1)))), "double array of 8 elements"),
     list(list(values = list(list())), "a value table for every outcome"),
-    list(list(values = list()), "Every strategy needs its value tables"),
+    list(list(values = list()), "a value table for every outcome"),
     list(list(state_weights = matrix(1, 2, 1)), "steps x outcomes"),
     list(list(transition_weights = matrix(1, 3, 2)), "steps x outcomes"),
-    list(list(strategies = list(plan[1:3])), "matrices, codes and table index"),
+    list(list(state_weights = NULL), "has no `state_weights`"),
+    list(list(strategies = list(plan[1:3])), "has no `table_index`"),
     list(list(groups = 1L), "`groups` must give one group for each unit.")
   )
   for (case in cases) {

@@ -116,7 +116,7 @@ test_that("an error in one set names the set and its parameters", {
   before <- .Random.seed
   expect_error(
     simulate_psa(sick_sets, failing, rep(1L, 20), steps = 2, seed = 1),
-    "Parameter set 3 failed (p_hs1 = 0.2, c_trt = 15000): no model for p_hs1 = 0.2\n1 other set failed too.",
+    "Parameter set 3 failed (p_hs1 = 0.2, c_trt = 15000): no model for p_hs1 = 0.2",
     fixed = TRUE
   )
   expect_identical(.Random.seed, before)
@@ -142,7 +142,7 @@ test_that("bad arguments are refused before any set runs", {
     list(args = list(parameters = list(a = 1)), error = "`parameters` must be a data frame with one row per parameter set."),
     list(args = list(parameters = sick_sets[0, ]), error = "`parameters` must be a data frame"),
     list(args = list(model = sick_sicker()), error = "`model` must be a function of one parameter set"),
-    list(args = list(model = function(p) 1), error = "`model` must return a named list of strategies made by strategy()."),
+    list(args = list(model = function(p) 1), error = "Parameter set 1 failed (p_hs1 = 0.15, c_trt = 12000): `model` must return strategies made by strategy()"),
     list(args = list(sets = 6), error = "`sets` must give distinct set numbers between 1 and 5."),
     list(args = list(sets = c(1, 1)), error = "`sets` must give distinct set numbers"),
     list(args = list(start_codes = integer()), error = "`start_codes` must be a vector of codes, one per unit, with at least one unit."),

@@ -103,7 +103,7 @@ test_that("rate multipliers move the difference from staying to the transition",
   expect_lt(abs(share - expected), 4 * sqrt(expected * (1 - expected) / 3000))
   bad <- list(
     list(function(...) 1, "`unit_risks` must return a numeric matrix"),
-    list(function(states, ...) cbind("9" = rep(1, length(states))), "no matrix has: \"9\""),
+    list(function(states, ...) cbind("9" = rep(1, length(states))), "no matrix has, or a state twice: \"9\""),
     list(function(states, ...) cbind("1->9" = rep(1, length(states))), "the transition \"1->9\"")
   )
   for (case in bad) {
@@ -129,13 +129,22 @@ test_that("the extended model's simulated means agree with the exact tunnel coho
   set.seed(13)
   expanded <- simulate_outcomes(rep(1L, 300), 30, tunnel_sick_sicker(), discount = 0.03)
   expect_equal(simulated$totals, expanded$totals, tolerance = 1e-12)
-  expect_error(cohort_outcomes(1L, 2, extended_strategies()), "expand them into tunnel states",
-               fixed = TRUE)
+  expect_error(cohort_outcomes(1L, 2, extended_strategies()),
+               "names the covariate \"X\", which `covariates` does not have", fixed = TRUE)
 })
 
-test_that("runs that cannot follow clocks refuse matrices by time in state", {
+test_that("replications of trajectories follow clocks as a single run does", {
+  move <- matrix(c(0.5, 0.5, 0, 1), 2, byrow = TRUE, dimnames = list(1:2, 1:2))
   stay <- diag(2)
   dimnames(stay) <- list(1:2, 1:2)
-  expect_error(simulate_replications(1:2, 2, by_duration(stay, stay), 2, seed = 1),
-               "not by replications of trajectories", fixed = TRUE)
+  old <- RNGkind()
+  on.exit(RNGkind(old[1], old[2], old[3]))
+  runs <- simulate_replications(rep(1L, 40), 4, by_duration(move, stay), 2,
+                                keep = "trajectories", seed = 5)
+  stream <- mervak:::replication_tasks(mervak:::base_stream_seed(5), 2, 40)[[1]]$seed
+  assign(".Random.seed", stream, envir = globalenv())
+  alone <- simulate_trajectories(rep(1L, 40), 4, by_duration(move, stay))
+  expect_identical(unclass(runs$trajectories[[2]]), unclass(alone))
+  # Units that stayed one step never move again.
+  expect_true(all(alone[, "4"] == alone[, "1"]))
 })

@@ -188,21 +188,23 @@ test_that("as.data.frame() gives one row per unit and step, and print() shows a 
   expect_output(print(run), "2 units, steps 0 to 2")
 })
 
-# The native routines of a run, called directly with a plan as the R
-# functions make it; `plan` replaces any of its parts.
-call_run <- function(routine, ...) {
+# The native run, called directly with a run as the R functions describe
+# it; the arguments replace parts of its one strategy or of the run.
+call_run <- function(keep, ...) {
   m <- named_matrix(diag(2), 1:2, 1:2)
-  plan <- list(start_codes = 1:2, matrices = list(m), from_codes = list(1:2),
-               to_codes = list(1:2), groups = integer(),
-               table_index = matrix(1L, 1, 2), steps = 2L)
+  plan <- list(matrices = list(m), from_codes = list(1:2), to_codes = list(1:2),
+               table_index = matrix(1L, 1, 2))
+  run <- list(start_codes = 1:2, groups = integer(), steps = 2L, keep = keep)
   changes <- list(...)
-  plan[names(changes)] <- changes
-  args <- unname(plan)
-  if (routine == "_mervak_simulate_trajectories") args <- c(args, list(0L))
-  do.call(.Call, c(list(routine), args, PACKAGE = "mervak"))
+  in_plan <- names(changes) %in% c("matrices", "from_codes", "to_codes", "table_index",
+                                   "durations", "unit_rows", "row_codes")
+  plan[names(changes)[in_plan]] <- changes[in_plan]
+  run[names(changes)[!in_plan]] <- changes[!in_plan]
+  run$strategies <- list(plan)
+  .Call("_mervak_run_model", run, PACKAGE = "mervak")
 }
 
-test_that("the native routines refuse every plan that would read past an end", {
+test_that("the native run refuses every run that would read past an end", {
   cases <- list(
     list(list(from_codes = list()), "Every transition matrix needs its row codes and column codes."),
     list(list(to_codes = list(1:2, 1:2)), "Every transition matrix needs its row codes and column codes."),
@@ -216,20 +218,32 @@ test_that("the native routines refuse every plan that would read past an end", {
     list(list(table_index = matrix(1L, 1, 1)), "The table index must have a column for every step."),
     list(list(table_index = matrix(c(1L, 2L), 1, 2)), "The table index names a transition matrix that is not there."),
     list(list(table_index = matrix(c(1L, NA), 1, 2)), "The table index names a transition matrix that is not there."),
-    list(list(table_index = matrix(c(0L, 1L), 1, 2)), "The table index names a transition matrix that is not there.")
+    list(list(table_index = matrix(c(0L, 1L), 1, 2)), "The table index names a transition matrix that is not there."),
+    list(list(durations = 0L), "`durations` must be 1 or more."),
+    list(list(table_index = NULL), "A strategy of the run has no `table_index`."),
+    list(list(start_codes = NULL), "The run has no `start_codes`."),
+    list(list(keep = "counts"), "A run keeps no \"counts\"."),
+    list(list(unit_rows = 1L), "The per-unit rows of a strategy must come from a function."),
+    list(list(unit_rows = function(...) NULL), "Per-unit rows need the codes of their columns.")
   )
-  for (routine in c("_mervak_simulate_trajectories", "_mervak_simulate_occupancy")) {
+  for (keep in list("trajectories", "occupancy", c("clocks", "transitions"))) {
     for (case in cases) {
       set.seed(8)
-      expect_error(do.call(call_run, c(list(routine), case[[1]])), case[[2]], fixed = TRUE,
-                   label = paste(routine, case[[2]]))
+      expect_error(do.call(call_run, c(list(keep), case[[1]])), case[[2]], fixed = TRUE,
+                   label = paste(keep[1], case[[2]]))
       after <- .Random.seed
       set.seed(8)
       expect_identical(after, .Random.seed)
     }
     # Columns of the table index past the last step are never read.
-    expect_no_error(call_run(routine, table_index = matrix(c(1L, 1L, NA), 1, 3)))
+    expect_no_error(call_run(keep, table_index = matrix(c(1L, 1L, NA), 1, 3)))
   }
+  expect_error(.Call("_mervak_run_model", list(start_codes = 1L, steps = 1L, strategies = list()),
+                     PACKAGE = "mervak"), "A run needs at least one strategy.", fixed = TRUE)
+  # A run keeps only what it is asked for.
+  kept <- call_run(c("occupancy", "clocks"))
+  expect_identical(names(kept$strategies[[1]]), c("clocks", "occupancy"))
+  expect_identical(kept$states, c(-1L, 1L, 2L, NA))
 })
 
 test_that("a run keeping only the occupancy counts what the kept run holds", {

@@ -270,15 +270,32 @@ routines[["lookup_patch_row_batch"]] <- one_unit_batch(
 routines[["simulate_trajectories"]] <- run_entry(
   "simulate_trajectories", exported(simulate_trajectories), trajectory_problem,
   hostile_matrix, check_run, trajectory_cases)
-routines[["_mervak_simulate_trajectories"]] <- run_entry(
-  "_mervak_simulate_trajectories",
-  function(args) registered("_mervak_simulate_trajectories", c(plan_args, "first_step"))(
-    c(args, list(first_step = 0L))),
-  trajectory_plan_problem, hostile_plan, check_run, plan_cases)
-routines[["_mervak_simulate_occupancy"]] <- run_entry(
-  "_mervak_simulate_occupancy",
-  registered("_mervak_simulate_occupancy", plan_args),
-  trajectory_plan_problem, hostile_plan, check_counts, plan_cases)
+# The one native run, called with a run described as the R functions
+# describe it, keeping the trajectories or the occupancy of its strategy.
+native_run <- function(keep) {
+  force(keep)
+  function(args) {
+    plan <- args[c("matrices", "from_codes", "to_codes", "table_index")]
+    run <- c(args[c("start_codes", "groups", "steps")],
+             list(strategies = list(plan), keep = keep))
+    .Call("_mervak_run_model", run, PACKAGE = "mervak")
+  }
+}
+kept_part <- function(check, part) {
+  function(value, args) {
+    if (!is.list(value) || !identical(names(value), c("states", "strategies"))) {
+      return("result is not a list of states and strategies")
+    }
+    kept <- value$strategies[[1]][[part]]
+    check(if (part == "occupancy") list(states = value$states, counts = kept) else kept, args)
+  }
+}
+routines[["_mervak_run_model (trajectories)"]] <- run_entry(
+  "_mervak_run_model (trajectories)", native_run("trajectories"),
+  trajectory_plan_problem, hostile_plan, kept_part(check_run, "trajectories"), plan_cases)
+routines[["_mervak_run_model (occupancy)"]] <- run_entry(
+  "_mervak_run_model (occupancy)", native_run("occupancy"),
+  trajectory_plan_problem, hostile_plan, kept_part(check_counts, "occupancy"), plan_cases)
 # Outcomes of two strategies of the problem's matrix in lockstep: one counts
 # a value for every state the units reach, the other every move.
 outcome_strategies <- function(args) {

@@ -31,7 +31,8 @@ package_errors <- c(
   "^Every group must have a row of the table index\\.$",
   "^The table index must have a column for every step\\.$",
   "^The table index names a transition matrix that is not there\\.$",
-  "^Too many rows or columns for an R matrix\\.$"
+  "^Too many rows or columns for an R matrix\\.$",
+  "^(A strategy of the run|The run) has no `[a-z_]+`\\.$"
 )
 
 allowed_warnings <- c(
@@ -71,6 +72,7 @@ r_errors <- c(
   "^Matrices that name their states by labels must not use NA or \"-1\"",
   "^A row code is -1, which marks units with no row in a run",
   "^The transition matrix must be a matrix or a list of",
+  "^`transition_matrix` is missing: give the matrices, or a model",
   "^`transition_matrix` has no (row|column) names",
   # The checks of simulate_outcomes() and strategy().
   "^`transition_matrix` must be a matrix or a list of matrices\\.$",

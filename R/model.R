@@ -1,0 +1,288 @@
+# The model of a run: everything that defines it but the number of steps
+# and how outcomes are weighed. Every runner reads its arguments into a
+# model (or takes one made by simulation_model()), resolves every name in it
+# once, and then builds the run's setup from it.
+
+#' A simulation model: strategies and the population they run on
+#'
+#' Gathers everything that defines a run (the strategies with their
+#' matrices, values and per-unit risks, and the population: start states,
+#' groups, covariates and the spells of time in state) into one object,
+#' checked once. Every name in it is resolved against what it can refer to,
+#' and every problem found is listed in one error of class
+#' `mervak_model_problems`: an outcome that a value multiplier names but the
+#' strategy has no values for, a state that no matrix has, a covariate that
+#' `covariates` lacks or that is not numeric (a factor is refused rather than
+#' read by its level numbers), a spell naming a state no matrix has.
+#'
+#' Every runner takes a model in place of its first argument:
+#' [simulate_trajectories()] (of a model with one strategy),
+#' [simulate_outcomes()], [cohort_outcomes()] and [simulate_replications()];
+#' the model function of [simulate_psa()] may return one. The runners that
+#' take the pieces separately build the same model for the caller.
+#'
+#' @inheritParams simulate_outcomes
+#' @param strategies A strategy made by [strategy()], a named list of them,
+#'   or a transition matrix (or list of matrices, see
+#'   [simulate_trajectories()]), which is then the one strategy `strategy`
+#'   with no values.
+#' @param covariates `NULL`, or a data frame with one row per unit: the
+#'   columns that value multipliers name (numeric), and whatever per-unit
+#'   risk functions read.
+#' @param check_matrices `TRUE` to refuse matrices that break the rules of
+#'   [check_transition_matrix()] when the model is run, `FALSE` to draw from
+#'   their weights as they are (per-unit rows likewise).
+#' @returns An object of class `mervak_model`: a list with the elements
+#'   `strategies` (a named list of strategies), `start_codes` (integer codes
+#'   of the units), `labels` (the state labels, or `NULL` for integer
+#'   codes), `groups`, `covariates`, `spells` (codes), `from_codes`,
+#'   `to_codes` and `check_matrices`. It has a `print()` method.
+#' @export
+#' @examples
+#' model <- simulation_model(rep(1L, 1000), sick_sicker())
+#' model
+#' set.seed(1)
+#' summary(simulate_outcomes(model, steps = 30, discount = 0.03))
+#'
+#' # Names are checked when the model is made: a multiplier of a misspelt
+#' # outcome is refused.
+#' usual <- strategy(health_transitions, values = list(qaly = c("1" = 1, "2" = 0.75)),
+#'                   value_multipliers = list(qalys = c("1" = "frailty")))
+#' try(simulation_model(1:2, usual, covariates = data.frame(frailty = c(1, 0.9))))
+simulation_model <- function(start_codes, strategies, groups = NULL,
+                             covariates = NULL, spells = NULL,
+                             from_codes = NULL, to_codes = NULL,
+                             check_matrices = TRUE) {
+  if (inherits(start_codes, "mervak_model")) {
+    stop("`start_codes` is already a model.", call. = FALSE)
+  }
+  bare <- !is_strategies(strategies)
+  if (bare) strategies <- list(strategy = new_strategy(strategies))
+  build_model(start_codes, strategies, groups, covariates, spells, from_codes,
+              to_codes, check_matrices, bare = bare)
+}
+
+# The model of a runner's arguments, or the model it was given (with none of
+# the arguments that a model holds).
+as_model <- function(start_codes, strategies = NULL, groups = NULL,
+                     covariates = NULL, spells = NULL, from_codes = NULL,
+                     to_codes = NULL, check_matrices = TRUE, bare = FALSE) {
+  if (inherits(start_codes, "mervak_model")) {
+    given <- c(strategies = !is.null(strategies), groups = !is.null(groups),
+               covariates = !is.null(covariates), spells = !is.null(spells),
+               from_codes = !is.null(from_codes), to_codes = !is.null(to_codes))
+    if (any(given)) {
+      stop(sprintf("A model holds its own %s: give them to `simulation_model()`.",
+                   paste0("`", names(given)[given], "`", collapse = ", ")),
+           call. = FALSE)
+    }
+    return(start_codes)
+  }
+  if (bare) strategies <- list(strategy = new_strategy(strategies))
+  build_model(start_codes, strategies, groups, covariates, spells, from_codes,
+              to_codes, check_matrices, bare = bare)
+}
+
+build_model <- function(start_codes, strategies, groups, covariates, spells,
+                        from_codes, to_codes, check_matrices, bare) {
+  strategies <- check_strategies(strategies)
+  if (!isTRUE(check_matrices) && !isFALSE(check_matrices)) {
+    stop("`check_matrices` must be TRUE or FALSE.", call. = FALSE)
+  }
+  read <- read_states(start_codes, if (bare) list(strategies[[1]]$transition_matrix) else strategies,
+                      from_codes, to_codes)
+  groups <- check_groups(groups, length(read$start_codes))
+  covariates <- check_covariates(covariates, length(read$start_codes))
+  if (!is.null(from_codes)) from_codes <- read_whole_codes(from_codes, "from_codes", "row")
+  if (!is.null(to_codes)) to_codes <- read_whole_codes(to_codes, "to_codes", "column")
+  model <- structure(list(
+    strategies = strategies, start_codes = read$start_codes,
+    labels = read$labels, groups = groups, covariates = covariates,
+    spells = read_spells(spells, read$labels), from_codes = from_codes,
+    to_codes = to_codes, check_matrices = check_matrices, bare = bare
+  ), class = "mervak_model")
+  problems <- model_problems(model)
+  if (length(problems) > 0L) {
+    stop(structure(
+      class = c("mervak_model_problems", "error", "condition"),
+      list(message = paste(c("The model has problems:", paste("*", problems)),
+                           collapse = "\n"),
+           call = NULL, problems = problems)
+    ))
+  }
+  model
+}
+
+# Every name of the model that refers to nothing, as sentences.
+model_problems <- function(model) {
+  codes <- model_codes(model)
+  shown <- function(code) state_labels(name_states(code, model$labels))
+  problems <- character()
+  spell_codes <- unlist(model$spells, use.names = FALSE)
+  unknown <- setdiff(spell_codes, codes)
+  if (length(unknown) > 0L) {
+    problems <- c(problems, sprintf("`spells` names %s, which no matrix has.",
+                                    describe_states(shown(unknown))))
+  }
+  for (name in names(model$strategies)) {
+    found <- multiplier_problems(model$strategies[[name]], codes, model$labels,
+                                 model$covariates)
+    if (length(found) > 0L && !model$bare) {
+      found <- sprintf("Strategy \"%s\": %s", name, found)
+    }
+    problems <- c(problems, found)
+  }
+  problems
+}
+
+describe_states <- function(states) {
+  sprintf("the state%s %s", if (length(states) == 1L) "" else "s", quoted(states))
+}
+
+# What the value multipliers of one strategy name that is not there.
+multiplier_problems <- function(strategy, codes, labels, covariates) {
+  multipliers <- strategy$value_multipliers
+  outcomes <- names(strategy$values)
+  problems <- character()
+  for (outcome in names(multipliers)) {
+    where <- sprintf("`value_multipliers$%s`", outcome)
+    if (!(outcome %in% outcomes)) {
+      problems <- c(problems, sprintf(
+        "%s multiplies values of the outcome \"%s\", which has no values of states (outcomes with values: %s).",
+        where, outcome, if (length(outcomes) == 0L) "none" else quoted(outcomes)))
+    }
+    given <- multipliers[[outcome]]
+    states <- risk_codes(names(given), labels)
+    unknown <- names(given)[is.na(states) | !(states %in% codes)]
+    if (length(unknown) > 0L) {
+      problems <- c(problems, sprintf("%s names %s, which no matrix has.", where,
+                                      describe_states(unknown)))
+    }
+    columns <- unique(unname(given))
+    missing <- columns[!(columns %in% names(covariates))]
+    if (length(missing) > 0L) {
+      problems <- c(problems, sprintf(
+        "%s names the covariate%s %s, which `covariates` does not have.", where,
+        if (length(missing) == 1L) "" else "s", quoted(missing)))
+    }
+    for (column in setdiff(columns, missing)) {
+      x <- covariates[[column]]
+      if (!is.numeric(x)) {
+        problems <- c(problems, sprintf(
+          "%s names the covariate \"%s\", which is %s, not numeric: give the multipliers as numbers.",
+          where, column, if (is.factor(x)) "a factor" else type_words(x)))
+      } else if (anyNA(x) || any(!is.finite(x))) {
+        problems <- c(problems, sprintf(
+          "%s names the covariate \"%s\", which has values that are NA, NaN or infinite.",
+          where, column))
+      }
+    }
+  }
+  problems
+}
+
+# Every state code the model's matrices have (rows or columns).
+model_codes <- function(model) {
+  if (!is.null(model$labels)) return(seq_along(model$labels))
+  if (!is.null(model$from_codes) || !is.null(model$to_codes)) {
+    given <- c(model$from_codes, model$to_codes)
+    return(unique(given[!is.na(given)]))
+  }
+  names <- unlist(dimnames_of_matrices(lapply(model$strategies, `[[`, "transition_matrix")),
+                  use.names = FALSE)
+  codes <- parse_integer_names(unique(names))
+  unique(codes[!is.na(codes)])
+}
+
+#' @export
+print.mervak_model <- function(x, ...) {
+  cat(sprintf("<mervak model: %s unit%s, %d strateg%s>\n",
+              format(length(x$start_codes), big.mark = ","),
+              if (length(x$start_codes) == 1L) "" else "s",
+              length(x$strategies), if (length(x$strategies) == 1L) "y" else "ies"))
+  states <- if (!is.null(x$labels)) x$labels else sort(model_codes(x))
+  cat("States:", paste(utils::head(states, 12L), collapse = ", "),
+      if (length(states) > 12L) sprintf("... (%d in all)", length(states)), "\n")
+  for (name in names(x$strategies)) {
+    s <- x$strategies[[name]]
+    outcomes <- strategy_outcomes(s)
+    cat(sprintf("  %s: outcomes %s%s%s\n", name,
+                if (length(outcomes) == 0L) "none" else paste(outcomes, collapse = ", "),
+                if (length(s$value_multipliers) > 0L) "; value multipliers" else "",
+                if (!is.null(s$unit_risks)) "; per-unit risks" else ""))
+  }
+  if (!is.null(x$groups)) {
+    cat(sprintf("Groups: %d (%s)\n", nlevels(x$groups),
+                paste(utils::head(levels(x$groups), 6L), collapse = ", ")))
+  }
+  if (!is.null(x$covariates)) {
+    cat("Covariates:", paste(names(x$covariates), collapse = ", "), "\n")
+  }
+  if (!is.null(x$spells)) {
+    cat("Spells:", paste(vapply(x$spells, function(codes) {
+      paste(state_labels(name_states(codes, x$labels)), collapse = "+")
+    }, character(1)), collapse = "; "), "\n")
+  }
+  invisible(x)
+}
+
+check_unit_risks <- function(unit_risks) {
+  if (!is.null(unit_risks) && !is.function(unit_risks)) {
+    stop("`unit_risks` must be NULL or a function(states, time_in_state, step, covariates).",
+         call. = FALSE)
+  }
+  invisible()
+}
+
+# ---- The setup of a run --------------------------------------------------------
+
+# Everything a run of the model over `steps` needs: the checked plan of
+# every strategy's matrices, the states of the run (dense positions), the
+# value tables and the weights of the steps. Errors from one strategy's
+# input say which strategy it was (unless the model is one bare matrix).
+model_setup <- function(model, steps, discount = 0, timing = "every_step") {
+  strategies <- model$strategies
+  start_codes <- model$start_codes
+  steps <- check_steps(steps)
+  groups <- model$groups
+  group_levels <- levels(groups)
+  labelled <- function(name, expr) if (model$bare) expr else in_strategy(name, expr)
+  plans <- lapply(names(strategies), function(name) {
+    labelled(name, check_simulation_matrices(
+      strategies[[name]]$transition_matrix, steps, groups, model$from_codes,
+      model$to_codes, model$check_matrices, states = model$labels
+    ))
+  })
+  for (plan in unique(plans)) {
+    warn_codes_without_row(start_codes, plan, groups, steps, model$labels)
+  }
+  codes <- unique(c(start_codes, unlist(lapply(plans, plan_codes))))
+  states <- c(sort(unique(c(codes[!is.na(codes)], -1L))), NA_integer_)
+  outcomes <- unique(unlist(lapply(strategies, strategy_outcomes)))
+  if (is.null(outcomes)) outcomes <- character()
+  discount <- check_discount(discount, outcomes)
+  tables <- lapply(names(strategies), function(name) {
+    value_tables(strategies[[name]], name, plan_codes(plans[[match(name, names(strategies))]]),
+                 outcomes, states, steps, group_levels, model$labels)
+  })
+  list(
+    strategies = names(strategies), strategy_list = strategies,
+    outcomes = outcomes, states = states, steps = steps,
+    start_codes = start_codes, units = length(start_codes), groups = groups,
+    labels = model$labels, spells = model$spells, covariates = model$covariates,
+    check_matrices = model$check_matrices,
+    unit_groups = if (is.null(groups)) rep(1L, length(start_codes)) else as.integer(groups),
+    group_levels = group_levels, plans = plans, tables = tables,
+    discount = discount, timing = timing,
+    weights = outcome_weights(steps, discount, timing)
+  )
+}
+
+# The setup of a run given by its pieces, as simulate_outcomes() takes them.
+outcome_setup <- function(start_codes, steps, strategies, groups, from_codes,
+                          to_codes, discount, timing, check_matrices,
+                          spells = NULL, covariates = NULL) {
+  model <- as_model(start_codes, strategies, groups, covariates, spells,
+                    from_codes, to_codes, check_matrices)
+  model_setup(model, steps, discount, timing)
+}

@@ -1,0 +1,106 @@
+# The run: a setup (see model_setup()) sent to compiled code in one call.
+# Every runner goes through run_setup(); what it keeps is chosen by `keep`.
+
+# What a run can keep, per strategy.
+run_sinks <- c("trajectories", "clocks", "occupancy", "transitions", "outcomes")
+
+# Runs every strategy of `setup` in lockstep, one uniform number per unit
+# and step, and gives, per strategy, what `keep` names: `trajectories` and
+# `clocks` (units x steps, columns named by step from `first_step` on),
+# `occupancy` (states x steps, over `setup$states`), `transitions` (states x
+# states x steps) and with "outcomes" `totals`, `state_sums` and
+# `transition_sums`. The result is a list with the run's `states` (codes)
+# and `strategies`, named by strategy.
+run_setup <- function(setup, keep, first_step = 0L) {
+  stopifnot(all(keep %in% run_sinks))
+  with_outcomes <- "outcomes" %in% keep
+  strategies <- lapply(seq_along(setup$plans), function(k) {
+    plan <- setup$plans[[k]]
+    strategy <- setup$strategy_list[[k]]
+    native <- list(matrices = plan$matrices, from_codes = plan$from_codes,
+                   to_codes = plan$to_codes, table_index = plan$table_index,
+                   durations = plan$durations)
+    if (!is.null(strategy$unit_risks)) {
+      native$row_codes <- unique(unlist(plan$distinct_to, use.names = FALSE))
+      native$unit_rows <- unit_rows_function(strategy$unit_risks, setup, plan,
+                                             first_step, native$row_codes)
+    }
+    if (with_outcomes) native$values <- native_values(setup, k)
+    native
+  })
+  run <- list(
+    start_codes = setup$start_codes, groups = unit_groups(setup$groups),
+    steps = setup$steps, first_step = as.integer(first_step),
+    strategies = strategies,
+    spell_codes = as.integer(unlist(setup$spells, use.names = FALSE)),
+    spell_ids = rep.int(seq_along(setup$spells), lengths(setup$spells)),
+    keep = keep
+  )
+  if (with_outcomes) {
+    run$states <- setup$states
+    run$state_weights <- setup$weights$state
+    run$transition_weights <- setup$weights$transition
+  }
+  result <- .Call(`_mervak_run_model`, run)
+  names(result$strategies) <- setup$strategies
+  result
+}
+
+# The value tables of strategy k as the native run reads them.
+native_values <- function(setup, k) {
+  tables <- setup$tables[[k]]
+  strategy <- setup$strategy_list[[k]]
+  lapply(names(tables), function(outcome) {
+    table <- tables[[outcome]]
+    list(state = table$state, transition = table$transition,
+         durations = table$durations,
+         factors = unit_factors(strategy$value_multipliers[[outcome]], setup))
+  })
+}
+
+# Every unit's factors of the values of states of one outcome (units x
+# states), from `multipliers`, a character vector naming for each state the
+# column of the covariates that multiplies its value; NULL without any. The
+# names were resolved when the model was made.
+unit_factors <- function(multipliers, setup) {
+  if (is.null(multipliers)) return(NULL)
+  factors <- matrix(1, setup$units, length(setup$states))
+  states <- risk_codes(names(multipliers), setup$labels)
+  for (j in seq_along(multipliers)) {
+    factors[, match(states[j], setup$states)] <- setup$covariates[[multipliers[[j]]]]
+  }
+  factors
+}
+
+# The units' groups as the native run takes them: no groups puts every unit
+# in the first row of the table index.
+unit_groups <- function(groups) {
+  if (is.null(groups)) integer() else as.integer(groups)
+}
+
+# The setup of the units `units` alone: their start codes, groups and
+# covariates, and value tables over the states their run has.
+chunk_setup <- function(setup, units) {
+  chunk <- setup
+  chunk$start_codes <- setup$start_codes[units]
+  chunk$units <- length(units)
+  chunk$unit_groups <- setup$unit_groups[units]
+  if (!is.null(setup$groups)) chunk$groups <- setup$groups[units]
+  if (!is.null(setup$covariates)) chunk$covariates <- setup$covariates[units, , drop = FALSE]
+  codes <- unique(c(chunk$start_codes, unlist(lapply(setup$plans, plan_codes))))
+  chunk$states <- c(sort(unique(c(codes[!is.na(codes)], -1L))), NA_integer_)
+  kept <- match(chunk$states, setup$states)
+  chunk$tables <- lapply(setup$tables, function(tables) {
+    lapply(tables, function(table) {
+      state <- if (table$durations > 1L) table$state[, kept, , , drop = FALSE] else
+        table$state[, kept, , drop = FALSE]
+      list(state = state,
+           transition = if (!is.null(table$transition)) {
+             table$transition[, kept, kept, drop = FALSE]
+           },
+           durations = table$durations)
+    })
+  })
+  chunk$positions <- kept
+  chunk
+}

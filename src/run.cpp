@@ -1,0 +1,312 @@
+// A population run read from its description and fed to the sinks it keeps.
+#include "run.h"
+
+#include "outcomes.h"
+#include "r_safety.h"
+#include "simulation.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace mervak {
+
+namespace {
+
+// The element of a named list called `name`, or R_NilValue. Reading names
+// allocates nothing.
+SEXP element(SEXP list, const char* name) {
+  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
+  if (TYPEOF(names) != STRSXP) return R_NilValue;
+  const R_xlen_t count = std::min(XLENGTH(names), XLENGTH(list));
+  for (R_xlen_t i = 0; i < count; ++i) {
+    if (std::strcmp(CHAR(STRING_ELT(names, i)), name) == 0) {
+      return VECTOR_ELT(list, i);
+    }
+  }
+  return R_NilValue;
+}
+
+// The integer codes of an element, or no codes when it is absent.
+SEXP optional_codes(SEXP list, const char* name) {
+  SEXP x = element(list, name);
+  return Rf_isNull(x) ? SEXP(allocate_codes(0)) : as_integer_vector(x);
+}
+
+SEXP required(SEXP list, const char* name, const char* what) {
+  SEXP x = element(list, name);
+  if (Rf_isNull(x)) Rcpp::stop("%s has no `%s`.", what, name);
+  return x;
+}
+
+// What a run keeps, from the names in `keep`.
+struct Kept {
+  bool trajectories = false;
+  bool clocks = false;
+  bool occupancy = false;
+  bool transitions = false;
+  bool outcomes = false;
+};
+
+Kept kept_of(SEXP keep) {
+  if (TYPEOF(keep) != STRSXP && !Rf_isNull(keep)) {
+    Rcpp::stop("`keep` must name what the run keeps.");
+  }
+  Kept kept;
+  const R_xlen_t count = Rf_isNull(keep) ? 0 : XLENGTH(keep);
+  for (R_xlen_t i = 0; i < count; ++i) {
+    const std::string name = CHAR(STRING_ELT(keep, i));
+    if (name == "trajectories") {
+      kept.trajectories = true;
+    } else if (name == "clocks") {
+      kept.clocks = true;
+    } else if (name == "occupancy") {
+      kept.occupancy = true;
+    } else if (name == "transitions") {
+      kept.transitions = true;
+    } else if (name == "outcomes") {
+      kept.outcomes = true;
+    } else {
+      Rcpp::stop("A run keeps no \"%s\".", name.c_str());
+    }
+  }
+  return kept;
+}
+
+// One strategy's plan from its description.
+StrategyPlan plan_of(SEXP strategy) {
+  const Rcpp::List plan(as_list(strategy));
+  const char* what = "A strategy of the run";
+  SEXP durations_given = element(plan, "durations");
+  const int durations = Rf_isNull(durations_given) ? 1 : as_single_int(durations_given);
+  // Each view protects its object before the next conversion allocates.
+  const Rcpp::IntegerVector row_codes(optional_codes(plan, "row_codes"));
+  const Rcpp::IntegerMatrix table_index(as_integer_matrix(required(plan, "table_index", what)));
+  const Rcpp::List to_codes(as_list(required(plan, "to_codes", what)));
+  const Rcpp::List from_codes(as_list(required(plan, "from_codes", what)));
+  const Rcpp::List matrices(as_list(required(plan, "matrices", what)));
+  SEXP unit_rows = element(plan, "unit_rows");
+  if (!Rf_isNull(unit_rows) && !Rf_isFunction(unit_rows)) {
+    Rcpp::stop("The per-unit rows of a strategy must come from a function.");
+  }
+  if (!Rf_isNull(unit_rows) && row_codes.size() == 0) {
+    Rcpp::stop("Per-unit rows need the codes of their columns.");
+  }
+  return StrategyPlan{matrices, from_codes, to_codes, table_index, durations,
+                      unit_rows, row_codes};
+}
+
+// A numeric vector of exactly `length` elements from the values list.
+const double* value_array(SEXP x, R_xlen_t length, const char* what) {
+  if (TYPEOF(x) != REALSXP || XLENGTH(x) != length) {
+    Rcpp::stop("The %s values of an outcome must be a double array of %lld elements.",
+               what, static_cast<long long>(length));
+  }
+  return REAL(x);
+}
+
+bool same_states(const StateSpace& space, const Rcpp::IntegerVector& states) {
+  if (states.size() != space.size()) return false;
+  for (int s = 0; s < space.size(); ++s) {
+    if (states[s] != space.code_of(s)) return false;
+  }
+  return true;
+}
+
+// True when some outcome of some strategy has values by time in state: the
+// run then keeps clocks for the sinks.
+bool values_by_time(SEXP strategies) {
+  for (R_xlen_t k = 0; k < XLENGTH(strategies); ++k) {
+    SEXP values = element(VECTOR_ELT(strategies, k), "values");
+    if (TYPEOF(values) != VECSXP) continue;
+    for (R_xlen_t o = 0; o < XLENGTH(values); ++o) {
+      SEXP durations = element(VECTOR_ELT(values, o), "durations");
+      if (!Rf_isNull(durations) && as_single_int(durations) > 1) return true;
+    }
+  }
+  return false;
+}
+
+// What one strategy keeps, allocated before the run (0 x 0 when not kept).
+struct StrategyResult {
+  Rcpp::IntegerMatrix trajectories;
+  Rcpp::IntegerMatrix clocks;
+  Rcpp::IntegerMatrix occupancy;
+  Rcpp::IntegerVector transitions;
+  Rcpp::NumericMatrix totals;
+  Rcpp::NumericMatrix state_sums;
+  Rcpp::NumericMatrix transition_sums;
+};
+
+// The weights of every outcome at every step, checked against the run.
+struct Weights {
+  Rcpp::NumericMatrix state;
+  Rcpp::NumericMatrix transition;
+};
+
+Weights weights_of(SEXP run, int steps) {
+  const char* what = "A run keeping outcomes";
+  const Rcpp::NumericMatrix transition(as_double_matrix(required(run, "transition_weights", what)));
+  const Rcpp::NumericMatrix state(as_double_matrix(required(run, "state_weights", what)));
+  const R_xlen_t step_count = static_cast<R_xlen_t>(steps) + 1;
+  if (state.nrow() != step_count || transition.nrow() != step_count ||
+      transition.ncol() != state.ncol()) {
+    Rcpp::stop("The weights must be a matrix of steps x outcomes.");
+  }
+  return Weights{state, transition};
+}
+
+// The outcome tables of strategy k, writing into its result.
+std::vector<OutcomeTable> outcome_tables(SEXP strategy, const Weights& weights,
+                                         StrategyResult& result, int group_count,
+                                         int state_count, R_xlen_t units, int steps) {
+  const Rcpp::List tables(as_list(element(strategy, "values")));
+  const int outcome_count = weights.state.ncol();
+  if (tables.size() != outcome_count) {
+    Rcpp::stop("Every strategy needs a value table for every outcome.");
+  }
+  const R_xlen_t step_count = static_cast<R_xlen_t>(steps) + 1;
+  const R_xlen_t slice = static_cast<R_xlen_t>(group_count) * state_count;
+  std::vector<OutcomeTable> outcomes;
+  for (int o = 0; o < outcome_count; ++o) {
+    SEXP table = tables[o];
+    if (TYPEOF(table) != VECSXP || Rf_isNull(element(table, "state"))) {
+      Rcpp::stop("Every value table needs its state and transition values.");
+    }
+    SEXP durations_given = element(table, "durations");
+    const int durations = Rf_isNull(durations_given) ? 1 : as_single_int(durations_given);
+    if (durations < 1) Rcpp::stop("Values need one time in state or more.");
+    SEXP transition = element(table, "transition");
+    SEXP factors = element(table, "factors");
+    outcomes.push_back(OutcomeTable{
+        value_array(element(table, "state"), slice * step_count * durations, "state"),
+        Rf_isNull(transition) ? nullptr
+                              : value_array(transition, slice * state_count, "transition"),
+        weights.state.begin() + step_count * o,
+        weights.transition.begin() + step_count * o,
+        result.totals.begin() + units * o,
+        result.state_sums.begin() + step_count * o,
+        result.transition_sums.begin() + step_count * o,
+        durations, step_count,
+        Rf_isNull(factors) ? nullptr : value_array(factors, units * state_count, "unit factor")});
+  }
+  return outcomes;
+}
+
+Rcpp::List result_list(const StrategyResult& result, const Kept& kept) {
+  std::vector<std::pair<const char*, SEXP>> elements;
+  if (kept.trajectories) elements.emplace_back("trajectories", result.trajectories);
+  if (kept.clocks) elements.emplace_back("clocks", result.clocks);
+  if (kept.occupancy) elements.emplace_back("occupancy", result.occupancy);
+  if (kept.transitions) elements.emplace_back("transitions", result.transitions);
+  if (kept.outcomes) {
+    elements.emplace_back("totals", result.totals);
+    elements.emplace_back("state_sums", result.state_sums);
+    elements.emplace_back("transition_sums", result.transition_sums);
+  }
+  return named_list(elements);
+}
+
+}  // namespace
+
+Rcpp::List run_model(Rcpp::List run) {
+  const char* what = "The run";
+  const Kept kept = kept_of(element(run, "keep"));
+  const int steps = as_single_int(required(run, "steps", what));
+  SEXP first_given = element(run, "first_step");
+  const int first_step = Rf_isNull(first_given) ? 0 : as_single_int(first_given);
+  const Rcpp::List strategies(as_list(required(run, "strategies", what)));
+  if (strategies.size() == 0) Rcpp::stop("A run needs at least one strategy.");
+  std::vector<StrategyPlan> plans;
+  plans.reserve(strategies.size());
+  for (R_xlen_t k = 0; k < strategies.size(); ++k) plans.push_back(plan_of(strategies[k]));
+  const Rcpp::IntegerVector spell_ids(optional_codes(run, "spell_ids"));
+  const Rcpp::IntegerVector spell_codes(optional_codes(run, "spell_codes"));
+  const Rcpp::IntegerVector groups(optional_codes(run, "groups"));
+  const Rcpp::IntegerVector start_codes(as_integer_vector(required(run, "start_codes", what)));
+  const bool track_clocks = kept.clocks || (kept.outcomes && values_by_time(strategies));
+  Simulation simulation(start_codes, groups, plans, steps, Spells{spell_codes, spell_ids},
+                        track_clocks);
+  const R_xlen_t units = simulation.units();
+  const int state_count = simulation.space().size();
+  const R_xlen_t step_count = static_cast<R_xlen_t>(steps) + 1;
+  if ((kept.occupancy || kept.transitions || kept.outcomes) && units > INT_MAX) {
+    throw std::length_error("Too many units to count in an R integer.");
+  }
+  std::optional<Weights> weights;
+  if (kept.outcomes) {
+    const Rcpp::IntegerVector states(as_integer_vector(required(run, "states", what)));
+    if (!same_states(simulation.space(), states)) {
+      Rcpp::stop("The value tables are not over the states of the run.");
+    }
+    weights.emplace(weights_of(run, steps));
+  }
+  const int outcome_count = kept.outcomes ? weights->state.ncol() : 0;
+  const int* unit_groups = groups.size() == 0 ? nullptr : groups.begin();
+  const int count = simulation.strategy_count();
+  std::vector<StrategyResult> results;
+  std::vector<TrajectorySink> trajectory_sinks;
+  std::vector<ClockSink> clock_sinks;
+  std::vector<OccupancySink> occupancy_sinks;
+  std::vector<TransitionCountSink> count_sinks;
+  std::vector<OutcomeSink> outcome_sinks;
+  results.reserve(count);
+  trajectory_sinks.reserve(count);
+  clock_sinks.reserve(count);
+  occupancy_sinks.reserve(count);
+  count_sinks.reserve(count);
+  outcome_sinks.reserve(count);
+  for (int k = 0; k < count; ++k) {
+    // The trajectory and clock sinks write every element before the
+    // matrices are seen; an error leaves them unseen.
+    StrategyResult result{
+        allocate_code_matrix(kept.trajectories ? units : 0, kept.trajectories ? step_count : 0,
+                             false),
+        allocate_code_matrix(kept.clocks ? units : 0, kept.clocks ? step_count : 0, false),
+        allocate_code_matrix(kept.occupancy ? state_count : 0, kept.occupancy ? step_count : 0),
+        allocate_codes(kept.transitions
+                           ? static_cast<R_xlen_t>(state_count) * state_count * steps
+                           : 0),
+        allocate_value_matrix(kept.outcomes ? units : 0, outcome_count),
+        allocate_value_matrix(kept.outcomes ? step_count : 0, outcome_count),
+        allocate_value_matrix(kept.outcomes ? step_count : 0, outcome_count)};
+    results.push_back(std::move(result));
+  }
+  for (int k = 0; k < count; ++k) {
+    StrategyResult& result = results[k];
+    if (kept.trajectories) {
+      trajectory_sinks.emplace_back(k, simulation.space(), result.trajectories.begin());
+    }
+    if (kept.clocks) clock_sinks.emplace_back(k, result.clocks.begin());
+    if (kept.occupancy) occupancy_sinks.emplace_back(k, state_count, result.occupancy.begin());
+    if (kept.transitions) count_sinks.emplace_back(k, state_count, result.transitions.begin());
+    if (kept.outcomes) {
+      const int group_count = plans[k].table_index.nrow();
+      outcome_sinks.emplace_back(
+          k, outcome_tables(strategies[k], *weights, result, group_count, state_count, units, steps),
+          unit_groups, group_count, state_count);
+    }
+  }
+  std::vector<Sink*> sinks;
+  for (auto& sink : outcome_sinks) sinks.push_back(&sink);
+  for (auto& sink : occupancy_sinks) sinks.push_back(&sink);
+  for (auto& sink : count_sinks) sinks.push_back(&sink);
+  for (auto& sink : trajectory_sinks) sinks.push_back(&sink);
+  for (auto& sink : clock_sinks) sinks.push_back(&sink);
+  simulation.run(sinks);
+  Rcpp::List by_strategy = allocate_list(count);
+  for (int k = 0; k < count; ++k) {
+    if (kept.trajectories) label_trajectories(results[k].trajectories, first_step);
+    by_strategy[k] = result_list(results[k], kept);
+  }
+  Rcpp::IntegerVector codes = allocate_codes(state_count);
+  std::copy(simulation.space().codes().begin(), simulation.space().codes().end(), codes.begin());
+  return named_list({{"states", codes}, {"strategies", by_strategy}});
+}
+
+}  // namespace mervak
