@@ -67,6 +67,12 @@
 #' run <- simulate_outcomes(rep(1L, 2000), steps = 30, sick_sicker(),
 #'                          discount = 0.03)
 #' rbind(cohort = cohort$mean[, "cost"], simulated = run$mean[, "cost"])
+#'
+#' # Time in state: state 2 costs 2000 on entry, 500 once a step has been
+#' # spent there.
+#' falling <- strategy(health_transitions,
+#'                     values = list(cost = by_duration(c("2" = 2000), c("2" = 500))))
+#' cohort_outcomes(1L, steps = 10, falling)$mean
 cohort_outcomes <- function(start_codes, steps, strategies, groups = NULL,
                             from_codes = NULL, to_codes = NULL,
                             discount = 0,
