@@ -14,10 +14,43 @@
 #' units in a state with no row move to the code `-1` and stay there, and a
 #' row code given twice uses its first row.
 #'
+#' @section Time in state:
+#' Matrices and values given by [by_duration()] are followed exactly: the
+#' cohort carries its shares by group, state and time in state (the clock
+#' of [simulate_trajectories()]: 0 at the start, one more after a step that
+#' stays in the same spell, 0 after a step into another spell), as a model
+#' expanded by hand into tunnel states would. The clock goes from 0 to one
+#' less than the longest [by_duration()] list of the strategy, its last
+#' level standing for every longer time, and never beyond `steps`. A step
+#' uses the matrix for the clock before it; the values of states at step `t`
+#' are read with the clock after it.
+#'
+#' @section Value multipliers:
+#' A strategy's `value_multipliers` scale the value of a state per unit,
+#' and they change no transition: every unit of a group that starts in the
+#' same state has the same chance to be in state `s` at step `t`. So the
+#' expected sum of the units' values of `s` is that chance times the sum of
+#' their factors for `s`, and the cohort uses, for each group and start
+#' state, the mean factor of its units. When all the units of a group start
+#' in one state (a cohort started from one state, say) this is the mean
+#' factor of the group's units. The result is exact: no sampling of
+#' covariates is involved.
+#'
 #' @inheritParams simulate_outcomes
 #' @param start_codes Integer codes (or labels) of the units at the start, one per unit:
 #'   their shares (by group) are the cohort's start. Only the shares matter,
-#'   so one unit per state and group in the right proportions will do.
+#'   so one unit per state and group in the right proportions will do;
+#'   with value multipliers, the units carry their factors as well (see
+#'   the section on value multipliers). Or a model made by
+#'   [simulation_model()], which then holds the strategies and the
+#'   population (leave `strategies`, `groups`, `spells` and `covariates`
+#'   out).
+#' @param spells `NULL`, or a list of sets of states sharing one clock of
+#'   time in state, as in [simulate_outcomes()]; values and matrices given
+#'   by [by_duration()] use it.
+#' @param covariates `NULL`, or a data frame with one row per unit (per
+#'   element of `start_codes`) whose columns the strategies'
+#'   `value_multipliers` name.
 #' @returns An object of class `mervak_cohort` with the elements of a
 #'   [simulate_outcomes()] result, with expected values in place of
 #'   simulated ones: `mean` holds the expected discounted total per unit
@@ -37,36 +70,53 @@
 #' run <- simulate_outcomes(rep(1L, 2000), steps = 30, sick_sicker(),
 #'                          discount = 0.03)
 #' rbind(cohort = cohort$mean[, "cost"], simulated = run$mean[, "cost"])
-cohort_outcomes <- function(start_codes, steps, strategies, groups = NULL,
+#'
+#' # Time in state: state 2 costs 2000 on entry, 500 once a step has been
+#' # spent there.
+#' falling <- strategy(health_transitions,
+#'                     values = list(cost = by_duration(c("2" = 2000), c("2" = 500))))
+#' cohort_outcomes(1L, steps = 10, falling)$mean
+cohort_outcomes <- function(start_codes, steps, strategies = NULL, groups = NULL,
                             from_codes = NULL, to_codes = NULL,
                             discount = 0,
                             timing = c("every_step", "start", "end", "half_cycle"),
-                            check_matrices = TRUE) {
+                            check_matrices = TRUE, spells = NULL,
+                            covariates = NULL) {
   setup <- outcome_setup(start_codes, steps, strategies, groups, from_codes,
-                         to_codes, discount, match.arg(timing), check_matrices)
+                         to_codes, discount, match.arg(timing), check_matrices,
+                         spells, covariates)
   if (setup$units == 0L) {
     stop("`start_codes` must give at least one unit: the cohort starts from their shares.",
          call. = FALSE)
   }
-  by_time <- vapply(setup$plans, `[[`, integer(1), "durations") > 1L |
-    vapply(setup$tables, function(t) any(vapply(t, `[[`, integer(1), "durations") > 1L),
-           logical(1))
-  if (any(by_time) || any(lengths(lapply(setup$strategy_list, `[[`, "value_multipliers")) > 0L)) {
-    stop("The cohort model takes no matrices or values by time in state and no value multipliers: expand them into tunnel states.",
-         call. = FALSE)
+  risky <- !vapply(setup$strategy_list, function(s) is.null(s$unit_risks), logical(1))
+  if (any(risky)) {
+    stop(sprintf(paste(
+      "The cohort model has no exact form for per-unit risks from an R function",
+      "(strategy %s): the function may make any unit's row depend on its whole",
+      "history, which shares by state cannot follow. Simulate the strategy with",
+      "`simulate_outcomes()` instead."), quoted(setup$strategies[risky])),
+      call. = FALSE)
   }
   results <- lapply(seq_along(setup$strategies), function(k) {
     in_strategy(setup$strategies[k],
-                cohort_strategy(setup, setup$plans[[k]], setup$tables[[k]]))
+                cohort_strategy(setup, setup$plans[[k]], setup$tables[[k]],
+                                setup$strategy_list[[k]]))
   })
   x <- outcome_result(setup, results, "mervak_cohort")
   x$trace <- x$occupancy / setup$units
   x
 }
 
-# Expected outcomes of one strategy: shares by group and state are carried
-# from step to step by the group's matrix of that step.
-cohort_strategy <- function(setup, plan, tables) {
+# Expected outcomes of one strategy: shares by row and state are carried
+# from step to step by the matrix of the row's group at that step. A row is
+# a group, or with value multipliers a group and start state (whose units
+# all share one distribution of states at every step, so that the mean of
+# their factors gives the exact expected value). With matrices or values
+# by time in state the shares are kept by clock as well, 0 to `n_d - 1`,
+# the last for every longer time: tunnel states, with the clock moving as
+# in the simulation (one more step in the same spell, else 0).
+cohort_strategy <- function(setup, plan, tables, strategy) {
   states <- setup$states
   n_s <- length(states)
   n_g <- nrow(plan$table_index)
@@ -75,9 +125,35 @@ cohort_strategy <- function(setup, plan, tables) {
   expanded <- lapply(seq_along(plan$matrices), function(i) {
     state_matrix(plan$matrices[[i]], plan$from_codes[[i]], plan$to_codes[[i]], states)
   })
+  factors <- lapply(stats::setNames(nm = outcomes), function(outcome) {
+    unit_factors(strategy$value_multipliers[[outcome]], setup)
+  })
   start <- match(setup$start_codes, states)
   cells <- setup$unit_groups + n_g * (start - 1L)
-  shares <- matrix(tabulate(cells, n_g * n_s) / setup$units, n_g, n_s)
+  if (all(vapply(factors, is.null, logical(1)))) {
+    row_group <- seq_len(n_g)
+    n_r <- n_g
+    shares <- matrix(tabulate(cells, n_g * n_s) / setup$units, n_g, n_s)
+  } else {
+    rows <- sort(unique(cells))
+    row_group <- (rows - 1L) %% n_g + 1L
+    n_r <- length(rows)
+    unit_row <- match(cells, rows)
+    shares <- matrix(0, n_r, n_s)
+    shares[cbind(seq_len(n_r), (rows - 1L) %/% n_g + 1L)] <- tabulate(unit_row, n_r) / setup$units
+    factors <- lapply(factors, function(f) {
+      if (is.null(f)) NULL else rowsum(f, unit_row, reorder = TRUE) / tabulate(unit_row, n_r)
+    })
+  }
+  # Clocks beyond `steps` are never reached, so the tunnel stops there.
+  value_durations <- vapply(tables, `[[`, integer(1), "durations")
+  n_d <- min(max(plan$durations, value_durations), steps + 1L)
+  shares <- array(shares, c(n_r, n_s, n_d))
+  if (n_d > 1L) {
+    shares[, , -1L] <- 0
+    same <- outer(spell_of_states(setup$spells, states), spell_of_states(setup$spells, states),
+                  `==`)
+  }
   state_values <- transition_values <- matrix(
     0, steps + 1L, length(outcomes), dimnames = list(step = 0:steps, outcome = outcomes)
   )
@@ -86,23 +162,46 @@ cohort_strategy <- function(setup, plan, tables) {
   for (t in seq.int(0L, steps)) {
     if (t > 0L) {
       before <- shares
-      for (g in seq_len(n_g)) {
-        p <- expanded[[plan$table_index[g, t]]]
-        moves <- before[g, ] * p
-        transitions[, , t] <- transitions[, , t] + moves
-        shares[g, ] <- colSums(moves)
-        for (o in seq_along(outcomes)) {
-          values <- tables[[o]]$transition
-          if (!is.null(values)) {
-            transition_values[t + 1L, o] <- transition_values[t + 1L, o] +
-              sum(moves * values[g, , ])
+      if (n_d > 1L) shares[] <- 0
+      for (r in seq_len(n_r)) {
+        g <- row_group[r]
+        for (d in seq_len(n_d)) {
+          if (n_d > 1L && !any(before[r, , d] > 0)) next
+          time <- min(d, plan$durations) - 1L
+          p <- expanded[[plan$table_index[g, time * steps + t]]]
+          moves <- before[r, , d] * p
+          transitions[, , t] <- transitions[, , t] + moves
+          if (n_d == 1L) {
+            shares[r, , 1L] <- colSums(moves)
+          } else {
+            later <- min(d + 1L, n_d)
+            shares[r, , later] <- shares[r, , later] + colSums(moves * same)
+            shares[r, , 1L] <- shares[r, , 1L] + colSums(moves * !same)
+          }
+          for (o in seq_along(outcomes)) {
+            values <- tables[[o]]$transition
+            if (!is.null(values)) {
+              transition_values[t + 1L, o] <- transition_values[t + 1L, o] +
+                sum(moves * values[g, , ])
+            }
           }
         }
       }
     }
-    occupancy[, t + 1L] <- colSums(shares)
+    occupancy[, t + 1L] <- colSums(matrix(aperm(shares, c(1L, 3L, 2L)), n_r * n_d, n_s))
     for (o in seq_along(outcomes)) {
-      state_values[t + 1L, o] <- sum(shares * tables[[o]]$state[, , t + 1L])
+      table <- tables[[o]]$state
+      total <- 0
+      for (d in seq_len(n_d)) {
+        values <- if (length(dim(table)) == 3L) {
+          table[row_group, , t + 1L]
+        } else {
+          table[row_group, , t + 1L, min(d, dim(table)[4L])]
+        }
+        if (!is.null(factors[[o]])) values <- values * factors[[o]]
+        total <- total + sum(shares[, , d] * values)
+      }
+      state_values[t + 1L, o] <- total
     }
   }
   mean <- colSums(setup$weights$state * state_values) +
@@ -111,6 +210,19 @@ cohort_strategy <- function(setup, plan, tables) {
        transition_values = transition_values,
        occupancy = occupancy * setup$units,
        transitions = transitions * setup$units)
+}
+
+# The spell of each state (positions in `states`): its own position, or for
+# the states of a declared spell the position of the spell's first state
+# in the run, as the simulation numbers them.
+spell_of_states <- function(spells, states) {
+  spell <- seq_along(states)
+  for (codes in spells) {
+    at <- match(codes, states)
+    at <- at[!is.na(at)]
+    spell[at] <- at[1L]
+  }
+  spell
 }
 
 # A matrix of probabilities over all states of the run: a state's row is its

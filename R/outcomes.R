@@ -53,8 +53,13 @@
 #'   (or their labels, with matrices whose states have names; see
 #'   [simulate_trajectories()]); every strategy starts from them. Results
 #'   then show the states by their labels, and values name them by labels.
+#'   Or a model made by [simulation_model()], which then holds the
+#'   strategies and the population (leave `strategies`, `groups`,
+#'   `from_codes`, `to_codes`, `spells` and `covariates` out; the model's
+#'   own `check_matrices` applies).
 #' @param strategies A named list of strategies made by [strategy()], or one
-#'   strategy.
+#'   strategy. A strategy's `unit_risks` gives its units rows of their own
+#'   (see [simulate_trajectories()]), with `covariates` as they are given.
 #' @param groups `NULL` (one group), or a factor (or a vector turned into
 #'   one) giving each unit's group; the matrices and values given by group
 #'   are used for the units of that group.

@@ -271,10 +271,13 @@ print.mervak_psa_summary <- function(x, ...) {
 #' @param model A function of one parameter set (a data frame of one row of
 #'   `parameters`, whose columns are read as `p$name`) that returns the
 #'   strategies to compare: a named list of [strategy()] objects, as
-#'   [sick_sicker()] returns it. Every set must give the same strategy names
-#'   and outcomes.
-#' @param start_codes Integer codes of the units at the start, one per unit;
-#'   every set starts from them.
+#'   [sick_sicker()] returns it, or one strategy; or a whole model made by
+#'   [simulation_model()]. Every set must give the same strategy names and
+#'   outcomes.
+#' @param start_codes Integer codes (or labels) of the units at the start,
+#'   one per unit; every set starts from them. `NULL` when `model()` returns
+#'   a model made by [simulation_model()], which holds its population.
+#' @param spells,covariates As in [simulate_outcomes()], for every set.
 #' @param sets The sets to run, as row numbers of `parameters`; by default
 #'   all of them.
 #' @param seed `NULL` to derive the streams from the caller's generator, or a

@@ -68,7 +68,8 @@
 #'   on outcomes).
 #' @param start_codes Integer codes of the units at the start, one per unit
 #'   (or their labels, with matrices whose states have names); every
-#'   replication starts from them.
+#'   replication starts from them. Or a model made by [simulation_model()]
+#'   (see the section on outcomes).
 #' @param replications Number of replications: a single whole number of 1
 #'   or more.
 #' @param which The replications to run, as numbers between 1 and

@@ -96,7 +96,8 @@
 #' @param start_codes Integer codes of the units at the start, one per unit
 #'   (or their labels, with matrices whose states have names); or a run
 #'   returned by `simulate_trajectories()`, whose last states are then the
-#'   start.
+#'   start; or a model of one strategy made by [simulation_model()], which
+#'   then holds the matrices and the population.
 #' @param steps Number of steps: a single whole number of 0 or more.
 #' @param transition_matrix A numeric matrix of transition weights with one
 #'   row per state to move from and one column per state to move to, or a

@@ -19,12 +19,18 @@ cohort_outcomes(
 \arguments{
 \item{start_codes}{Integer codes (or labels) of the units at the start, one per unit:
 their shares (by group) are the cohort's start. Only the shares matter,
-so one unit per state and group in the right proportions will do.}
+so one unit per state and group in the right proportions will do;
+with value multipliers, the units carry their factors as well (see
+the section on value multipliers). Or a model made by
+\code{\link[=simulation_model]{simulation_model()}}, which then holds the strategies and the
+population (leave \code{strategies}, \code{groups}, \code{spells} and \code{covariates}
+out).}
 
 \item{steps}{Number of steps: a single whole number of 0 or more.}
 
 \item{strategies}{A named list of strategies made by \code{\link[=strategy]{strategy()}}, or one
-strategy.}
+strategy. A strategy's \code{unit_risks} gives its units rows of their own
+(see \code{\link[=simulate_trajectories]{simulate_trajectories()}}), with \code{covariates} as they are given.}
 
 \item{groups}{\code{NULL} (one group), or a factor (or a vector turned into
 one) giving each unit's group; the matrices and values given by group
@@ -45,6 +51,14 @@ on discounting and timing).}
 strategy is checked once per call by the rules of
 \code{\link[=simulate_trajectories]{simulate_trajectories()}}; \code{FALSE} skips the rules but never the
 unusable weights.}
+
+\item{spells}{\code{NULL}, or a list of sets of states sharing one clock of
+time in state, as in \code{\link[=simulate_outcomes]{simulate_outcomes()}}; values and matrices given
+by \code{\link[=by_duration]{by_duration()}} use it.}
+
+\item{covariates}{\code{NULL}, or a data frame with one row per unit (per
+element of \code{start_codes}) whose columns the strategies'
+\code{value_multipliers} name.}
 }
 \value{
 An object of class \code{mervak_cohort} with the elements of a
@@ -71,6 +85,32 @@ finite and 0 or more and every row must sum to 1. As in a simulation,
 units in a state with no row move to the code \code{-1} and stay there, and a
 row code given twice uses its first row.
 }
+\section{Time in state}{
+
+Matrices and values given by \code{\link[=by_duration]{by_duration()}} are followed exactly: the
+cohort carries its shares by group, state and time in state (the clock
+of \code{\link[=simulate_trajectories]{simulate_trajectories()}}: 0 at the start, one more after a step that
+stays in the same spell, 0 after a step into another spell), as a model
+expanded by hand into tunnel states would. The clock goes from 0 to one
+less than the longest \code{\link[=by_duration]{by_duration()}} list of the strategy, its last
+level standing for every longer time, and never beyond \code{steps}. A step
+uses the matrix for the clock before it; the values of states at step \code{t}
+are read with the clock after it.
+}
+
+\section{Value multipliers}{
+
+A strategy's \code{value_multipliers} scale the value of a state per unit,
+and they change no transition: every unit of a group that starts in the
+same state has the same chance to be in state \code{s} at step \code{t}. So the
+expected sum of the units' values of \code{s} is that chance times the sum of
+their factors for \code{s}, and the cohort uses, for each group and start
+state, the mean factor of its units. When all the units of a group start
+in one state (a cohort started from one state, say) this is the mean
+factor of the group's units. The result is exact: no sampling of
+covariates is involved.
+}
+
 \examples{
 cohort <- cohort_outcomes(1L, steps = 30, sick_sicker(), discount = 0.03)
 cohort
@@ -82,4 +122,10 @@ set.seed(1)
 run <- simulate_outcomes(rep(1L, 2000), steps = 30, sick_sicker(),
                          discount = 0.03)
 rbind(cohort = cohort$mean[, "cost"], simulated = run$mean[, "cost"])
+
+# Time in state: state 2 costs 2000 on entry, 500 once a step has been
+# spent there.
+falling <- strategy(health_transitions,
+                    values = list(cost = by_duration(c("2" = 2000), c("2" = 500))))
+cohort_outcomes(1L, steps = 10, falling)$mean
 }

@@ -23,12 +23,17 @@ simulate_outcomes(
 \item{start_codes}{Integer codes of the units at the start, one per unit
 (or their labels, with matrices whose states have names; see
 \code{\link[=simulate_trajectories]{simulate_trajectories()}}); every strategy starts from them. Results
-then show the states by their labels, and values name them by labels.}
+then show the states by their labels, and values name them by labels.
+Or a model made by \code{\link[=simulation_model]{simulation_model()}}, which then holds the
+strategies and the population (leave \code{strategies}, \code{groups},
+\code{from_codes}, \code{to_codes}, \code{spells} and \code{covariates} out; the model's
+own \code{check_matrices} applies).}
 
 \item{steps}{Number of steps: a single whole number of 0 or more.}
 
 \item{strategies}{A named list of strategies made by \code{\link[=strategy]{strategy()}}, or one
-strategy.}
+strategy. A strategy's \code{unit_risks} gives its units rows of their own
+(see \code{\link[=simulate_trajectories]{simulate_trajectories()}}), with \code{covariates} as they are given.}
 
 \item{groups}{\code{NULL} (one group), or a factor (or a vector turned into
 one) giving each unit's group; the matrices and values given by group

@@ -27,11 +27,13 @@ column per parameter, as \code{\link[=draw_parameter_sets]{draw_parameter_sets()
 \item{model}{A function of one parameter set (a data frame of one row of
 \code{parameters}, whose columns are read as \code{p$name}) that returns the
 strategies to compare: a named list of \code{\link[=strategy]{strategy()}} objects, as
-\code{\link[=sick_sicker]{sick_sicker()}} returns it. Every set must give the same strategy names
-and outcomes.}
+\code{\link[=sick_sicker]{sick_sicker()}} returns it, or one strategy; or a whole model made by
+\code{\link[=simulation_model]{simulation_model()}}. Every set must give the same strategy names and
+outcomes.}
 
-\item{start_codes}{Integer codes of the units at the start, one per unit;
-every set starts from them.}
+\item{start_codes}{Integer codes (or labels) of the units at the start,
+one per unit; every set starts from them. \code{NULL} when \code{model()} returns
+a model made by \code{\link[=simulation_model]{simulation_model()}}, which holds its population.}
 
 \item{steps}{Number of steps: a single whole number of 0 or more.}
 
@@ -56,12 +58,7 @@ all of them.}
 \item{seed}{\code{NULL} to derive the streams from the caller's generator, or a
 single whole number to derive them from it alone.}
 
-\item{spells}{\code{NULL}, or a list of sets of states sharing one clock of
-time in state (see \code{\link[=simulate_trajectories]{simulate_trajectories()}}); values and matrices
-given by \code{\link[=by_duration]{by_duration()}} use it.}
-
-\item{covariates}{\code{NULL}, or a data frame with one row per unit whose
-columns the strategies' \code{value_multipliers} name.}
+\item{spells, covariates}{As in \code{\link[=simulate_outcomes]{simulate_outcomes()}}, for every set.}
 }
 \value{
 An object of class \code{mervak_psa}: a list with the elements

@@ -26,7 +26,8 @@ simulate_replications(
 \arguments{
 \item{start_codes}{Integer codes of the units at the start, one per unit
 (or their labels, with matrices whose states have names); every
-replication starts from them.}
+replication starts from them. Or a model made by \code{\link[=simulation_model]{simulation_model()}}
+(see the section on outcomes).}
 
 \item{steps}{Number of steps: a single whole number of 0 or more.}
 

@@ -22,7 +22,8 @@ simulate_trajectories(
 \item{start_codes}{Integer codes of the units at the start, one per unit
 (or their labels, with matrices whose states have names); or a run
 returned by \code{simulate_trajectories()}, whose last states are then the
-start.}
+start; or a model of one strategy made by \code{\link[=simulation_model]{simulation_model()}}, which
+then holds the matrices and the population.}
 
 \item{steps}{Number of steps: a single whole number of 0 or more.}
 

@@ -19,7 +19,11 @@ simulation_model(
 \item{start_codes}{Integer codes of the units at the start, one per unit
 (or their labels, with matrices whose states have names; see
 \code{\link[=simulate_trajectories]{simulate_trajectories()}}); every strategy starts from them. Results
-then show the states by their labels, and values name them by labels.}
+then show the states by their labels, and values name them by labels.
+Or a model made by \code{\link[=simulation_model]{simulation_model()}}, which then holds the
+strategies and the population (leave \code{strategies}, \code{groups},
+\code{from_codes}, \code{to_codes}, \code{spells} and \code{covariates} out; the model's
+own \code{check_matrices} applies).}
 
 \item{strategies}{A strategy made by \code{\link[=strategy]{strategy()}}, a named list of them,
 or a transition matrix (or list of matrices, see

@@ -129,6 +129,7 @@ test_that("the extended model's simulated means agree with the exact tunnel coho
   set.seed(13)
   expanded <- simulate_outcomes(rep(1L, 300), 30, tunnel_sick_sicker(), discount = 0.03)
   expect_equal(simulated$totals, expanded$totals, tolerance = 1e-12)
+  # The cohort reads the multiplier's covariate as the simulation does.
   expect_error(cohort_outcomes(1L, 2, extended_strategies()),
                "names the covariate \"X\", which `covariates` does not have", fixed = TRUE)
 })
