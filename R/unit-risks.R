@@ -46,7 +46,8 @@ unit_rows_function <- function(unit_risks, setup, plan, first_step, row_codes) {
 
 # Calls the user's function, refusing it when it used R's generator: the
 # run draws its uniform numbers from that generator while the function is
-# called, so a number drawn there would be one of the units' numbers.
+# called, so a number drawn there would be one of the units' numbers. The
+# run writes the generator's state to .Random.seed before the call.
 call_unit_risks <- function(unit_risks, states, clocks, step, covariates) {
   before <- get0(".Random.seed", envir = globalenv(), inherits = FALSE)
   risks <- unit_risks(states, clocks, step, covariates)
@@ -79,7 +80,9 @@ check_multipliers <- function(multipliers, step) {
 # checked. Units that have left (-1) and rows starting with NA (no row) do
 # not draw and are not looked at.
 check_unit_rows <- function(rows, codes, step, check, row_codes, labels) {
-  draws <- !(codes %in% -1L) & !is.na(rows[, 1L])
+  # NA (not NaN) first marks a unit with no row.
+  no_row <- is.na(rows[, 1L]) & !is.nan(rows[, 1L])
+  draws <- !(codes %in% -1L) & !no_row
   if (!any(draws)) return(invisible())
   unusable <- draws & rowSums(!is.finite(rows) | rows < 0) > 0
   off_sum <- if (check) {
@@ -91,7 +94,8 @@ check_unit_rows <- function(rows, codes, step, check, row_codes, labels) {
   bad <- if (any(unusable)) unusable else off_sum
   unit <- which(bad)[1]
   shown <- paste(sprintf("%s = %s", state_labels(name_states(row_codes, labels)),
-                         format(rows[unit, ], digits = 6)), collapse = ", ")
+                         vapply(rows[unit, ], format, character(1), digits = 6)),
+                 collapse = ", ")
   why <- if (any(unusable)) {
     "has weights that are NA, NaN, negative or infinite"
   } else {

@@ -139,6 +139,10 @@ Rcpp::NumericMatrix allocate_rows(R_xlen_t nrow, R_xlen_t ncol) {
 
 Rcpp::NumericMatrix call_unit_rows(SEXP fun, SEXP codes, SEXP clocks, int step) {
   SEXP value = Rcpp::unwindProtect([&]() {
+    // The generator's state as the run left it, so that R code sees the
+    // state it would change: a function that draws or sets the seed then
+    // leaves .Random.seed changed, and the caller can tell.
+    PutRNGstate();
     SEXP step_value = PROTECT(Rf_ScalarInteger(step));
     SEXP call = PROTECT(Rf_lang4(fun, codes, clocks, step_value));
     SEXP result = PROTECT(Rf_eval(call, R_GlobalEnv));

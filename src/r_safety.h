@@ -51,7 +51,8 @@ SEXP as_character_vector(SEXP x);
 int as_single_int(SEXP x);
 
 // Evaluates fun(codes, clocks, step) in R and gives its value as a numeric
-// matrix (R's errors, warnings and interrupts leave as exceptions).
+// matrix (R's errors, warnings and interrupts leave as exceptions). The
+// generator's state is written to .Random.seed first.
 Rcpp::NumericMatrix call_unit_rows(SEXP fun, SEXP codes, SEXP clocks, int step);
 
 // Lets R serve a pending user interrupt; an interrupt leaves as an exception.

@@ -1,25 +1,3 @@
-# The stream of parameter set k, chunk j: as for replications, from the
-# L'Ecuyer-CMRG seed that `seed` gives.
-set_stream <- function(seed, k, j = 1L) {
-  if (!exists(".Random.seed", envir = globalenv())) runif(1)
-  old <- .Random.seed
-  on.exit(assign(".Random.seed", old, envir = globalenv()))
-  set.seed(seed, kind = "L'Ecuyer-CMRG", normal.kind = "Inversion",
-           sample.kind = "Rejection")
-  stream <- .Random.seed
-  for (i in seq_len(k)) stream <- parallel::nextRNGStream(stream)
-  for (i in seq_len(j - 1L)) stream <- parallel::nextRNGSubStream(stream)
-  stream
-}
-
-outcomes_from_stream <- function(stream, start_codes, ...) {
-  if (!exists(".Random.seed", envir = globalenv())) runif(1)
-  old <- .Random.seed
-  on.exit(assign(".Random.seed", old, envir = globalenv()))
-  assign(".Random.seed", stream, envir = globalenv())
-  simulate_outcomes(start_codes, ...)
-}
-
 sick_model <- function(p) sick_sicker(p_hs1 = p$p_hs1, c_trt = p$c_trt)
 sick_sets <- data.frame(p_hs1 = c(0.15, 0.10, 0.20, 0.12, 0.18),
                         c_trt = c(12000, 8000, 15000, 10000, 11000))
