@@ -60,11 +60,7 @@ check_transition_matrix <- function(transition_matrix, from_codes = NULL,
   rownames(problems) <- NULL
   if (!error) return(problems)
   if (nrow(problems) > 0L) {
-    stop(structure(
-      class = c("mervak_matrix_problems", "error", "condition"),
-      list(message = describe_problems(problems), call = NULL,
-           problems = problems)
-    ))
+    abort("mervak_matrix_problems", describe_problems(problems), problems = problems)
   }
   invisible(problems)
 }

@@ -103,12 +103,9 @@ build_model <- function(start_codes, strategies, groups, covariates, spells,
   ), class = "mervak_model")
   problems <- model_problems(model)
   if (length(problems) > 0L) {
-    stop(structure(
-      class = c("mervak_model_problems", "error", "condition"),
-      list(message = paste(c("The model has problems:", paste("*", problems)),
-                           collapse = "\n"),
-           call = NULL, problems = problems)
-    ))
+    abort("mervak_model_problems",
+          paste(c("The model has problems:", paste("*", problems)), collapse = "\n"),
+          problems = problems)
   }
   model
 }
@@ -285,4 +282,36 @@ outcome_setup <- function(start_codes, steps, strategies, groups, from_codes,
   model <- as_model(start_codes, strategies, groups, covariates, spells,
                     from_codes, to_codes, check_matrices)
   model_setup(model, steps, discount, timing)
+}
+
+is_strategies <- function(x) {
+  inherits(x, "mervak_strategy") ||
+    (is.list(x) && length(x) > 0L && all(vapply(x, inherits, logical(1), "mervak_strategy")))
+}
+
+check_strategies <- function(strategies) {
+  if (inherits(strategies, "mervak_strategy")) {
+    return(list(strategy = strategies))
+  }
+  if (!is.list(strategies) || length(strategies) == 0L ||
+      !all(vapply(strategies, inherits, logical(1), "mervak_strategy"))) {
+    stop("`strategies` must be a strategy made by `strategy()` or a named list of them.",
+         call. = FALSE)
+  }
+  names <- names(strategies)
+  if (is.null(names) || anyNA(names) || any(names == "") || anyDuplicated(names)) {
+    stop("`strategies` must be named, each strategy by a name of its own.",
+         call. = FALSE)
+  }
+  strategies
+}
+
+# Errors from checking one strategy's input say which strategy it was; they
+# keep their class.
+in_strategy <- function(name, expr) {
+  tryCatch(expr, error = function(e) {
+    e$message <- sprintf("In strategy \"%s\": %s", name, conditionMessage(e))
+    e$call <- NULL
+    stop(e)
+  })
 }

@@ -160,38 +160,6 @@ outcome_pass <- function(setup, keep_trajectories) {
 
 # ---- Strategies and weights --------------------------------------------------
 
-is_strategies <- function(x) {
-  inherits(x, "mervak_strategy") ||
-    (is.list(x) && length(x) > 0L && all(vapply(x, inherits, logical(1), "mervak_strategy")))
-}
-
-check_strategies <- function(strategies) {
-  if (inherits(strategies, "mervak_strategy")) {
-    return(list(strategy = strategies))
-  }
-  if (!is.list(strategies) || length(strategies) == 0L ||
-      !all(vapply(strategies, inherits, logical(1), "mervak_strategy"))) {
-    stop("`strategies` must be a strategy made by `strategy()` or a named list of them.",
-         call. = FALSE)
-  }
-  names <- names(strategies)
-  if (is.null(names) || anyNA(names) || any(names == "") || anyDuplicated(names)) {
-    stop("`strategies` must be named, each strategy by a name of its own.",
-         call. = FALSE)
-  }
-  strategies
-}
-
-# Errors from checking one strategy's input say which strategy it was; they
-# keep their class.
-in_strategy <- function(name, expr) {
-  tryCatch(expr, error = function(e) {
-    e$message <- sprintf("In strategy \"%s\": %s", name, conditionMessage(e))
-    e$call <- NULL
-    stop(e)
-  })
-}
-
 plan_codes <- function(plan) unique(unlist(c(plan$from_codes, plan$to_codes)))
 
 check_discount <- function(discount, outcomes) {
@@ -352,68 +320,4 @@ state_positions <- function(names, where, codes, states, labels = NULL) {
                  where, paste(unknown, collapse = ", ")), call. = FALSE)
   }
   match(given, states)
-}
-
-# The result object of simulate_outcomes() and cohort_outcomes() from the
-# results of each strategy.
-outcome_result <- function(setup, results, class) {
-  strategies <- setup$strategies
-  outcomes <- setup$outcomes
-  named_states <- name_states(setup$states, setup$labels)
-  labels <- state_labels(named_states)
-  steps <- 0:setup$steps
-  gather <- function(element, dims, dimnames) {
-    array(unlist(lapply(results, `[[`, element)), dims, dimnames)
-  }
-  n_o <- length(outcomes)
-  n_k <- length(strategies)
-  n_s <- length(labels)
-  by_step <- list(step = steps, outcome = outcomes, strategy = strategies)
-  x <- list(
-    strategies = strategies, outcomes = outcomes, states = named_states,
-    units = setup$units, steps = setup$steps, discount = setup$discount,
-    timing = setup$timing,
-    totals = if (!is.null(results[[1]]$totals)) {
-      stats::setNames(lapply(results, `[[`, "totals"), strategies)
-    },
-    mean = matrix(NA_real_, n_k, n_o, dimnames = list(strategy = strategies, outcome = outcomes)),
-    se = matrix(NA_real_, n_k, n_o, dimnames = list(strategy = strategies, outcome = outcomes)),
-    state_values = gather("state_values", c(setup$steps + 1L, n_o, n_k), by_step),
-    transition_values = gather("transition_values", c(setup$steps + 1L, n_o, n_k), by_step),
-    weights = setup$weights,
-    occupancy = gather("occupancy", c(n_s, setup$steps + 1L, n_k),
-                       list(state = labels, step = steps, strategy = strategies)),
-    transitions = gather("transitions", c(n_s, n_s, setup$steps, n_k),
-                         list(from = labels, to = labels, step = steps[-1L],
-                              strategy = strategies)),
-    trajectories = NULL
-  )
-  x$se_difference <- array(NA_real_, c(n_k, n_k, n_o),
-                           list(strategy = strategies, reference = strategies,
-                                outcome = outcomes))
-  for (k in seq_len(n_k)) {
-    if (!is.null(x$totals)) {
-      totals <- x$totals[[k]]
-      if (setup$units > 0L) x$mean[k, ] <- colMeans(totals)
-      if (setup$units > 1L) {
-        x$se[k, ] <- standard_errors(totals)
-        x$se_difference[k, k, ] <- 0
-        for (r in setdiff(seq_len(n_k), k)) {
-          x$se_difference[k, r, ] <- standard_errors(totals - x$totals[[r]])
-        }
-      }
-    } else {
-      x$mean[k, ] <- results[[k]]$mean
-    }
-  }
-  class(x) <- class
-  x
-}
-
-# Monte Carlo standard errors of the column means, from the centred sums of
-# squares as the chunks of replications compute them, so that a run of one
-# chunk gives the same figures either way.
-standard_errors <- function(totals) {
-  n <- nrow(totals)
-  sqrt(colSums(sweep(totals, 2, colMeans(totals))^2) / (n - 1L) / n)
 }
