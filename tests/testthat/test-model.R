@@ -301,8 +301,19 @@ test_that("a PSA model that uses global helpers runs on a multisession plan", {
   sequential <- simulate_psa(sets, model, rep(1L, 40), steps = 3, seed = 3)
   old_plan <- future::plan()
   on.exit(future::plan(old_plan), add = TRUE)
+  # The extended model with per-person hazard ratios, returned whole.
+  built <- model_of(feature_models(60L)$unit_risks)
+  study <- function(p) {
+    built$strategies <- lapply(built$strategies, function(s) {
+      s$values$cost[] <- s$values$cost * p$c_trt / 5000
+      s
+    })
+    built
+  }
+  studied <- simulate_psa(sets, study, steps = 4, seed = 3)
   future::plan(future::multisession, workers = 2)
   expect_identical(simulate_psa(sets, model, rep(1L, 40), steps = 3, seed = 3), sequential)
+  expect_identical(simulate_psa(sets, study, steps = 4, seed = 3), studied)
 })
 
 test_that("summaries of outcome replications never mix strategies and outcomes", {
