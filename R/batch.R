@@ -55,6 +55,7 @@
 draw_next_state_batch <- function(values, transition_matrix,
                                   from_codes = NULL,
                                   to_codes = NULL) {
+  refuse_lone_triggers(values)
   .Call(`_mervak_transition_function_batch`,
         values, transition_matrix,
         rows_or_names(from_codes, transition_matrix),
@@ -68,6 +69,7 @@ draw_next_state_batch <- function(values, transition_matrix,
 draw_next_states_batch <- function(values, transition_matrix, n = 1L,
                                    from_codes = NULL,
                                    to_codes = NULL) {
+  refuse_lone_triggers(values)
   .Call(`_mervak_transition_function_batch_n`,
         values, transition_matrix,
         rows_or_names(from_codes, transition_matrix),
@@ -172,8 +174,25 @@ draw_next_state_by_row <- function(probabilities, to_codes = NULL) {
   if (is.null(to_codes)) {
     names <- colnames(probabilities)
     if (!is.null(names) && anyNA(parse_integer_names(names))) labels <- names
-    to_codes <- if (is.null(labels)) column_codes(probabilities) else seq_along(labels)
+    to_codes <- if (is.null(labels)) {
+      codes_from_names(names, "column", "to_codes", owner = "`probabilities`")
+    } else {
+      seq_along(labels)
+    }
   }
   codes <- .Call(`_mervak_draw_from_unit_rows`, probabilities, to_codes)
   if (is.null(labels)) codes else labels[codes]
+}
+
+# Units whose value vector is one element of 0 or less are refused as the
+# per-unit functions refuse them. With one column no other unit draws, so
+# refusing before the call leaves the generator where the loop would.
+refuse_lone_triggers <- function(values) {
+  if (!is.matrix(values) || ncol(values) != 1L ||
+      !(is.numeric(values) || is.logical(values))) {
+    return(invisible())
+  }
+  triggered <- which(values[, 1] <= 0)
+  if (length(triggered) > 0L) refuse_lone_trigger(values[triggered[1], 1])
+  invisible()
 }

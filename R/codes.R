@@ -12,19 +12,19 @@ quoted <- function(x) paste(encodeString(as.character(x), quote = "\""), collaps
 
 # Integer codes spelled by the row or column names of a matrix. Used as the
 # default `from_codes` and `to_codes` of the drawing functions.
-codes_from_names <- function(names, what, arg) {
+codes_from_names <- function(names, what, arg, owner = "`transition_matrix`") {
   if (is.null(names)) {
     stop(sprintf(
-      "`transition_matrix` has no %s names: give `%s` or name the %ss with integer codes.",
-      what, arg, what
+      "%s has no %s names: give `%s` or name the %ss with integer codes.",
+      owner, what, arg, what
     ), call. = FALSE)
   }
   codes <- parse_integer_names(names)
   bad <- is.na(codes)
   if (any(bad)) {
     stop(sprintf(
-      "`transition_matrix` has %s names that are not integer codes: %s.",
-      what, quoted(names[bad])
+      "%s has %s names that are not integer codes: %s.",
+      owner, what, quoted(names[bad])
     ), call. = FALSE)
   }
   codes

@@ -31,6 +31,12 @@ state_occupancy <- function(x, states = NULL) {
          call. = FALSE)
   }
   if (!is.null(states)) refuse_repeated_states(states)
+  # States of a run of codes are codes: whole numbers are counted as such,
+  # so that the state column is integer as in every run's occupancy.
+  if (is.integer(x) && is.double(states) &&
+      all(is.na(states) | (states == trunc(states) & abs(states) <= .Machine$integer.max))) {
+    states <- as.integer(states)
+  }
   # Labels are counted in the order of the run's states.
   if (is.null(states) && is.character(x)) states <- states_in_run(x)
   counts <- count_states(x, states)

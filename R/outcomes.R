@@ -66,8 +66,9 @@
 #' @param from_codes,to_codes Integer codes of the rows and columns of every
 #'   matrix of every strategy. By default each matrix's row and column names.
 #' @param discount The discount rate per step: one number for every outcome,
-#'   or a vector named by the outcomes with a rate for each. Rates are 0 or
-#'   more; 0 (the default) means no discounting.
+#'   or a vector named by the outcomes with a rate for each. Rates are
+#'   fractions from 0 (the default, no discounting) up to but not including
+#'   1: 0.03 for 3% a step; a rate of 1 or more is refused.
 #' @param timing Which steps the values of states are counted at: one of
 #'   `"every_step"`, `"start"`, `"end"` and `"half_cycle"` (see the section
 #'   on discounting and timing).
@@ -167,6 +168,12 @@ check_discount <- function(discount, outcomes) {
   if (bad_rates(discount) || length(discount) == 0L) {
     stop("`discount` must be a rate of 0 or more, or a rate per outcome.",
          call. = FALSE)
+  }
+  if (any(discount >= 1)) {
+    stop(sprintf(paste(
+      "`discount` is %s: rates are fractions per step (0.03 for 3%%), and a rate",
+      "of 1 or more would halve a value or more at every step."),
+      paste(format(discount[discount >= 1]), collapse = ", ")), call. = FALSE)
   }
   if (is.null(names(discount))) {
     if (length(discount) != 1L) {

@@ -43,8 +43,9 @@ are used for the units of that group.}
 matrix of every strategy. By default each matrix's row and column names.}
 
 \item{discount}{The discount rate per step: one number for every outcome,
-or a vector named by the outcomes with a rate for each. Rates are 0 or
-more; 0 (the default) means no discounting.}
+or a vector named by the outcomes with a rate for each. Rates are
+fractions from 0 (the default, no discounting) up to but not including
+1: 0.03 for 3\% a step; a rate of 1 or more is refused.}
 
 \item{timing}{Which steps the values of states are counted at: one of
 \code{"every_step"}, \code{"start"}, \code{"end"} and \code{"half_cycle"} (see the section

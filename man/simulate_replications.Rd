@@ -65,8 +65,9 @@ random-number streams).}
 are (see the section on checks).}
 
 \item{discount}{The discount rate per step: one number for every outcome,
-or a vector named by the outcomes with a rate for each. Rates are 0 or
-more; 0 (the default) means no discounting.}
+or a vector named by the outcomes with a rate for each. Rates are
+fractions from 0 (the default, no discounting) up to but not including
+1: 0.03 for 3\% a step; a rate of 1 or more is refused.}
 
 \item{timing}{Which steps the values of states are counted at: one of
 \code{"every_step"}, \code{"start"}, \code{"end"} and \code{"half_cycle"} (see the section

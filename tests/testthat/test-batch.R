@@ -127,14 +127,19 @@ each_unit <- function(case, fun) {
 }
 
 # Each batch function with the loop of its per-unit function over the rows,
-# and a generator of random cases for both. The draws are compared with the
-# registered routines, whose rules the batches promise; the R functions
-# refuse a lone value of 0 or less on top of them.
+# and a generator of random cases for both: the loop of the R function,
+# which refuses a lone value of 0 or less on top of the registered routine's
+# rules, and the loop of the routine itself wherever no unit is refused.
 batch_pairs <- list(
   draw_next_state_batch = list(
     case = function(k) random_case(),
     batch = function(case) draw_next_state_batch(case$values, case$matrix, case$from, case$to),
     loop = function(case) {
+      as.integer(unlist(each_unit(case, function(v) {
+        draw_next_state(v, case$matrix, case$from, case$to)
+      })))
+    },
+    routine = function(case) {
       as.integer(unlist(each_unit(case, function(v) {
         call_single(v, case$matrix, rows_or_names(case$from, case$matrix),
                     columns_or_names(case$to, case$matrix))
@@ -145,6 +150,11 @@ batch_pairs <- list(
     case = function(k) random_case(),
     batch = function(case) draw_next_states_batch(case$values, case$matrix, case$n, case$from, case$to),
     loop = function(case) {
+      by_unit(each_unit(case, function(v) {
+        draw_next_states(v, case$matrix, case$n, case$from, case$to)
+      }), case)
+    },
+    routine = function(case) {
       by_unit(each_unit(case, function(v) {
         call_draws(v, case$matrix, rows_or_names(case$from, case$matrix),
                    columns_or_names(case$to, case$matrix), case$n)
@@ -172,6 +182,11 @@ test_that("every batch function equals the loop of its per-unit function on rand
       batch <- record_run(k, pair$batch(case))
       loop <- record_run(k, pair$loop(case))
       expect_identical(batch, loop, label = paste(name, "case", k))
+      refused <- is.list(batch$value) && !is.null(batch$value$error)
+      if (!is.null(pair$routine) && !refused) {
+        expect_identical(batch, record_run(k, pair$routine(case)),
+                         label = paste(name, "routine, case", k))
+      }
     }
   }
 })
@@ -235,5 +250,19 @@ test_that("units that share a row draw what draw_next_states() draws from it", {
   expect_identical(.Random.seed, before)
   expect_error(draw_next_state_by_row(c(0.5, 0.5)), "`probabilities` must be a numeric matrix",
                fixed = TRUE)
-  expect_error(draw_next_state_by_row(unname(m)), "has no column names", fixed = TRUE)
+  expect_error(draw_next_state_by_row(unname(m)),
+               "`probabilities` has no column names: give `to_codes`", fixed = TRUE)
+})
+
+test_that("a lone value of 0 or less is refused by the batches as by the per-unit functions", {
+  m <- health_transitions
+  for (values in list(matrix(c(2, 0, 1), 3), matrix(c(-1, 5), 2), matrix(FALSE, 1))) {
+    set.seed(4)
+    expect_error(draw_next_state_batch(values, m), "`values` has one element, which is 0 or less",
+                 fixed = TRUE)
+    expect_error(draw_next_states_batch(values, m, n = 2), "`values` has one element", fixed = TRUE)
+    expect_identical(.Random.seed, seed_after(4, 0))
+  }
+  # One column of codes above 0 draws nothing and keeps the codes.
+  expect_identical(draw_next_state_batch(matrix(c(2, 3), 2), m), c(2L, 3L))
 })

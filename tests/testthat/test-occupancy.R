@@ -70,3 +70,12 @@ test_that("a run of zero units has an occupancy table, with shares NA", {
   on.exit(grDevices::dev.off())
   expect_no_error(plot(by_state))
 })
+
+test_that("the state column has one type whichever run counted it", {
+  set.seed(1)
+  run <- simulate_trajectories(rep(1L, 5), 2, health_transitions)
+  counted <- simulate_replications(rep(1L, 5), 2, health_transitions, 1, seed = 1)
+  expect_type(state_occupancy(run)$state, "integer")
+  expect_type(counted$occupancy[[1]]$state, "integer")
+  expect_type(state_occupancy(run, states = c(1, 4))$state, "integer")
+})

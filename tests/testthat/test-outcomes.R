@@ -45,13 +45,13 @@ test_that("rates per outcome, values by step and by group follow their tables", 
                               cost = list(a = c("1" = 1, "2" = 2), b = c("2" = 7))))
   groups <- factor(c("a", "b", "b"))
   run <- simulate_outcomes(c(1L, 1L, 2L), 2, s, groups = groups,
-                           discount = c(cost = 0, time = 1))
+                           discount = c(cost = 0, time = 0.25))
   # Group a: path 1, 2, 2; group b stays where it starts.
   expect_equal(run$totals$strategy[, "time"],
-               c(1 + 5 / 2 + 6 / 4, 1 + 2 / 2 + 3 / 4, 4 + 5 / 2 + 6 / 4))
+               c(1 + 5 / 1.25 + 6 / 1.25^2, 1 + 2 / 1.25 + 3 / 1.25^2, 4 + 5 / 1.25 + 6 / 1.25^2))
   expect_equal(run$totals$strategy[, "cost"], c(1 + 2 + 2, 0, 21))
   cohort <- cohort_outcomes(c(1L, 1L, 2L), 2, s, groups = groups,
-                            discount = c(time = 1, cost = 0))
+                            discount = c(time = 0.25, cost = 0))
   expect_equal(cohort$mean, run$mean, tolerance = 1e-14)
   expect_equal(cohort$occupancy, run$occupancy, tolerance = 1e-14)
   expect_equal(cohort$transitions, run$transitions, tolerance = 1e-14)
@@ -322,6 +322,8 @@ test_that("bad input is a clear error naming the argument, before any draw", {
     list(quote(simulate_outcomes(1L, 2, list(ok, ok))), "`strategies` must be named"),
     list(quote(simulate_outcomes(1L, 2, list(a = m))), "`strategies` must be a strategy"),
     list(quote(simulate_outcomes(1L, 2, ok, discount = -0.1)), "`discount` must be a rate"),
+    list(quote(simulate_outcomes(1L, 2, ok, discount = 3)), "`discount` is 3: rates are fractions per step \\(0.03 for 3%\\)"),
+    list(quote(cohort_outcomes(1L, 2, ok, discount = c(cost = 1, qaly = 0.03))), "`discount` is 1: rates are fractions"),
     list(quote(simulate_outcomes(1L, 2, ok, discount = c(qaly = 0.1))), "missing: cost; not an outcome: qaly"),
     list(quote(simulate_outcomes(1L, 2, ok, timing = "middle")), "'arg' should be one of"),
     list(quote(simulate_outcomes(1L, 2.5, ok)), "`steps` must be a single whole number"),

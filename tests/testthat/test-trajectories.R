@@ -248,19 +248,29 @@ test_that("the native run refuses every run that would read past an end", {
 
 test_that("a run keeping only the occupancy counts what the kept run holds", {
   set.seed(31)
+  compared <- 0L
   for (k in 1:40) {
     nrow <- sample(1:6, 1)
     from <- sample(1:8, nrow)
     to <- sample(c(1:8, NA), sample(c(1:4, 9:12), 1), replace = TRUE)
     if (k %% 5 == 0) to <- to[-1]  # too short: warnings and NA codes
-    m <- random_matrix(nrow, length(to) + if (k %% 5 == 0) 1 else 0)
+    # Rows of zeros and short rows, drawn from as they are; weights that no
+    # draw can use are refused whether the rules are on or off.
+    m <- random_matrix(nrow, length(to) + if (k %% 5 == 0) 1 else 0,
+                       awkward = c("zero", "short"))
     start <- sample(c(1:8, NA, -1), sample(0:40, 1), replace = TRUE)
     steps <- sample(0:5, 1)
     states <- if (k %% 3 == 0) c(3, 1, 99, NA, 3)
-    kept <- record_run(k, count_states(simulate_trajectories(start, steps, m, from_codes = from, to_codes = to), states))
-    counted <- record_run(k, simulate_occupancy(start, steps, m, from_codes = from, to_codes = to, states = states))
+    kept <- record_run(k, count_states(simulate_trajectories(start, steps, m, from_codes = from, to_codes = to,
+                                                             check_matrices = FALSE), states))
+    counted <- record_run(k, simulate_occupancy(start, steps, m, from_codes = from, to_codes = to, states = states,
+                                                check_matrices = FALSE))
     expect_identical(counted, kept, label = paste("case", k))
+    refused <- is.list(kept$value) && !is.null(kept$value$error)
+    compared <- compared + !refused
   }
+  # Counts, not errors, are compared in most cases.
+  expect_gt(compared, 30L)
 })
 
 test_that("counting states takes every value that occurs, integer or not", {
