@@ -7,13 +7,15 @@
 cohort_outcomes(
   start_codes,
   steps,
-  strategies,
+  strategies = NULL,
   groups = NULL,
   from_codes = NULL,
   to_codes = NULL,
   discount = 0,
   timing = c("every_step", "start", "end", "half_cycle"),
-  check_matrices = TRUE
+  check_matrices = TRUE,
+  spells = NULL,
+  covariates = NULL
 )
 }
 \arguments{
