@@ -1,0 +1,142 @@
+# A PSA result with a known EVPPI: two strategies whose incremental net
+# benefit at willingness to pay w is
+#   w * (0.02 + 0.01 theta) - (1000 + 500 phi) + small noise,
+# with theta, phi and an unrelated parameter standard normal. Given theta,
+# the expected incremental net benefit is normal over theta with mean
+# m = 0.02 w - 1000 and sd s = 0.01 w, so that
+#   EVPPI(theta) = E[max(0, Z)] - max(0, m) = m Phi(m/s) + s phi(m/s) - max(0, m).
+linear_psa <- function(n = 2000, seed = 42) {
+  set.seed(seed)
+  parameters <- data.frame(theta = rnorm(n), phi = rnorm(n), unrelated = rnorm(n))
+  d_cost <- 1000 + 500 * parameters$phi + rnorm(n, sd = 5)
+  d_qaly <- 0.02 + 0.01 * parameters$theta + rnorm(n, sd = 1e-4)
+  mean <- array(c(rep(0, n), d_cost, rep(0, n), d_qaly), c(n, 2L, 2L),
+                dimnames = list(NULL, c("usual", "treatment"), c("cost", "qaly")))
+  mervak:::new_psa(seq_len(n), mean, array(0, dim(mean), dimnames(mean)), parameters)
+}
+
+normal_evppi <- function(wtp) {
+  m <- 0.02 * wtp - 1000
+  s <- 0.01 * wtp
+  m * pnorm(m / s) + s * dnorm(m / s) - pmax(m, 0)
+}
+
+test_that("the EVPPI of one parameter matches the closed form within its standard error", {
+  skip_if_not_installed("mgcv")
+  psa <- linear_psa()
+  # Below, at and above the threshold of 50,000 where the expected
+  # incremental net benefit is 0.
+  wtp <- c(30000, 50000, 80000)
+  truth <- normal_evppi(wtp)
+  for (method in c("gam", "linear")) {
+    value <- evppi(psa, "theta", wtp = wtp, method = method, seed = 1)
+    expect_s3_class(value, "mervak_evppi")
+    expect_named(value, c("wtp", "evppi", "se", "r_squared", "parameters"))
+    expect_identical(value$wtp, wtp)
+    expect_identical(value$parameters, rep("theta", 3))
+    expect_true(all(value$se > 0))
+    expect_true(all(abs(value$evppi - truth) < 3 * value$se), label = method)
+  }
+})
+
+test_that("the EVPPI of every parameter is the EVPI, and no group's exceeds it", {
+  skip_if_not_installed("mgcv")
+  psa <- linear_psa(n = 1000)
+  wtp <- c(0, 30000, 50000, 80000, 150000)
+  total <- evpi(psa, wtp)$evpi
+  for (method in c("gam", "linear")) {
+    all <- evppi(psa, c("theta", "phi", "unrelated"), wtp = wtp, method = method,
+                 bootstrap = 50, seed = 1)
+    # The noise that no parameter explains is small: what is left of the
+    # EVPI is a fraction of a unit of net benefit.
+    expect_equal(all$evppi, total, tolerance = 0.01, label = method)
+    both <- evppi(psa, c("theta", "phi"), wtp = wtp, method = method,
+                  bootstrap = 50, seed = 1)
+    expect_equal(both$evppi, total, tolerance = 0.01, label = method)
+  }
+  for (group in list("theta", "phi", c("theta", "unrelated"))) {
+    value <- evppi(psa, group, wtp = wtp, bootstrap = 50, seed = 1)
+    expect_true(all(value$evppi <= total + 2 * value$se), label = toString(group))
+  }
+})
+
+test_that("a parameter that explains nothing gives a warning and almost no value", {
+  skip_if_not_installed("mgcv")
+  psa <- linear_psa(n = 1000)
+  expect_warning(
+    value <- evppi(psa, "unrelated", wtp = c(30000, 80000), seed = 1),
+    "\"unrelated\" explains almost none"
+  )
+  expect_true(all(value$evppi < 3 * value$se + 1e-8))
+  expect_true(all(value$r_squared < 0.01))
+})
+
+test_that("the bootstrap is repeatable with a seed and leaves the caller's generator", {
+  psa <- linear_psa(n = 300)
+  set.seed(5)
+  before <- .Random.seed
+  a <- evppi(psa, "theta", wtp = c(40000, 60000), method = "linear", seed = 9)
+  expect_identical(.Random.seed, before)
+  b <- evppi(psa, "theta", wtp = c(40000, 60000), method = "linear", seed = 9)
+  expect_identical(a, b)
+  none <- evppi(psa, "theta", wtp = c(40000, 60000), method = "linear", bootstrap = 0)
+  expect_identical(none$evppi, a$evppi)
+  expect_true(all(is.na(none$se)))
+})
+
+test_that("names and inputs that match nothing are errors", {
+  psa <- linear_psa(n = 50)
+  cases <- list(
+    list(args = list(parameters = "tehta"), error = "not a parameter of the analysis"),
+    list(args = list(parameters = c("theta", "gamma", "delta")),
+         error = "\"gamma\", \"delta\", not parameters of the analysis: \"theta\", \"phi\", \"unrelated\""),
+    list(args = list(parameters = character()), error = "must be names of parameters"),
+    list(args = list(parameters = c("theta", "theta")), error = "more than once"),
+    list(args = list(parameters = "theta", cost = "costs"),
+         error = "`cost` must name one of the outcomes"),
+    list(args = list(parameters = "theta", effect = "life_years"),
+         error = "`effect` must name one of the outcomes"),
+    list(args = list(parameters = "theta", method = "spline"), error = "should be one of"),
+    list(args = list(parameters = "theta", wtp = -1), error = "`wtp` must be finite"),
+    list(args = list(parameters = "theta", bootstrap = 1.5), error = "`bootstrap` must be"),
+    list(args = list(parameters = "theta", seed = "a"), error = "`seed` must be")
+  )
+  for (case in cases) {
+    expect_error(do.call(evppi, c(list(psa), case$args)), case$error, fixed = TRUE,
+                 label = toString(case$args))
+  }
+  expect_error(evppi(list(), "theta"), "must be a result of simulate_psa()", fixed = TRUE)
+  constant <- psa
+  constant$parameters$theta <- 1
+  expect_error(evppi(constant, "theta", method = "linear"), "the same value in every set")
+})
+
+test_that("too few sets for the regression are an error", {
+  skip_if_not_installed("mgcv")
+  psa <- linear_psa(n = 20)
+  expect_error(evppi(psa, c("theta", "phi"), wtp = 50000),
+               "The GAM regression has 25 coefficients and needs more parameter sets than that; the analysis has 20",
+               fixed = TRUE)
+  expect_error(evppi(linear_psa(n = 3), c("theta", "phi", "unrelated"), wtp = 50000,
+                     method = "linear"),
+               "The linear regression has 4 coefficients")
+})
+
+test_that("results print, bind, convert and plot", {
+  psa <- linear_psa(n = 200)
+  a <- evppi(psa, "theta", wtp = c(0, 50000, 1e5), method = "linear", bootstrap = 20, seed = 1)
+  b <- evppi(psa, c("theta", "phi"), wtp = c(0, 50000, 1e5), method = "linear",
+             bootstrap = 20, seed = 1)
+  expect_output(print(a), "EVPPI of theta: linear regression on 200 parameter sets")
+  frame <- as.data.frame(a)
+  expect_identical(class(frame), "data.frame")
+  expect_identical(frame$evppi, a$evppi)
+  both <- rbind(as.data.frame(a), as.data.frame(b))
+  expect_identical(unique(both$parameters), c("theta", "theta, phi"))
+  pdf(NULL)
+  on.exit(dev.off())
+  expect_invisible(plot(a))
+  expect_invisible(plot(a, band = 0, col = "red"))
+  skip_if_not_installed("ggplot2")
+  expect_s3_class(ggplot2::autoplot(a), "ggplot")
+})
