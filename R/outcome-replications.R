@@ -107,7 +107,8 @@ add_moments <- function(a, b) {
 replication_outcomes <- function(setup, moments) {
   units <- setup$units
   results <- lapply(seq_along(setup$strategies), function(k) {
-    list(mean = moments$mean[k, ],
+    # A replication of no units has no mean, as a run of no units has none.
+    list(mean = if (units > 0L) moments$mean[k, ] else moments$mean[k, ] * NA,
          state_values = moments$state_sums[, , k] / units,
          transition_values = moments$transition_sums[, , k] / units,
          occupancy = moments$occupancy[, , k],
@@ -246,13 +247,14 @@ print_across <- function(x, increments) {
   }
   decimals <- decimals_by_outcome(means, "mean")
   cat("Mean discounted total per unit across replications (standard deviation):\n")
-  print(estimate_table(as_rows(means), "value", decimals, FALSE), quote = FALSE)
+  print(estimate_table(as_rows(means), "value", decimals, FALSE), quote = FALSE,
+        right = TRUE)
   steps <- across[across$what == "increment", , drop = FALSE]
   if (increments && nrow(steps) > 0L) {
     cat(sprintf("\nIncrements against \"%s\" across replications (standard deviation):\n",
                 x$reference))
     print(estimate_table(as_rows(steps), "value", decimals, FALSE, sign = TRUE),
-          quote = FALSE)
+          quote = FALSE, right = TRUE)
   }
   invisible()
 }

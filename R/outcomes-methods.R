@@ -94,12 +94,13 @@ print.mervak_outcomes_summary <- function(x, ...) {
     decimals <- decimals_by_outcome(x$outcomes, "mean")
     cat(if (x$cohort) "Expected discounted total per unit:\n" else
       "Mean discounted total per unit (Monte Carlo standard error):\n")
-    print(estimate_table(x$outcomes, "mean", decimals, x$cohort), quote = FALSE)
+    print(estimate_table(x$outcomes, "mean", decimals, x$cohort), quote = FALSE,
+          right = TRUE)
     if (nrow(x$increments) > 0L) {
       cat(sprintf("\nIncrements against \"%s\"%s:\n", x$increments$reference[1],
                   if (x$cohort) "" else " (standard error of the paired difference)"))
       print(estimate_table(x$increments, "difference", decimals, x$cohort, sign = TRUE),
-            quote = FALSE)
+            quote = FALSE, right = TRUE)
     }
   }
   print_icer(x)
