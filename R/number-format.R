@@ -55,6 +55,13 @@ plain_numbers <- function(x) {
   shown
 }
 
+# Facets of a ggplot, or none for data of no rows (which facets refuse):
+# the plot is then the empty panel.
+facets_of <- function(data, facets, ...) {
+  if (nrow(data) == 0L) return(NULL)
+  ggplot2::facet_wrap(facets, ...)
+}
+
 # A base-graphics axis labelled with plain_numbers().
 plain_axis <- function(side) {
   at <- graphics::axTicks(side)

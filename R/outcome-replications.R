@@ -394,7 +394,7 @@ autoplot.mervak_outcome_replications <- function(object, what = c("outcomes", "o
              ggplot2::geom_ribbon(ggplot2::aes(ymin = .data$low, ymax = .data$high),
                                   alpha = 0.25, colour = NA) +
              ggplot2::geom_line(ggplot2::aes(y = .data$mean)) +
-             ggplot2::facet_wrap(~strategy) +
+             facets_of(bands, ~strategy) +
              ggplot2::coord_cartesian(ylim = c(0, 1)) +
              ggplot2::labs(x = "Step", y = "Share of units", colour = "State",
                            fill = "State", subtitle = subtitle))
@@ -405,7 +405,7 @@ autoplot.mervak_outcome_replications <- function(object, what = c("outcomes", "o
     ggplot2::geom_ribbon(ggplot2::aes(ymin = .data$low, ymax = .data$high),
                          alpha = 0.25, colour = NA) +
     ggplot2::geom_line(ggplot2::aes(y = .data$mean)) +
-    ggplot2::facet_wrap(~outcome, scales = "free_y") +
+    facets_of(bands, ~outcome, scales = "free_y") +
     ggplot2::scale_y_continuous(labels = plain_numbers) +
     ggplot2::labs(x = "Step", y = if (discounted) "Discounted mean per unit" else
       "Mean per unit", colour = "Strategy", fill = "Strategy", subtitle = subtitle)

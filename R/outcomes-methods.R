@@ -412,7 +412,7 @@ autoplot.mervak_outcomes <- function(object, what = c("outcomes", "occupancy"),
     return(ggplot2::ggplot(frame, ggplot2::aes(.data$step, .data$share,
                                                colour = .data$state)) +
              ggplot2::geom_line() +
-             ggplot2::facet_wrap(~strategy) +
+             facets_of(frame, ~strategy) +
              ggplot2::labs(x = "Step", y = "Share of units", colour = "State"))
   }
   if (length(object$outcomes) == 0L) {
@@ -424,7 +424,7 @@ autoplot.mervak_outcomes <- function(object, what = c("outcomes", "occupancy"),
   ggplot2::ggplot(frame, ggplot2::aes(.data$step, .data$shown,
                                       colour = .data$strategy)) +
     ggplot2::geom_line() +
-    ggplot2::facet_wrap(~outcome, scales = "free_y") +
+    facets_of(frame, ~outcome, scales = "free_y") +
     ggplot2::scale_y_continuous(labels = plain_numbers) +
     ggplot2::labs(x = "Step", y = if (discounted) "Discounted mean per unit" else
       "Mean per unit", colour = "Strategy")

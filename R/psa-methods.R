@@ -89,7 +89,7 @@ as.data.frame.mervak_psa <- function(x, row.names = NULL, optional = FALSE,
   out <- data.frame(
     set = rep(x$sets, each = n_strategies * n_outcomes),
     strategy = rep(rep(x$strategies, each = n_outcomes), times = n_sets),
-    outcome = rep(x$outcomes, times = n_sets * n_strategies),
+    outcome = rep(as.character(x$outcomes), times = n_sets * n_strategies),
     mean = as.vector(aperm(x$mean, order)),
     se = as.vector(aperm(x$se, order))
   )

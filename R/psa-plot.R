@@ -274,7 +274,7 @@ autoplot.mervak_psa <- function(object, type = c("plane", "ceac", "evpi", "outco
              ggplot2::geom_point(alpha = 0.5, position = ggplot2::position_jitter(
                width = 0.15, height = 0, seed = 1)) +
              ggplot2::stat_summary(fun = mean, geom = "crossbar", width = 0.6) +
-             ggplot2::facet_wrap(~outcome, scales = "free_y") +
+             facets_of(frame, ~outcome, scales = "free_y") +
              ggplot2::scale_y_continuous(labels = plain_numbers) +
              ggplot2::labs(x = "Strategy", y = "Mean per set", colour = NULL,
                            title = "Per-set means"))
