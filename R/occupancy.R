@@ -224,3 +224,75 @@ legend_labels <- function(states, labels) {
   found <- labels[codes]
   ifelse(is.na(found), codes, found)
 }
+
+#' Summarise state occupancy
+#'
+#' For each state of an occupancy table (or of a run, counted by
+#' [state_occupancy()]): the share of units in it at the first and the
+#' last step, its highest share and the first step with it, and the mean
+#' number of steps a unit spends in it (the sum of its shares over the
+#' steps, each step counted once, the first included).
+#'
+#' @param object A table made by [state_occupancy()], or a run of
+#'   [simulate_trajectories()].
+#' @param ... Ignored.
+#' @returns A data frame of class `mervak_occupancy_summary` with one row
+#'   per state and the columns `state`, `first`, `last`, `peak`,
+#'   `peak_step` and `steps_in_state`. It prints as a table of percentages.
+#' @export
+#' @examples
+#' set.seed(1)
+#' run <- simulate_trajectories(rep(1L, 500), steps = 30, health_transitions)
+#' summary(run)
+#' summary(state_occupancy(run))$steps_in_state
+summary.mervak_occupancy <- function(object, ...) {
+  if (!is_occupancy_table(object)) {
+    stop("`object` must be a whole table made by `state_occupancy()`.", call. = FALSE)
+  }
+  states <- unique(object$state)
+  rows <- lapply(states, function(s) {
+    these <- object[object$state %in% s, , drop = FALSE]
+    these <- these[order(these$step), , drop = FALSE]
+    known <- !is.na(these$share)
+    peak <- if (any(known)) which.max(these$share) else NA_integer_
+    data.frame(first = these$share[1], last = these$share[nrow(these)],
+               peak = if (any(known)) these$share[peak] else NA_real_,
+               peak_step = if (any(known)) these$step[peak] else NA_integer_,
+               steps_in_state = sum(these$share))
+  })
+  out <- do.call(rbind, c(list(data.frame(first = numeric(), last = numeric(),
+                                          peak = numeric(), peak_step = integer(),
+                                          steps_in_state = numeric())), rows))
+  out <- cbind(data.frame(state = states), out)
+  steps <- unique(object$step)
+  structure(out, class = c("mervak_occupancy_summary", "data.frame"),
+            units = attr(object, "units"),
+            steps = if (length(steps) > 0L) unique(range(steps)) else integer())
+}
+
+#' @export
+print.mervak_occupancy_summary <- function(x, ...) {
+  steps <- attr(x, "steps")
+  cat(sprintf("<mervak occupancy summary: %s units, %s, %d states>\n",
+              format(attr(x, "units"), big.mark = ","), describe_steps(steps),
+              nrow(x)))
+  if (nrow(x) == 0L) return(invisible(x))
+  percent <- function(v) ifelse(is.na(v), "NA", sprintf("%.1f", 100 * v))
+  table <- data.frame(state = state_labels(x$state), first = percent(x$first),
+                      last = percent(x$last), peak = percent(x$peak),
+                      peak_step = x$peak_step,
+                      steps_in_state = format_fixed(x$steps_in_state, 3L))
+  names(table) <- c("state", sprintf("step %s %%", steps[1]),
+                    sprintf("step %s %%", steps[length(steps)]), "peak %", "at step",
+                    "mean steps in state")
+  print(table, row.names = FALSE, right = TRUE)
+  invisible(x)
+}
+
+#' @export
+as.data.frame.mervak_occupancy_summary <- function(x, row.names = NULL,
+                                                   optional = FALSE, ...) {
+  attributes(x)[c("units", "steps")] <- NULL
+  class(x) <- "data.frame"
+  x
+}

@@ -12,16 +12,28 @@
 #' @param object A result of [simulate_outcomes()] or [cohort_outcomes()].
 #' @param reference The name of the strategy the others are compared with;
 #'   by default the first.
-#' @param cost,effect The outcomes to compare in the ICER. By default
-#'   `"cost"` and `"qaly"` when the run has them; `NULL` for no ICER.
+#' @section Numbers shown:
+#' The printed tables show every number of one outcome with the same
+#' decimals, chosen from the largest absolute mean of that outcome: none
+#' when it is 100 or more (costs, to the unit: `75,976`), 3 when it is below
+#' 100 (QALYs and life years: `15.858`), and for an outcome whose means are
+#' all below 0.1 as many as show 3 significant figures. Standard errors
+#' have the decimals of their outcome, or more where that would show fewer
+#' than 2 significant figures. The numbers in the returned tables are not rounded.
+#'
+#' @param cost,effect The outcomes to compare in the ICER, by name. Left at
+#'   their defaults `"cost"` and `"qaly"`, they give an ICER when the run has
+#'   those outcomes, and otherwise no ICER and a note in the printed summary
+#'   that says why and names the outcomes there are; a name given that is no
+#'   outcome of the run is an error. `NULL` for no ICER.
 #' @param ... Ignored.
 #' @returns An object of class `mervak_outcomes_summary`: a list with the
 #'   data frames `outcomes` (`strategy`, `outcome`, `mean`, `se`),
 #'   `increments` (`strategy`, `reference`, `outcome`, `difference`, `se`)
 #'   and `icer` (`strategy`, `reference`, `incremental_cost`,
 #'   `incremental_effect`, `icer`, `comparison`; `NULL` without a cost and
-#'   an effect), and the size and conventions of the run. It prints as
-#'   tables.
+#'   an effect), `icer_note` (why there is no ICER, or `NULL`), and the size
+#'   and conventions of the run. It prints as tables.
 #' @export
 #' @examples
 #' set.seed(1)
@@ -39,7 +51,13 @@ summary.mervak_outcomes <- function(object, reference = NULL, cost = "cost",
                  paste(encodeString(object$strategies, quote = "\""), collapse = ", ")),
          call. = FALSE)
   }
-  compared <- icer_outcomes(object$outcomes, cost, effect, missing(cost), missing(effect))
+  choice <- icer_choice(object$outcomes, cost, effect, !missing(cost), !missing(effect))
+  outcomes_summary(object, reference, choice)
+}
+
+# The summary of one run, its ICER outcomes chosen by icer_choice().
+outcomes_summary <- function(object, reference, choice) {
+  compared <- choice$outcomes
   strategies <- object$strategies
   outcomes <- object$outcomes
   paired_se <- if (!is.null(object$se_difference)) {
@@ -56,6 +74,7 @@ summary.mervak_outcomes <- function(object, reference = NULL, cost = "cost",
     icer = if (!is.null(compared)) {
       icer_table(object$mean, reference, compared[1], compared[2])
     },
+    icer_note = choice$note,
     cost = compared[1], effect = compared[2],
     units = object$units, steps = object$steps, discount = object$discount,
     timing = object$timing, cohort = inherits(object, "mervak_cohort")
@@ -66,51 +85,41 @@ summary.mervak_outcomes <- function(object, reference = NULL, cost = "cost",
 #' @export
 summary.mervak_cohort <- summary.mervak_outcomes
 
-# The cost and effect outcomes of the ICER, or NULL for none.
-icer_outcomes <- function(outcomes, cost, effect, default_cost, default_effect) {
-  if (is.null(cost) || is.null(effect)) return(NULL)
-  for (arg in c("cost", "effect")) {
-    value <- get(arg)
-    if (!is.character(value) || length(value) != 1L) {
-      stop(sprintf("`%s` must be the name of one outcome, or NULL.", arg), call. = FALSE)
-    }
-  }
-  if (default_cost && default_effect && !all(c(cost, effect) %in% outcomes)) {
-    return(NULL)
-  }
-  for (arg in c("cost", "effect")) {
-    if (!(get(arg) %in% outcomes)) {
-      stop(sprintf("`%s` names \"%s\", which is not an outcome of the run (%s).",
-                   arg, get(arg), paste(outcomes, collapse = ", ")), call. = FALSE)
-    }
-  }
-  c(cost, effect)
-}
-
 #' @export
-print.mervak_outcomes_summary <- function(x, digits = 4L, ...) {
+print.mervak_outcomes_summary <- function(x, ...) {
   cat(run_header(x), "\n")
   if (nrow(x$outcomes) == 0L) {
-    cat("No outcomes.\n")
-    return(invisible(x))
+    cat("No outcomes: the strategies give no values.\n")
+  } else {
+    decimals <- decimals_by_outcome(x$outcomes, "mean")
+    cat(if (x$cohort) "Expected discounted total per unit:\n" else
+      "Mean discounted total per unit (Monte Carlo standard error):\n")
+    print(estimate_table(x$outcomes, "mean", decimals, x$cohort), quote = FALSE,
+          right = TRUE)
+    if (nrow(x$increments) > 0L) {
+      cat(sprintf("\nIncrements against \"%s\"%s:\n", x$increments$reference[1],
+                  if (x$cohort) "" else " (standard error of the paired difference)"))
+      print(estimate_table(x$increments, "difference", decimals, x$cohort, sign = TRUE),
+            quote = FALSE, right = TRUE)
+    }
   }
-  cat(if (x$cohort) "Expected discounted total per unit:\n" else
-    "Mean discounted total per unit (Monte Carlo standard error):\n")
-  print(estimate_table(x$outcomes, "mean", digits, x$cohort), quote = FALSE)
-  if (nrow(x$increments) > 0L) {
-    cat(sprintf("\nIncrements against \"%s\"%s:\n", x$increments$reference[1],
-                if (x$cohort) "" else " (standard error of the paired difference)"))
-    print(estimate_table(x$increments, "difference", digits, x$cohort, sign = TRUE),
-          quote = FALSE)
-  }
+  print_icer(x)
+  invisible(x)
+}
+
+# The ICER lines of a summary, or why there are none.
+print_icer <- function(x) {
   if (!is.null(x$icer) && nrow(x$icer) > 0L) {
     cat(sprintf("\nIncremental cost-effectiveness (%s per %s):\n", x$cost, x$effect))
     for (i in seq_len(nrow(x$icer))) {
       cat(sprintf("  %s vs %s: %s\n", x$icer$strategy[i], x$icer$reference[i],
                   x$icer$comparison[i]))
     }
+  } else if (!is.null(x$icer)) {
+    cat("\nNo ICER: there is one strategy, with nothing to compare it with.\n")
+  } else if (!is.null(x$icer_note)) {
+    cat("\n", paste(strwrap(x$icer_note), collapse = "\n"), "\n", sep = "")
   }
-  invisible(x)
 }
 
 run_header <- function(x) {
@@ -123,21 +132,17 @@ run_header <- function(x) {
           size, x$steps, x$timing, rates)
 }
 
-# Strategies x outcomes, each cell "estimate (se)"; the estimates of one
-# outcome share their number of decimals.
-estimate_table <- function(rows, column, digits, cohort, sign = FALSE) {
+# Strategies x outcomes, each cell "estimate (se)"; the numbers of one
+# outcome have the decimals `decimals[outcome]` (see outcome_decimals()).
+estimate_table <- function(rows, column, decimals, cohort, sign = FALSE) {
   strategies <- unique(rows$strategy)
   outcomes <- unique(rows$outcome)
   table <- matrix("", length(strategies), length(outcomes),
                   dimnames = list(strategy = strategies, outcome = outcomes))
   for (outcome in outcomes) {
     these <- rows[rows$outcome == outcome, , drop = FALSE]
-    shown <- trimws(format(these[[column]], digits = digits, big.mark = ","))
-    if (sign) shown <- ifelse(these[[column]] > 0, paste0("+", shown), shown)
-    if (!cohort) {
-      se <- trimws(format(these$se, digits = 2, big.mark = ","))
-      shown <- paste0(shown, " (", se, ")")
-    }
+    shown <- format_fixed(these[[column]], decimals[[outcome]], sign = sign)
+    if (!cohort) shown <- paste0(shown, " (", format_spread(these$se, decimals[[outcome]]), ")")
     table[match(these$strategy, strategies), outcome] <- shown
   }
   table
@@ -202,10 +207,13 @@ as.data.frame.mervak_outcomes <- function(x, row.names = NULL, optional = FALSE,
 as.data.frame.mervak_cohort <- as.data.frame.mervak_outcomes
 
 by_step_frame <- function(x) {
-  frame <- as.data.frame.table(x$state_values, responseName = "state_value",
-                               stringsAsFactors = FALSE)
-  frame <- frame[c("strategy", "outcome", "step", "state_value")]
+  # The arrays run over steps, then outcomes, then strategies.
+  frame <- expand.grid(step = 0:x$steps, outcome = x$outcomes,
+                       strategy = x$strategies, stringsAsFactors = FALSE,
+                       KEEP.OUT.ATTRS = FALSE)
+  frame <- frame[c("strategy", "outcome", "step")]
   frame$step <- as.integer(frame$step)
+  frame$state_value <- as.vector(x$state_values)
   frame$transition_value <- as.vector(x$transition_values)
   frame$value <- frame$state_value + frame$transition_value
   state_weight <- as.vector(x$weights$state)
@@ -278,6 +286,8 @@ order_frame <- function(frame, keys, x) {
 #' mean value per unit at each step, one line per strategy. With
 #' `what = "occupancy"`, draws the share of units in each state at each
 #' step: one colour per state, one line type per strategy. Base graphics.
+#' A run whose strategies give no values draws its occupancy unless `what`
+#' is given; a run of no units draws empty axes.
 #'
 #' @param x A result of [simulate_outcomes()] or [cohort_outcomes()].
 #' @param what `"outcomes"` or `"occupancy"`.
@@ -305,6 +315,8 @@ plot.mervak_outcomes <- function(x, what = c("outcomes", "occupancy"),
                                  outcomes = x$outcomes, discounted = FALSE,
                                  labels = NULL, col = NULL, xlab = "Step",
                                  main = NULL, legend = "topright", ...) {
+  # A run with no outcomes has only its occupancy to show.
+  if (missing(what) && length(x$outcomes) == 0L) what <- "occupancy"
   what <- match.arg(what)
   steps <- 0:x$steps
   if (what == "occupancy") {
@@ -314,6 +326,13 @@ plot.mervak_outcomes <- function(x, what = c("outcomes", "occupancy"),
     n_k <- length(x$strategies)
     if (is.null(col)) col <- seq_len(max(1L, n_s))
     col <- rep_len(col, n_s)
+    if (n_s == 0L) {
+      # No unit is in any state: the empty axes.
+      graphics::plot(range(steps, 1), c(0, 1), type = "n", xlab = xlab,
+                     ylab = "Share of units",
+                     main = if (is.null(main)) "State occupancy" else main, ...)
+      return(invisible(x))
+    }
     lines <- matrix(aperm(shares, c(2L, 1L, 3L)), length(steps), n_s * n_k)
     graphics::matplot(steps, lines, type = "l", col = rep(col, n_k),
                       lty = rep(seq_len(n_k), each = n_s), lwd = 2, xlab = xlab,
@@ -330,7 +349,8 @@ plot.mervak_outcomes <- function(x, what = c("outcomes", "occupancy"),
   unknown <- setdiff(outcomes, x$outcomes)
   if (length(unknown) > 0L || length(outcomes) == 0L) {
     stop(sprintf("`outcomes` must name outcomes of the run: %s.",
-                 paste(x$outcomes, collapse = ", ")), call. = FALSE)
+                 if (length(x$outcomes) == 0L) "it has none" else
+                   paste(x$outcomes, collapse = ", ")), call. = FALSE)
   }
   frame <- by_step_frame(x)
   column <- if (discounted) "discounted" else "value"
@@ -342,10 +362,13 @@ plot.mervak_outcomes <- function(x, what = c("outcomes", "occupancy"),
   for (outcome in outcomes) {
     these <- frame[frame$outcome == outcome, , drop = FALSE]
     values <- matrix(these[[column]], length(steps), length(x$strategies))
+    # A run of no units has no values: the axes alone.
+    limits <- if (any(is.finite(values))) range(values, finite = TRUE) else c(0, 1)
     graphics::matplot(steps, values, type = "l", lty = 1, lwd = 2, col = col,
-                      xlab = xlab,
+                      xlab = xlab, ylim = limits, yaxt = "n",
                       ylab = if (discounted) "Discounted mean per unit" else "Mean per unit",
                       main = if (is.null(main)) outcome else main, ...)
+    plain_axis(2L)
     if (!is.null(legend)) {
       graphics::legend(legend, legend = x$strategies, col = rep_len(col, length(x$strategies)),
                        lty = 1, lwd = 2, bty = "n")
@@ -363,7 +386,8 @@ plot.mervak_cohort <- plot.mervak_outcomes
 #' When ggplot2 is installed, `ggplot2::autoplot()` draws the plots of
 #' [plot.mervak_outcomes()] as a ggplot: the outcomes by step (one facet per
 #' outcome, one colour per strategy) or the occupancy (one facet per
-#' strategy, one colour per state).
+#' strategy, one colour per state); the occupancy when the run has no
+#' outcomes and `what` is not given.
 #'
 #' @param object A result of [simulate_outcomes()] or [cohort_outcomes()].
 #' @param what `"outcomes"` or `"occupancy"`.
@@ -379,6 +403,7 @@ plot.mervak_cohort <- plot.mervak_outcomes
 #' @exportS3Method ggplot2::autoplot
 autoplot.mervak_outcomes <- function(object, what = c("outcomes", "occupancy"),
                               discounted = FALSE, ...) {
+  if (missing(what) && length(object$outcomes) == 0L) what <- "occupancy"
   what <- match.arg(what)
   .data <- ggplot2::.data
   if (what == "occupancy") {
@@ -387,8 +412,11 @@ autoplot.mervak_outcomes <- function(object, what = c("outcomes", "occupancy"),
     return(ggplot2::ggplot(frame, ggplot2::aes(.data$step, .data$share,
                                                colour = .data$state)) +
              ggplot2::geom_line() +
-             ggplot2::facet_wrap(~strategy) +
+             facets_of(frame, ~strategy) +
              ggplot2::labs(x = "Step", y = "Share of units", colour = "State"))
+  }
+  if (length(object$outcomes) == 0L) {
+    stop("The run has no outcomes: use `what = \"occupancy\"`.", call. = FALSE)
   }
   frame <- by_step_frame(object)
   frame$shown <- if (discounted) frame$discounted else frame$value
@@ -396,7 +424,8 @@ autoplot.mervak_outcomes <- function(object, what = c("outcomes", "occupancy"),
   ggplot2::ggplot(frame, ggplot2::aes(.data$step, .data$shown,
                                       colour = .data$strategy)) +
     ggplot2::geom_line() +
-    ggplot2::facet_wrap(~outcome, scales = "free_y") +
+    facets_of(frame, ~outcome, scales = "free_y") +
+    ggplot2::scale_y_continuous(labels = plain_numbers) +
     ggplot2::labs(x = "Step", y = if (discounted) "Discounted mean per unit" else
       "Mean per unit", colour = "Strategy")
 }

@@ -70,8 +70,8 @@
 #'   fractions from 0 (the default, no discounting) up to but not including
 #'   1: 0.03 for 3% a step; a rate of 1 or more is refused.
 #' @param timing Which steps the values of states are counted at: one of
-#'   `"every_step"`, `"start"`, `"end"` and `"half_cycle"` (see the section
-#'   on discounting and timing).
+#'   `"every_step"`, `"start"`, `"end"` and `"half_cycle"` (see
+#'   "Discounting and timing" in [simulate_outcomes()]).
 #' @param check_matrices If `TRUE` (the default), every matrix of every
 #'   strategy is checked once per call by the rules of
 #'   [simulate_trajectories()]; `FALSE` skips the rules but never the

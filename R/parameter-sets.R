@@ -25,8 +25,8 @@
 #'   lognormal parameter; `sdlog` not negative.
 #' @param mean,sd Mean and standard deviation of the parameter itself: the
 #'   alternative to the distribution's own parameters (`sd` positive; for
-#'   the beta distribution `mean` between 0 and 1 and `sd^2` less than `mean
-#'   * (1 - mean)`). For `normal_dist()` they are its own parameters.
+#'   the beta distribution `mean` between 0 and 1 and `sd^2` less than
+#'   `mean * (1 - mean)`). For `normal_dist()` they are its own parameters.
 #' @param value The value of a parameter without uncertainty: one number.
 #' @returns An object of class `mervak_distribution`: a list with the
 #'   distribution's `family` and its own `parameters`. It prints its mean

@@ -4,9 +4,12 @@
 # psa-plot.R.
 
 # Result of a probabilistic sensitivity analysis: per parameter set (rows of
-# the arrays), strategy and outcome, the mean over units and its Monte Carlo
+# the arrays, named by the set numbers), strategy and outcome, the mean over units and its Monte Carlo
 # standard error, with the parameters of each set.
 new_psa <- function(sets, mean, se, parameters, ...) {
+  # Rows are named by the numbers of their sets: after `sets = c(3, 1)`,
+  # row "3" is set 3.
+  dimnames(mean)[[1]] <- dimnames(se)[[1]] <- as.character(sets)
   structure(list(
     sets = as.integer(sets),
     strategies = dimnames(mean)[[2]],
@@ -36,10 +39,21 @@ print.mervak_psa <- function(x, ...) {
     } else ""
   ))
   cat("Strategies:", paste(x$strategies, collapse = ", "), "\n")
-  cat("Parameters:", paste(names(x$parameters), collapse = ", "), "\n")
+  cat("Parameters:", if (length(x$parameters) == 0L) "none" else
+    paste(names(x$parameters), collapse = ", "), "\n")
+  if (length(x$outcomes) == 0L) {
+    cat("No outcomes: the strategies give no values.\n")
+    return(invisible(x))
+  }
   cat("Mean over sets:\n")
   means <- apply(x$mean, c(2, 3), mean)
-  print(signif(means, 6))
+  shown <- means
+  shown[] <- ""
+  for (outcome in x$outcomes) {
+    shown[, outcome] <- format_fixed(means[, outcome], outcome_decimals(means[, outcome]))
+  }
+  names(dimnames(shown)) <- c("strategy", "outcome")
+  print(noquote(shown), right = TRUE)
   cat("Use summary() for increments, the variance split, the acceptability curve",
       "and EVPI;\nplot() for the cost-effectiveness plane.\n")
   invisible(x)
@@ -75,7 +89,7 @@ as.data.frame.mervak_psa <- function(x, row.names = NULL, optional = FALSE,
   out <- data.frame(
     set = rep(x$sets, each = n_strategies * n_outcomes),
     strategy = rep(rep(x$strategies, each = n_outcomes), times = n_sets),
-    outcome = rep(x$outcomes, times = n_sets * n_strategies),
+    outcome = rep(as.character(x$outcomes), times = n_sets * n_strategies),
     mean = as.vector(aperm(x$mean, order)),
     se = as.vector(aperm(x$se, order))
   )
@@ -110,7 +124,11 @@ as.data.frame.mervak_psa <- function(x, row.names = NULL, optional = FALSE,
 #' @param object A result of [simulate_psa()].
 #' @param wtp Willingness-to-pay values for the acceptability curve and the
 #'   expected value of perfect information, as in [ceac()].
-#' @param cost,effect Names of the outcomes that are the cost and the effect.
+#' @param cost,effect Names of the outcomes that are the cost and the
+#'   effect. Left at their defaults `"cost"` and `"qaly"` when the analysis
+#'   has no such outcomes, the summary has no ICER, acceptability curve or
+#'   EVPI, and its print says why and names the outcomes there are; a name
+#'   given that is no outcome is an error.
 #' @param reference The strategy the others are compared with: its name or
 #'   number.
 #' @param probs Probabilities of the quantiles of the per-set means shown.
@@ -126,7 +144,12 @@ as.data.frame.mervak_psa <- function(x, row.names = NULL, optional = FALSE,
 #'   * `variance`: the variance split (see below);
 #'   * `ceac`: the acceptability curve, as [ceac()] gives it;
 #'   * `evpi`: the expected value of perfect information, as [evpi()] gives
-#'     it.
+#'     it;
+#'
+#'   `icer`, `ceac` and `evpi` are `NULL` without a cost and an effect
+#'   outcome, and `icer_note` then says why. It prints the numbers of each
+#'   outcome with the decimals of [summary.mervak_outcomes()] (costs to the
+#'   unit, QALYs to 3 decimals).
 #' @export
 #' @examples
 #' sets <- draw_parameter_sets(20, list(p_hs1 = beta_dist(30, 170),
@@ -144,18 +167,29 @@ summary.mervak_psa <- function(object, wtp = NULL, cost = "cost",
       any(probs < 0 | probs > 1)) {
     stop("`probs` must be probabilities between 0 and 1.", call. = FALSE)
   }
-  tables <- ce_tables(object, cost, effect)
-  wtp <- check_wtp(wtp, tables)
   reference <- object$strategies[strategy_index(reference, object$strategies)]
+  choice <- icer_choice(object$outcomes, cost, effect, !missing(cost), !missing(effect))
+  compared <- choice$outcomes
+  if (!is.null(compared)) {
+    wtp <- check_wtp(wtp, ce_tables(object, compared[1], compared[2]))
+  }
+  means <- apply(object$mean, c(2, 3), mean)
+  dim(means) <- c(length(object$strategies), length(object$outcomes))
+  dimnames(means) <- list(object$strategies, object$outcomes)
   structure(list(
     means = psa_means(object, probs),
-    icer = icer_table(apply(object$mean, c(2, 3), mean), reference, cost,
-                      effect),
-    variance = variance_split(object),
-    ceac = ceac(object, wtp, cost, effect),
-    evpi = evpi(object, wtp, cost, effect),
+    icer = if (!is.null(compared)) {
+      icer_table(means, reference, compared[1], compared[2])
+    },
+    variance = if (length(object$outcomes) > 0L) variance_split(object) else
+      data.frame(strategy = character(), outcome = character(), total = numeric(),
+                 between_sets = numeric(), within_sets = numeric(),
+                 monte_carlo_share = numeric()),
+    ceac = if (!is.null(compared)) ceac(object, wtp, compared[1], compared[2]),
+    evpi = if (!is.null(compared)) evpi(object, wtp, compared[1], compared[2]),
+    icer_note = choice$note,
     sets = length(object$sets), probs = probs,
-    cost = cost, effect = effect, reference = reference
+    cost = compared[1], effect = compared[2], reference = reference
   ), class = "mervak_psa_summary")
 }
 
@@ -176,46 +210,67 @@ psa_means <- function(x, probs) {
   grid
 }
 
-format_value <- function(x) formatC(x, digits = 4, format = "fg", big.mark = ",")
-
 #' @export
 print.mervak_psa_summary <- function(x, ...) {
-  cat(sprintf("<mervak PSA summary over %s parameter sets>\n",
-              format(x$sets, big.mark = ",")))
+  cat(sprintf("<mervak PSA summary over %s parameter set%s>\n",
+              format(x$sets, big.mark = ","), if (x$sets == 1L) "" else "s"))
+  means <- x$means
+  if (nrow(means) == 0L) {
+    cat("\nNo outcomes: the strategies give no values.\n")
+    return(invisible(x))
+  }
+  decimals <- decimals_by_outcome(means, "mean")
+  shown <- function(v, outcome, sign = FALSE) format_fixed(v, decimals[[outcome]], sign)
   cat(sprintf("\nMean over sets [%s%%, %s%% quantiles]:\n",
               format(100 * min(x$probs)), format(100 * max(x$probs))))
-  means <- x$means
   low <- means[[quantile_name(min(x$probs))]]
   high <- means[[quantile_name(max(x$probs))]]
-  cells <- sprintf("%s [%s, %s]", format_value(means$mean),
-                   format_value(low), format_value(high))
+  cells <- vapply(seq_len(nrow(means)), function(i) {
+    o <- means$outcome[i]
+    sprintf("%s [%s, %s]", shown(means$mean[i], o), shown(low[i], o), shown(high[i], o))
+  }, character(1))
   print(noquote(matrix(cells, nrow = length(unique(means$strategy)),
                        dimnames = list(strategy = unique(means$strategy),
                                        outcome = unique(means$outcome)))),
         right = TRUE)
-  cat("\nDifferences of the means over sets, and ICER:\n")
   icer <- x$icer
-  signed <- function(v) paste0(ifelse(v > 0, "+", ""), format_value(v))
-  cat(sprintf("  %s vs %s: %s %s, %s %s: %s\n", icer$strategy, icer$reference,
-              signed(icer$incremental_cost), x$cost,
-              signed(icer$incremental_effect), x$effect, icer$comparison),
-      sep = "")
+  if (!is.null(icer) && nrow(icer) > 0L) {
+    cat("\nDifferences of the means over sets, and ICER:\n")
+    cat(sprintf("  %s vs %s: %s %s, %s %s: %s\n", icer$strategy, icer$reference,
+                shown(icer$incremental_cost, x$cost, TRUE), x$cost,
+                shown(icer$incremental_effect, x$effect, TRUE), x$effect,
+                icer$comparison),
+        sep = "")
+  } else if (!is.null(icer)) {
+    cat("\nNo ICER: there is one strategy, with nothing to compare it with.\n")
+  } else if (!is.null(x$icer_note)) {
+    cat("\n", paste(strwrap(sub("^No ICER", "No ICER, acceptability curve or EVPI",
+                                 x$icer_note)), collapse = "\n"), "\n", sep = "")
+  }
   cat("\nVariance of the per-set means: between sets (parameters) and within",
       "sets (Monte Carlo):\n")
   variance <- x$variance
-  variance$monte_carlo_share <- sprintf("%.1f%%", 100 * variance$monte_carlo_share)
-  print(variance, row.names = FALSE, digits = 4)
-  shown <- unique(x$evpi$wtp)
-  if (length(shown) > 6L) shown <- shown[unique(round(seq(1, length(shown), length.out = 6)))]
+  for (column in c("total", "between_sets", "within_sets")) {
+    variance[[column]] <- vapply(variance[[column]], function(v) {
+      if (is.na(v)) "NA" else format(signif(v, 4), big.mark = ",", scientific = FALSE,
+                                     trim = TRUE)
+    }, character(1))
+  }
+  variance$monte_carlo_share <- ifelse(is.na(variance$monte_carlo_share), "NA",
+                                       sprintf("%.1f%%", 100 * variance$monte_carlo_share))
+  print(variance, row.names = FALSE, right = TRUE)
+  if (is.null(x$ceac)) return(invisible(x))
+  shown_wtp <- unique(x$evpi$wtp)
+  if (length(shown_wtp) > 6L) {
+    shown_wtp <- shown_wtp[unique(round(seq(1, length(shown_wtp), length.out = 6)))]
+  }
   cat("\nProbability of being cost-effective, and EVPI per person, by willingness to pay:\n")
-  curve <- x$ceac[x$ceac$wtp %in% shown, ]
-  table <- matrix(sprintf("%.3f", curve$probability), nrow = length(shown),
+  curve <- x$ceac[x$ceac$wtp %in% shown_wtp, ]
+  table <- matrix(sprintf("%.3f", curve$probability), nrow = length(shown_wtp),
                   byrow = TRUE,
-                  dimnames = list(wtp = format(shown, big.mark = ",",
-                                               scientific = FALSE),
+                  dimnames = list(wtp = format(shown_wtp, big.mark = ",", scientific = FALSE),
                                   unique(curve$strategy)))
-  table <- cbind(table, EVPI = format(x$evpi$evpi[x$evpi$wtp %in% shown],
-                                      digits = 4))
+  table <- cbind(table, EVPI = shown(x$evpi$evpi[x$evpi$wtp %in% shown_wtp], x$cost))
   print(noquote(table), right = TRUE)
   invisible(x)
 }

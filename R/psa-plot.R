@@ -6,13 +6,18 @@
 #' point), the cost-effectiveness acceptability curve ([ceac()]) or the
 #' expected value of perfect information ([evpi()]). With ggplot2 installed,
 #' `ggplot2::autoplot()` draws the same as a ggplot object, which can be
-#' changed further with ggplot2.
+#' changed further with ggplot2. Axes show plain numbers with thousands
+#' marks (`150,000`), never scientific notation.
 #'
 #' @param x,object A result of [simulate_psa()] for `plot()` and
 #'   `autoplot()`; a result of [ceac()] or [evpi()] for their own methods.
 #' @param type `"plane"` for the cost-effectiveness plane, `"ceac"` for the
 #'   acceptability curve, `"evpi"` for the expected value of perfect
-#'   information.
+#'   information, `"outcomes"` for the per-set means of every outcome (one
+#'   panel per outcome, one column of points per strategy, the mean over
+#'   sets as a bar). When `type` is not given and the analysis has no
+#'   outcomes named by the default `cost` and `effect`, the per-set means
+#'   are drawn.
 #' @param wtp For the plane: willingness-to-pay values to draw as lines
 #'   through the origin (none by default); for the curves: the values to
 #'   compute them at, as in [ceac()].
@@ -44,11 +49,17 @@
 #' if (requireNamespace("ggplot2", quietly = TRUE)) {
 #'   ggplot2::autoplot(psa, type = "ceac")
 #' }
-plot.mervak_psa <- function(x, type = c("plane", "ceac", "evpi"), wtp = NULL,
-                            cost = "cost", effect = "qaly", reference = 1,
-                            col = NULL, xlab = NULL, ylab = NULL, main = NULL,
-                            legend = "topleft", ...) {
-  type <- match.arg(type)
+plot.mervak_psa <- function(x, type = c("plane", "ceac", "evpi", "outcomes"),
+                            wtp = NULL, cost = "cost", effect = "qaly",
+                            reference = 1, col = NULL, xlab = NULL, ylab = NULL,
+                            main = NULL, legend = "topleft", ...) {
+  type <- psa_plot_type(x, type, missing(type), cost, effect, !missing(cost),
+                        !missing(effect))
+  if (type == "outcomes") {
+    plot_set_means(x, col = col, xlab = xlab, ylab = ylab, main = main,
+                   legend = if (missing(legend)) "topright" else legend, ...)
+    return(invisible(x))
+  }
   if (type != "plane") {
     curve <- if (type == "ceac") ceac(x, wtp, cost, effect) else evpi(x, wtp, cost, effect)
     if (missing(legend)) {
@@ -65,7 +76,9 @@ plot.mervak_psa <- function(x, type = c("plane", "ceac", "evpi"), wtp = NULL,
   labels <- plane_labels(plane)
   graphics::plot(range(plane$points$effect, 0), range(plane$points$cost, 0),
                  type = "n", xlab = xlab %||% labels$x, ylab = ylab %||% labels$y,
-                 main = main %||% "Cost-effectiveness plane", ...)
+                 main = main %||% "Cost-effectiveness plane", xaxt = "n", yaxt = "n", ...)
+  plain_axis(1L)
+  plain_axis(2L)
   graphics::abline(h = 0, v = 0, col = "grey60")
   for (lambda in plane_wtp(wtp)) {
     graphics::abline(0, lambda, lty = 2, col = "grey40")
@@ -82,6 +95,66 @@ plot.mervak_psa <- function(x, type = c("plane", "ceac", "evpi"), wtp = NULL,
   invisible(x)
 }
 
+# The plot to draw: the one asked for; when none is asked for and the cost
+# and effect are left at default names that are no outcomes, the per-set
+# means of the outcomes there are. A cost or effect named by the caller
+# must be an outcome.
+psa_plot_type <- function(x, type, default_type, cost, effect, given_cost,
+                          given_effect) {
+  type <- match.arg(type, c("plane", "ceac", "evpi", "outcomes"))
+  if (type == "outcomes") return(type)
+  choice <- icer_choice(x$outcomes, cost, effect, given_cost, given_effect)
+  if (is.null(choice$outcomes)) {
+    if (default_type && !is.null(choice$note)) return("outcomes")
+    stop(sprintf("The %s needs a cost and an effect outcome: %s",
+                 c(plane = "cost-effectiveness plane", ceac = "acceptability curve",
+                   evpi = "EVPI")[[type]],
+                 if (is.null(choice$note)) "`cost` and `effect` are NULL." else
+                   sub("^No ICER: ", "", choice$note)), call. = FALSE)
+  }
+  type
+}
+
+# Offsets of n points spread over a column 0.3 wide, without drawing
+# random numbers.
+spread <- function(n) if (n > 1L) seq(-0.15, 0.15, length.out = n) else 0
+
+# Per-set means of every outcome, one panel per outcome, one column of
+# points per strategy with its mean over sets as a bar.
+plot_set_means <- function(x, col = NULL, xlab = NULL, ylab = NULL, main = NULL,
+                           legend = "topright", ...) {
+  n_k <- length(x$strategies)
+  if (is.null(col)) col <- seq_len(max(1L, n_k))
+  col <- rep_len(col, n_k)
+  if (length(x$outcomes) == 0L) {
+    graphics::plot(c(0.5, max(1, n_k) + 0.5), c(0, 1), type = "n", xaxt = "n",
+                   xlab = xlab %||% "Strategy", ylab = ylab %||% "Mean per set",
+                   main = main %||% "No outcomes", ...)
+    return(invisible())
+  }
+  if (length(x$outcomes) > 1L) {
+    old <- graphics::par(mfrow = c(1L, length(x$outcomes)))
+    on.exit(graphics::par(old))
+  }
+  for (outcome in x$outcomes) {
+    values <- matrix(x$mean[, , outcome], nrow = length(x$sets))
+    limits <- if (any(is.finite(values))) range(values, finite = TRUE) else c(0, 1)
+    graphics::plot(c(0.5, n_k + 0.5), limits, type = "n", xaxt = "n", yaxt = "n",
+                   xlab = xlab %||% "Strategy", ylab = ylab %||% "Mean per set",
+                   main = main %||% outcome, ...)
+    graphics::axis(1L, at = seq_len(n_k), labels = x$strategies)
+    plain_axis(2L)
+    for (k in seq_len(n_k)) {
+      graphics::points(k + spread(nrow(values)), values[, k],
+                       pch = 16, cex = 0.8,
+                       col = grDevices::adjustcolor(col[k], alpha.f = 0.5))
+      graphics::segments(k - 0.3, mean(values[, k]), k + 0.3, mean(values[, k]),
+                         lwd = 3, col = col[k])
+    }
+  }
+  invisible()
+}
+
 #' @rdname plot.mervak_psa
 #' @export
 plot.mervak_ceac <- function(x, col = NULL, xlab = NULL, ylab = NULL,
@@ -95,7 +168,9 @@ plot.mervak_ceac <- function(x, col = NULL, xlab = NULL, ylab = NULL,
                     ylim = c(0, 1),
                     xlab = xlab %||% "Willingness to pay per unit of effect",
                     ylab = ylab %||% "Probability cost-effective",
-                    main = main %||% "Cost-effectiveness acceptability curve", ...)
+                    main = main %||% "Cost-effectiveness acceptability curve",
+                    xaxt = "n", ...)
+  plain_axis(1L)
   if (!is.null(legend)) {
     graphics::legend(legend, legend = strategies, col = col, lwd = 2, bty = "n")
   }
@@ -110,7 +185,10 @@ plot.mervak_evpi <- function(x, col = NULL, xlab = NULL, ylab = NULL,
                  ylim = c(0, max(x$evpi, 0)),
                  xlab = xlab %||% "Willingness to pay per unit of effect",
                  ylab = ylab %||% "EVPI per person",
-                 main = main %||% "Expected value of perfect information", ...)
+                 main = main %||% "Expected value of perfect information",
+                 xaxt = "n", yaxt = "n", ...)
+  plain_axis(1L)
+  plain_axis(2L)
   invisible(x)
 }
 
@@ -180,15 +258,29 @@ strategy_index <- function(reference, strategies) {
 
 #' @rdname plot.mervak_psa
 #' @exportS3Method ggplot2::autoplot
-autoplot.mervak_psa <- function(object, type = c("plane", "ceac", "evpi"),
+autoplot.mervak_psa <- function(object, type = c("plane", "ceac", "evpi", "outcomes"),
                                 wtp = NULL, cost = "cost", effect = "qaly",
                                 reference = 1, ...) {
-  type <- match.arg(type)
+  type <- psa_plot_type(object, type, missing(type), cost, effect, !missing(cost),
+                        !missing(effect))
   if (type == "ceac") return(autoplot.mervak_ceac(ceac(object, wtp, cost, effect)))
   if (type == "evpi") return(autoplot.mervak_evpi(evpi(object, wtp, cost, effect)))
+  .data <- ggplot2::.data
+  if (type == "outcomes") {
+    frame <- as.data.frame(object)
+    frame$strategy <- factor(frame$strategy, object$strategies)
+    return(ggplot2::ggplot(frame, ggplot2::aes(.data$strategy, .data$mean,
+                                               colour = .data$strategy)) +
+             ggplot2::geom_point(alpha = 0.5, position = ggplot2::position_jitter(
+               width = 0.15, height = 0, seed = 1)) +
+             ggplot2::stat_summary(fun = mean, geom = "crossbar", width = 0.6) +
+             facets_of(frame, ~outcome, scales = "free_y") +
+             ggplot2::scale_y_continuous(labels = plain_numbers) +
+             ggplot2::labs(x = "Strategy", y = "Mean per set", colour = NULL,
+                           title = "Per-set means"))
+  }
   plane <- plane_points(object, cost, effect, reference)
   labels <- plane_labels(plane)
-  .data <- ggplot2::.data
   plot <- ggplot2::ggplot(plane$points, ggplot2::aes(.data$effect, .data$cost,
                                                      colour = .data$label)) +
     ggplot2::geom_hline(yintercept = 0, colour = "grey60") +
@@ -201,6 +293,8 @@ autoplot.mervak_psa <- function(object, type = c("plane", "ceac", "evpi"),
     ggplot2::geom_point(alpha = 0.4, size = 1) +
     ggplot2::geom_point(data = plane$means, size = 4, shape = 21,
                         ggplot2::aes(fill = .data$label), colour = "black") +
+    ggplot2::scale_x_continuous(labels = plain_numbers) +
+    ggplot2::scale_y_continuous(labels = plain_numbers) +
     ggplot2::labs(x = labels$x, y = labels$y, colour = NULL, fill = NULL,
                   title = "Cost-effectiveness plane")
 }
@@ -214,6 +308,7 @@ autoplot.mervak_ceac <- function(object, ...) {
                                colour = .data$strategy)) +
     ggplot2::geom_line() +
     ggplot2::coord_cartesian(ylim = c(0, 1)) +
+    ggplot2::scale_x_continuous(labels = plain_numbers) +
     ggplot2::labs(x = "Willingness to pay per unit of effect",
                   y = "Probability cost-effective", colour = NULL,
                   title = "Cost-effectiveness acceptability curve")
@@ -227,6 +322,8 @@ autoplot.mervak_evpi <- function(object, ...) {
                   ggplot2::aes(.data$wtp, .data$evpi)) +
     ggplot2::geom_line() +
     ggplot2::expand_limits(y = 0) +
+    ggplot2::scale_x_continuous(labels = plain_numbers) +
+    ggplot2::scale_y_continuous(labels = plain_numbers) +
     ggplot2::labs(x = "Willingness to pay per unit of effect",
                   y = "EVPI per person",
                   title = "Expected value of perfect information")

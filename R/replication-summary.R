@@ -95,6 +95,10 @@ is_summary_table <- function(x) {
     nrow(x) == length(unique(x$step)) * length(unique(x$state))
 }
 
+# A summary across replications is its own summary.
+#' @export
+summary.mervak_replication_summary <- function(object, ...) object
+
 #' @export
 as.data.frame.mervak_replication_summary <- function(x, row.names = NULL,
                                                      optional = FALSE, ...) {

@@ -101,7 +101,8 @@
 #' @param steps Number of steps: a single whole number of 0 or more.
 #' @param transition_matrix A numeric matrix of transition weights with one
 #'   row per state to move from and one column per state to move to, or a
-#'   list of them (see the section on matrices by step and by group).
+#'   list of them (see "Matrices by step and by group" in
+#'   [simulate_trajectories()]).
 #' @param groups `NULL` (one group), or a factor (or a vector turned into
 #'   one) giving each unit's group.
 #' @param from_codes,to_codes Integer codes of the rows and columns of every
@@ -109,11 +110,13 @@
 #'   which must spell integers.
 #' @param check_matrices `TRUE` to refuse matrices that break the rules of
 #'   [check_transition_matrix()], `FALSE` to draw from their weights as they
-#'   are (see the section on checks).
+#'   are (see "Checks" in [simulate_trajectories()]).
 #' @param spells `NULL`, or a list of sets of states (codes, or labels) that
-#'   share one clock of time in state (see the section on time in state).
+#'   share one clock of time in state (see "Time in state" in
+#'   [simulate_trajectories()]).
 #' @param unit_risks `NULL`, or a function giving per-unit rows or rate
-#'   multipliers at every step (see the section on units that differ).
+#'   multipliers at every step (see "Units that differ" in
+#'   [simulate_trajectories()]).
 #' @param covariates `NULL`, or a data frame with one row per unit, passed
 #'   to `unit_risks`.
 #' @param keep_clocks `TRUE` to return every unit's time in state at every
@@ -301,4 +304,11 @@ as.data.frame.mervak_trajectories <- function(x, row.names = NULL,
 #' @export
 plot.mervak_trajectories <- function(x, ...) {
   graphics::plot(state_occupancy(x), ...)
+  invisible(x)
+}
+
+#' @rdname summary.mervak_occupancy
+#' @export
+summary.mervak_trajectories <- function(object, ...) {
+  summary(state_occupancy(object))
 }

@@ -35,7 +35,8 @@ A ggplot object.
 When ggplot2 is installed, \code{ggplot2::autoplot()} draws the plots of
 \code{\link[=plot.mervak_outcomes]{plot.mervak_outcomes()}} as a ggplot: the outcomes by step (one facet per
 outcome, one colour per strategy) or the occupancy (one facet per
-strategy, one colour per state).
+strategy, one colour per state); the occupancy when the run has no
+outcomes and \code{what} is not given.
 }
 \examples{
 if (requireNamespace("ggplot2", quietly = TRUE)) {

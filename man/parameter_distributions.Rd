@@ -25,10 +25,8 @@ numbers (for a probability seen in \code{r} of \code{n} cases, \code{r} and \cod
 
 \item{mean, sd}{Mean and standard deviation of the parameter itself: the
 alternative to the distribution's own parameters (\code{sd} positive; for
-the beta distribution \code{mean} between 0 and 1 and \code{sd^2} less than `mean
-\itemize{
-\item (1 - mean)\verb{). For }normal_dist()` they are its own parameters.
-}}
+the beta distribution \code{mean} between 0 and 1 and \code{sd^2} less than
+\code{mean * (1 - mean)}). For \code{normal_dist()} they are its own parameters.}
 
 \item{shape, scale}{Shape and scale of the gamma distribution: positive
 numbers (mean \code{shape * scale}).}

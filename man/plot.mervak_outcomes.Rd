@@ -61,6 +61,8 @@ With \code{what = "outcomes"}, draws for each outcome (one panel each) its
 mean value per unit at each step, one line per strategy. With
 \code{what = "occupancy"}, draws the share of units in each state at each
 step: one colour per state, one line type per strategy. Base graphics.
+A run whose strategies give no values draws its occupancy unless \code{what}
+is given; a run of no units draws empty axes.
 }
 \examples{
 set.seed(1)

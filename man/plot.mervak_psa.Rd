@@ -11,7 +11,7 @@
 \usage{
 \method{plot}{mervak_psa}(
   x,
-  type = c("plane", "ceac", "evpi"),
+  type = c("plane", "ceac", "evpi", "outcomes"),
   wtp = NULL,
   cost = "cost",
   effect = "qaly",
@@ -38,7 +38,7 @@
 
 autoplot.mervak_psa(
   object,
-  type = c("plane", "ceac", "evpi"),
+  type = c("plane", "ceac", "evpi", "outcomes"),
   wtp = NULL,
   cost = "cost",
   effect = "qaly",
@@ -56,7 +56,11 @@ autoplot.mervak_evpi(object, ...)
 
 \item{type}{\code{"plane"} for the cost-effectiveness plane, \code{"ceac"} for the
 acceptability curve, \code{"evpi"} for the expected value of perfect
-information.}
+information, \code{"outcomes"} for the per-set means of every outcome (one
+panel per outcome, one column of points per strategy, the mean over
+sets as a bar). When \code{type} is not given and the analysis has no
+outcomes named by the default \code{cost} and \code{effect}, the per-set means
+are drawn.}
 
 \item{wtp}{For the plane: willingness-to-pay values to draw as lines
 through the origin (none by default); for the curves: the values to
@@ -91,7 +95,8 @@ strategy, one point per parameter set, the mean over sets as a large
 point), the cost-effectiveness acceptability curve (\code{\link[=ceac]{ceac()}}) or the
 expected value of perfect information (\code{\link[=evpi]{evpi()}}). With ggplot2 installed,
 \code{ggplot2::autoplot()} draws the same as a ggplot object, which can be
-changed further with ggplot2.
+changed further with ggplot2. Axes show plain numbers with thousands
+marks (\verb{150,000}), never scientific notation.
 }
 \examples{
 sets <- draw_parameter_sets(20, list(p_hs1 = beta_dist(30, 170),

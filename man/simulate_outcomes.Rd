@@ -48,8 +48,8 @@ fractions from 0 (the default, no discounting) up to but not including
 1: 0.03 for 3\% a step; a rate of 1 or more is refused.}
 
 \item{timing}{Which steps the values of states are counted at: one of
-\code{"every_step"}, \code{"start"}, \code{"end"} and \code{"half_cycle"} (see the section
-on discounting and timing).}
+\code{"every_step"}, \code{"start"}, \code{"end"} and \code{"half_cycle"} (see
+"Discounting and timing" in \code{\link[=simulate_outcomes]{simulate_outcomes()}}).}
 
 \item{keep}{\code{"outcomes"} to keep only the outcomes (memory independent of
 the number of steps times units), or \code{"trajectories"} to keep every

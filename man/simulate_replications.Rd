@@ -62,7 +62,7 @@ random-number streams).}
 
 \item{check_matrices}{\code{TRUE} to refuse matrices that break the rules of
 \code{\link[=check_transition_matrix]{check_transition_matrix()}}, \code{FALSE} to draw from their weights as they
-are (see the section on checks).}
+are (see "Checks" in \code{\link[=simulate_trajectories]{simulate_trajectories()}}).}
 
 \item{discount}{The discount rate per step: one number for every outcome,
 or a vector named by the outcomes with a rate for each. Rates are
@@ -70,11 +70,12 @@ fractions from 0 (the default, no discounting) up to but not including
 1: 0.03 for 3\% a step; a rate of 1 or more is refused.}
 
 \item{timing}{Which steps the values of states are counted at: one of
-\code{"every_step"}, \code{"start"}, \code{"end"} and \code{"half_cycle"} (see the section
-on discounting and timing).}
+\code{"every_step"}, \code{"start"}, \code{"end"} and \code{"half_cycle"} (see
+"Discounting and timing" in \code{\link[=simulate_outcomes]{simulate_outcomes()}}).}
 
 \item{spells}{\code{NULL}, or a list of sets of states (codes, or labels) that
-share one clock of time in state (see the section on time in state).}
+share one clock of time in state (see "Time in state" in
+\code{\link[=simulate_trajectories]{simulate_trajectories()}}).}
 
 \item{covariates}{\code{NULL}, or a data frame with one row per unit, passed
 to \code{unit_risks}.}

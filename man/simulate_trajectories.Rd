@@ -29,7 +29,8 @@ then holds the matrices and the population.}
 
 \item{transition_matrix}{A numeric matrix of transition weights with one
 row per state to move from and one column per state to move to, or a
-list of them (see the section on matrices by step and by group).}
+list of them (see "Matrices by step and by group" in
+\code{\link[=simulate_trajectories]{simulate_trajectories()}}).}
 
 \item{groups}{\code{NULL} (one group), or a factor (or a vector turned into
 one) giving each unit's group.}
@@ -40,17 +41,19 @@ which must spell integers.}
 
 \item{check_matrices}{\code{TRUE} to refuse matrices that break the rules of
 \code{\link[=check_transition_matrix]{check_transition_matrix()}}, \code{FALSE} to draw from their weights as they
-are (see the section on checks).}
+are (see "Checks" in \code{\link[=simulate_trajectories]{simulate_trajectories()}}).}
 
 \item{spells}{\code{NULL}, or a list of sets of states (codes, or labels) that
-share one clock of time in state (see the section on time in state).}
+share one clock of time in state (see "Time in state" in
+\code{\link[=simulate_trajectories]{simulate_trajectories()}}).}
 
 \item{keep_clocks}{\code{TRUE} to return every unit's time in state at every
 step as the attribute \code{clocks} of the result (an integer matrix of the
 same shape).}
 
 \item{unit_risks}{\code{NULL}, or a function giving per-unit rows or rate
-multipliers at every step (see the section on units that differ).}
+multipliers at every step (see "Units that differ" in
+\code{\link[=simulate_trajectories]{simulate_trajectories()}}).}
 
 \item{covariates}{\code{NULL}, or a data frame with one row per unit, passed
 to \code{unit_risks}.}

@@ -15,7 +15,8 @@ strategy(
 \arguments{
 \item{transition_matrix}{A numeric matrix of transition weights with one
 row per state to move from and one column per state to move to, or a
-list of them (see the section on matrices by step and by group).}
+list of them (see "Matrices by step and by group" in
+\code{\link[=simulate_trajectories]{simulate_trajectories()}}).}
 
 \item{values}{A named list with the values of states for each outcome
 (see the section on values of states).}

@@ -12,20 +12,36 @@
 \item{reference}{The name of the strategy the others are compared with;
 by default the first.}
 
-\item{cost, effect}{The outcomes to compare in the ICER. By default
-\code{"cost"} and \code{"qaly"} when the run has them; \code{NULL} for no ICER.}
+\item{cost, effect}{The outcomes to compare in the ICER, by name. Left at
+their defaults \code{"cost"} and \code{"qaly"}, they give an ICER when the run has
+those outcomes, and otherwise no ICER and a note in the printed summary
+that says why and names the outcomes there are; a name given that is no
+outcome of the run is an error. \code{NULL} for no ICER.}
 
 \item{...}{Ignored.}
 }
 \value{
-A list with the data frames \code{outcomes}, \code{increments} and \code{icer}
-(every replication) and \code{across} (one row per strategy and outcome,
-and one per increment, with \code{mean} and \code{sd} across replications).
+An object of class \code{mervak_outcome_replications_summary}: a list
+with the data frames \code{outcomes}, \code{increments} and \code{icer} (every
+replication), \code{across} (one row per strategy and outcome, and one per
+increment, with \code{mean} and \code{sd} across replications), \code{icer_across}
+(the ICER of the means across replications; \code{NULL} without a cost and
+an effect), \code{icer_note} (why there is no ICER, or \code{NULL}) and the size
+of the run.
 }
 \description{
 Summarises the outcomes of \code{\link[=simulate_replications]{simulate_replications()}} run with strategies:
 every replication's \code{\link[=summary.mervak_outcomes]{summary.mervak_outcomes()}} tables, one below the
 other with a \code{replication} column, and, across replications, the mean
 and the standard deviation of each strategy's mean total and of each
-increment.
+increment, with the incremental cost-effectiveness ratio of the means
+across replications. It prints the tables across replications, with the
+numbers shown as in \code{\link[=summary.mervak_outcomes]{summary.mervak_outcomes()}}.
+}
+\examples{
+runs <- simulate_replications(rep(1L, 300), steps = 20, sick_sicker(),
+                              replications = 4, discount = 0.03, seed = 1)
+result <- summary(runs)
+result
+result$across
 }

@@ -15,8 +15,11 @@
 \item{reference}{The name of the strategy the others are compared with;
 by default the first.}
 
-\item{cost, effect}{The outcomes to compare in the ICER. By default
-\code{"cost"} and \code{"qaly"} when the run has them; \code{NULL} for no ICER.}
+\item{cost, effect}{The outcomes to compare in the ICER, by name. Left at
+their defaults \code{"cost"} and \code{"qaly"}, they give an ICER when the run has
+those outcomes, and otherwise no ICER and a note in the printed summary
+that says why and names the outcomes there are; a name given that is no
+outcome of the run is an error. \code{NULL} for no ICER.}
 
 \item{...}{Ignored.}
 }
@@ -26,8 +29,8 @@ data frames \code{outcomes} (\code{strategy}, \code{outcome}, \code{mean}, \code
 \code{increments} (\code{strategy}, \code{reference}, \code{outcome}, \code{difference}, \code{se})
 and \code{icer} (\code{strategy}, \code{reference}, \code{incremental_cost},
 \code{incremental_effect}, \code{icer}, \code{comparison}; \code{NULL} without a cost and
-an effect), and the size and conventions of the run. It prints as
-tables.
+an effect), \code{icer_note} (why there is no ICER, or \code{NULL}), and the size
+and conventions of the run. It prints as tables.
 }
 \description{
 Gives, for every strategy and outcome, the mean discounted total per unit
@@ -39,6 +42,17 @@ outcome, the incremental cost-effectiveness ratio with dominance said in
 words (see \code{\link[=icer_label]{icer_label()}}). For a cohort model (\code{\link[=cohort_outcomes]{cohort_outcomes()}}) the
 values are exact and the standard errors \code{NA}.
 }
+\section{Numbers shown}{
+
+The printed tables show every number of one outcome with the same
+decimals, chosen from the largest absolute mean of that outcome: none
+when it is 100 or more (costs, to the unit: \verb{75,976}), 3 when it is below
+100 (QALYs and life years: \code{15.858}), and for an outcome whose means are
+all below 0.1 as many as show 3 significant figures. Standard errors
+have the decimals of their outcome, or more where that would show fewer
+than 2 significant figures. The numbers in the returned tables are not rounded.
+}
+
 \examples{
 set.seed(1)
 run <- simulate_outcomes(rep(1L, 1000), steps = 30, sick_sicker(),

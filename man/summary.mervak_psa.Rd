@@ -20,7 +20,11 @@
 \item{wtp}{Willingness-to-pay values for the acceptability curve and the
 expected value of perfect information, as in \code{\link[=ceac]{ceac()}}.}
 
-\item{cost, effect}{Names of the outcomes that are the cost and the effect.}
+\item{cost, effect}{Names of the outcomes that are the cost and the
+effect. Left at their defaults \code{"cost"} and \code{"qaly"} when the analysis
+has no such outcomes, the summary has no ICER, acceptability curve or
+EVPI, and its print says why and names the outcomes there are; a name
+given that is no outcome is an error.}
 
 \item{reference}{The strategy the others are compared with: its name or
 number.}
@@ -42,8 +46,13 @@ incremental cost-effectiveness ratio, with dominance said in words
 \item \code{variance}: the variance split (see below);
 \item \code{ceac}: the acceptability curve, as \code{\link[=ceac]{ceac()}} gives it;
 \item \code{evpi}: the expected value of perfect information, as \code{\link[=evpi]{evpi()}} gives
-it.
+it;
 }
+
+\code{icer}, \code{ceac} and \code{evpi} are \code{NULL} without a cost and an effect
+outcome, and \code{icer_note} then says why. It prints the numbers of each
+outcome with the decimals of \code{\link[=summary.mervak_outcomes]{summary.mervak_outcomes()}} (costs to the
+unit, QALYs to 3 decimals).
 }
 \description{
 Summarises the per-set results of \code{\link[=simulate_psa]{simulate_psa()}}: the mean of each

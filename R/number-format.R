@@ -1,0 +1,105 @@
+# How the print methods show numbers, and how summaries pick the outcomes of
+# the incremental cost-effectiveness ratio.
+
+# Decimals for the numbers of one outcome, from the largest absolute value
+# among them: none when it is 100 or more (costs, to the unit), 3 when it
+# is below 100 (QALYs, life years, counts per unit: 15.858), and for values
+# all below 0.1 as many as show 3 significant figures of the largest
+# (0.00123). Every number of one outcome in a table shares its decimals.
+outcome_decimals <- function(x) {
+  x <- abs(x[is.finite(x)])
+  if (length(x) == 0L) return(0L)
+  largest <- max(x)
+  if (largest >= 100) return(0L)
+  if (largest >= 0.1 || largest == 0) return(3L)
+  min(12L, as.integer(ceiling(-log10(largest))) + 2L)
+}
+
+# Decimals by outcome: a named integer vector, from a table with the
+# columns `outcome` and `column`.
+decimals_by_outcome <- function(table, column) {
+  outcomes <- unique(table$outcome)
+  stats::setNames(vapply(outcomes, function(o) {
+    outcome_decimals(table[[column]][table$outcome == o])
+  }, integer(1)), outcomes)
+}
+
+# Numbers with a fixed number of decimals and thousands marks, never in
+# scientific notation; "NA" for missing values, "+" before positive ones
+# with `sign`.
+format_fixed <- function(x, decimals, sign = FALSE) {
+  shown <- trimws(formatC(x, format = "f", digits = decimals, big.mark = ","))
+  shown[is.na(x)] <- "NA"
+  if (sign) shown <- ifelse(!is.na(x) & x > 0, paste0("+", shown), shown)
+  # A value that rounds to zero shows no sign.
+  shown[grepl("^[-+]?0(\\.0*)?$", shown)] <- formatC(0, format = "f", digits = decimals)
+  shown
+}
+
+# Standard errors and standard deviations: the decimals of the numbers
+# they go with, or more where that shows fewer than 2 significant figures;
+# never in scientific notation.
+format_spread <- function(x, decimals = 0L) {
+  vapply(x, function(v) {
+    if (is.na(v)) return("NA")
+    shown <- if (v > 0) max(decimals, min(12L, 1L - floor(log10(v)))) else decimals
+    trimws(formatC(v, format = "f", digits = shown, big.mark = ","))
+  }, character(1), USE.NAMES = FALSE)
+}
+
+# Labels of a numeric axis: thousands marks, no scientific notation.
+plain_numbers <- function(x) {
+  shown <- format(x, big.mark = ",", scientific = FALSE, trim = TRUE,
+                  drop0trailing = TRUE)
+  shown[is.na(x)] <- NA_character_
+  shown
+}
+
+# Facets of a ggplot, or none for data of no rows (which facets refuse):
+# the plot is then the empty panel.
+facets_of <- function(data, facets, ...) {
+  if (nrow(data) == 0L) return(NULL)
+  ggplot2::facet_wrap(facets, ...)
+}
+
+# A base-graphics axis labelled with plain_numbers().
+plain_axis <- function(side) {
+  at <- graphics::axTicks(side)
+  graphics::axis(side, at = at, labels = plain_numbers(at))
+}
+
+# The outcomes of the ICER of a summary. `given_cost` and `given_effect`
+# say whether the caller named them; a name the caller gave that is no
+# outcome is an error, and the default names that are not outcomes give no
+# ICER. Returns list(outcomes = c(cost, effect) or NULL, note = why there is
+# no ICER, or NULL when there is one or none was asked for).
+icer_choice <- function(outcomes, cost, effect, given_cost, given_effect) {
+  if ((given_cost && is.null(cost)) || (given_effect && is.null(effect))) {
+    return(list(outcomes = NULL, note = NULL))
+  }
+  for (arg in c("cost", "effect")) {
+    value <- get(arg)
+    if (!is.character(value) || length(value) != 1L || is.na(value)) {
+      stop(sprintf("`%s` must be the name of one outcome, or NULL.", arg), call. = FALSE)
+    }
+  }
+  described <- if (length(outcomes) == 0L) "it has no outcomes" else
+    sprintf("its outcomes are %s", paste(encodeString(outcomes, quote = "\""), collapse = ", "))
+  missing_names <- character()
+  for (arg in c("cost", "effect")) {
+    value <- get(arg)
+    if (value %in% outcomes) next
+    if (get(paste0("given_", arg))) {
+      stop(sprintf("`%s` names \"%s\", which is not an outcome of the run (%s).",
+                   arg, value, if (length(outcomes) == 0L) "it has none" else
+                     paste(outcomes, collapse = ", ")), call. = FALSE)
+    }
+    missing_names <- c(missing_names, sprintf("`%s = \"%s\"`", arg, value))
+  }
+  if (length(missing_names) > 0L) {
+    return(list(outcomes = NULL, note = sprintf(
+      "No ICER: there is no outcome for %s (%s); name the cost and the effect with `cost` and `effect`.",
+      paste(missing_names, collapse = " or "), described)))
+  }
+  list(outcomes = c(cost, effect), note = NULL)
+}
