@@ -372,37 +372,56 @@ quickly_cleared <- function(plan, check) {
 
 # States that some step reaches with some weight but whose code is not a row
 # of the matrix the next step of the same group draws from: their units get
-# -1 there. Reported with the matrix that reaches them. Pairs of matrices
-# whose column codes are all row codes of the next are cleared at once.
+# -1 there. Reported with the matrix that reaches them. Only the codes of
+# the two matrices matter, so pairs of code sets are looked at first, and a
+# matrix is examined only with the row codes of the next matrices whose
+# codes leave some of its column codes without a row.
 states_left_without_row <- function(plan) {
   index <- plan$table_index
   found <- vector("list", length(plan$matrices))
   durations <- if (is.null(plan$durations)) 1L else plan$durations
   steps <- ncol(index) %/% durations
-  if (steps < 2L) return(found)
-  # Any time in state at one step may be followed by any at the next.
+  if (steps < 2L || length(plan$matrices) == 0L) return(found)
+  if (all_code_sets_covered(plan$distinct_to, plan$distinct_from)) return(found)
+  # Any time in state at one step may be followed by any at the next: the
+  # pairs (this step, next step) of matrices, time d then time e, d outer.
   index <- array(index, c(nrow(index), steps, durations))
-  pairs <- do.call(rbind, lapply(seq_len(durations), function(d) {
-    do.call(rbind, lapply(seq_len(durations), function(e) {
-      cbind(as.vector(index[, -steps, d]), as.vector(index[, -1L, e]))
-    }))
-  }))
-  pairs <- unique(pairs)
-  code_pairs <- cbind(plan$to_ids[pairs[, 1]], plan$from_ids[pairs[, 2]])
+  this <- matrix(index[, -steps, , drop = FALSE], ncol = durations)
+  following <- matrix(index[, -1L, , drop = FALSE], ncol = durations)
+  this <- as.vector(this[, rep(seq_len(durations), each = durations)])
+  following <- as.vector(following[, rep(seq_len(durations), times = durations)])
+  to_ids <- plan$to_ids[this]
+  from_ids <- plan$from_ids[following]
+  sets <- length(plan$distinct_from)
+  code_pairs <- (to_ids - 1) * sets + from_ids
   distinct <- unique(code_pairs)
-  covered <- vapply(seq_len(nrow(distinct)), function(k) {
-    all(plan$distinct_to[[distinct[k, 1]]] %in% plan$distinct_from[[distinct[k, 2]]])
+  covered <- vapply(distinct, function(key) {
+    to <- (key - 1) %/% sets + 1
+    from <- key - (to - 1) * sets
+    all(plan$distinct_to[[to]] %in% plan$distinct_from[[from]])
   }, logical(1))
-  open <- which(!covered[match(paste(code_pairs[, 1], code_pairs[, 2]),
-                               paste(distinct[, 1], distinct[, 2]))])
-  for (p in open) {
-    i <- pairs[p, 1]
+  open <- !covered[match(code_pairs, distinct)]
+  # A matrix paired with one set of row codes finds the same states twice.
+  this <- this[open]
+  from_ids <- from_ids[open]
+  first <- !duplicated((this - 1) * sets + from_ids)
+  for (p in which(first)) {
+    i <- this[p]
     m <- plan$matrices[[i]]
     if (!has_weights(m)) next
-    dead_ends <- unreachable_exits(m, plan$from_codes[[pairs[p, 2]]], plan$to_codes[[i]])
+    dead_ends <- unreachable_exits(m, plan$distinct_from[[from_ids[p]]], plan$to_codes[[i]])
     found[[i]] <- unique(rbind(found[[i]], dead_ends))
   }
   found
+}
+
+# TRUE when every set of column codes lies within every set of row codes
+# (for few sets only): no pair of matrices can leave a state without a row.
+all_code_sets_covered <- function(distinct_to, distinct_from, most = 64L) {
+  if (length(distinct_to) * length(distinct_from) > most) return(FALSE)
+  all(vapply(distinct_to, function(to) {
+    all(vapply(distinct_from, function(from) all(to %in% from), logical(1)))
+  }, logical(1)))
 }
 
 describe_plan_problems <- function(problems, check) {
