@@ -71,6 +71,8 @@ check_groups <- function(groups, units) {
          call. = FALSE)
   }
   if (anyNA(groups)) stop("`groups` must not contain NA.", call. = FALSE)
+  # Re-making a factor of many levels is slow; one that uses them all keeps them.
+  if (all(tabulate(groups, nlevels(groups)) > 0L)) return(groups)
   droplevels(groups)
 }
 
@@ -161,8 +163,9 @@ trajectory_plan <- function(transition_matrix, steps, group_levels,
 # where each matrix comes from, with the codes of the matrices.
 plan_of <- function(matrices, table_index, where, from_codes, to_codes, states,
                     durations = 1L) {
-  from <- matrix_codes(matrices, from_codes, "row", where, states)
-  to <- matrix_codes(matrices, to_codes, "column", where, states)
+  names <- distinct_dimnames(matrices, is.null(from_codes) || is.null(to_codes))
+  from <- matrix_codes(matrices, from_codes, "row", where, states, names)
+  to <- matrix_codes(matrices, to_codes, "column", where, states, names)
   if (any(vapply(from$distinct, function(codes) -1L %in% codes, logical(1)))) {
     stop("A row code is -1, which marks units with no row in a run; use other codes.",
          call. = FALSE)
@@ -239,8 +242,10 @@ matrix_labels <- function(where, i) {
 # The codes of every matrix's rows or columns: the given ones, of the right
 # length, or the ones its names spell (or, with `states`, their positions
 # among the states). Names are read once per distinct set: `distinct` holds
-# the codes of each set, `ids` the set of each matrix.
-matrix_codes <- function(matrices, given, what, where, states) {
+# the codes of each set, `ids` the set of each matrix. `names` holds the
+# distinct dimnames of the matrices (see distinct_dimnames()).
+matrix_codes <- function(matrices, given, what, where, states,
+                         names = distinct_dimnames(matrices)) {
   arg <- if (what == "row") "from_codes" else "to_codes"
   side <- if (what == "row") 1L else 2L
   if (!is.null(given)) {
@@ -253,13 +258,25 @@ matrix_codes <- function(matrices, given, what, where, states) {
     }
     return(list(distinct = list(given), ids = rep.int(1L, length(matrices))))
   }
-  names <- lapply(lapply(matrices, dimnames), .subset2, side)
-  first <- which(!duplicated(names))
-  distinct <- lapply(names[first], function(n) {
+  sides <- lapply(names$distinct, .subset2, side)
+  first <- which(!duplicated(sides))
+  distinct <- lapply(sides[first], function(n) {
     if (is.null(states) || is.null(n)) codes_from_names(n, what, arg) else match(n, states)
   })
-  ids <- if (length(first) == 1L) rep.int(1L, length(names)) else match(names, names[first])
+  ids <- if (length(first) == 1L) rep.int(1L, length(matrices)) else
+    match(sides, sides[first])[names$ids]
   list(distinct = distinct, ids = ids)
+}
+
+# The distinct dimnames of the matrices (`distinct`, in order of first
+# appearance) and the position of each matrix's among them (`ids`); none
+# when `needed` is FALSE.
+distinct_dimnames <- function(matrices, needed = TRUE) {
+  if (!needed) return(NULL)
+  all <- lapply(matrices, dimnames)
+  first <- which(!duplicated(all))
+  ids <- if (length(first) == 1L) rep.int(1L, length(all)) else match(all, all[first])
+  list(distinct = all[first], ids = ids)
 }
 
 # The elements of a list named by group, in the order of `group_levels`.
@@ -268,6 +285,9 @@ matrices_by_group <- function(transition_matrix, group_levels) {
       is.null(names(transition_matrix))) {
     stop("With `groups`, `transition_matrix` must be a list named by the groups.",
          call. = FALSE)
+  }
+  if (identical(attributes(transition_matrix), list(names = group_levels))) {
+    return(transition_matrix)  # already one element per group, in order
   }
   missing <- setdiff(group_levels, names(transition_matrix))
   if (length(missing) > 0L) {
@@ -319,7 +339,7 @@ plan_problems <- function(plan, check) {
     problems
   })
   if (check) found <- c(found, states_left_without_row(plan))
-  kept <- which(!vapply(found, is.null, logical(1)))
+  kept <- which(lengths(found) > 0L)  # tables of problems, not NULL
   kept <- kept[vapply(found[kept], nrow, integer(1)) > 0L]
   labels <- matrix_labels(plan$where, (kept - 1L) %% n + 1L)
   found <- Map(function(problems, label) {
