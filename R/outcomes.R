@@ -226,7 +226,7 @@ value_tables <- function(strategy, name, codes, outcomes, states, steps,
                          group_levels, labels = NULL) {
   groups <- max(1L, length(group_levels))
   tables <- lapply(outcomes, function(outcome) {
-    state <- array(0, c(groups, length(states), steps + 1L))
+    state <- NULL
     transition <- NULL
     given <- strategy$values[[outcome]]
     if (is_by_duration(given)) {
@@ -242,35 +242,27 @@ value_tables <- function(strategy, name, codes, outcomes, states, steps,
       if (!is.list(given)) {
         # The same values for every group.
         table <- state_value_table(given, where, codes, states, steps, labels)
-        state[] <- rep(table, each = groups)
+        state <- rep(table, each = groups)
+        dim(state) <- c(groups, length(states), steps + 1L)
       } else {
         by_group <- tables_by_group(given, where, group_levels)
-        for (g in seq_len(groups)) {
-          state[g, , ] <- state_value_table(by_group[[g]], by_group_where(where, group_levels, g),
-                                            codes, states, steps, labels)
-        }
+        state <- state_values_by_group(by_group, where, group_levels, codes,
+                                       states, steps, labels)
       }
     }
+    if (is.null(state)) state <- array(0, c(groups, length(states), steps + 1L))
     given <- strategy$transition_values[[outcome]]
     if (!is.null(given)) {
       where <- sprintf("`transition_values$%s` of strategy \"%s\"", outcome, name)
-      transition_table <- function(m, at) {
-        table <- matrix(0, length(states), length(states))
-        from <- state_positions(rownames(m), at, codes, states, labels)
-        to <- state_positions(colnames(m), at, codes, states, labels)
-        table[from, to] <- m
-        table
-      }
-      transition <- array(0, c(groups, length(states), length(states)))
       if (!is.list(given)) {
         # The same values for every group.
-        transition[] <- rep(transition_table(given, where), each = groups)
+        table <- transition_value_table(given, where, codes, states, labels)
+        transition <- rep(table, each = groups)
+        dim(transition) <- c(groups, length(states), length(states))
       } else {
         by_group <- tables_by_group(given, where, group_levels)
-        for (g in seq_len(groups)) {
-          transition[g, , ] <- transition_table(by_group[[g]],
-                                                by_group_where(where, group_levels, g))
-        }
+        transition <- transition_values_by_group(by_group, where, group_levels,
+                                                 codes, states, labels)
       }
     }
     durations <- if (length(dim(state)) == 4L) dim(state)[4] else 1L
@@ -286,6 +278,9 @@ tables_by_group <- function(given, where, group_levels) {
     stop(sprintf("%s is given by group, but the run has no `groups`.", where),
          call. = FALSE)
   }
+  if (identical(attributes(given), list(names = group_levels))) {
+    return(given)  # already one element per group, in order
+  }
   missing <- setdiff(group_levels, names(given))
   if (length(missing) > 0L) {
     stop(sprintf("%s has no element for the group(s) %s.", where,
@@ -299,9 +294,80 @@ by_group_where <- function(where, group_levels, g) {
   if (is.null(group_levels)) where else sprintf("%s (group \"%s\")", where, group_levels[g])
 }
 
+# The groups of `by_group` by the names of their tables (`keys`): the first
+# group of each distinct set of names, in the order of the groups, and the
+# groups of each set. Names are checked once per set, at its first group,
+# so that an error names the first group whose names are wrong.
+groups_by_names <- function(keys) {
+  first <- which(!duplicated(keys))
+  if (length(first) == 1L) return(list(first = first, members = list(seq_along(keys))))
+  ids <- match(keys, keys[first])
+  list(first = first, members = split(seq_along(keys), factor(ids, seq_along(first))))
+}
+
+# The values of states of every group (groups x states x steps) from one
+# table per group (a vector named by state, or a states x steps matrix).
+state_values_by_group <- function(by_group, where, group_levels, codes, states,
+                                  steps, labels) {
+  state <- array(0, c(length(by_group), length(states), steps + 1L))
+  is_table <- vapply(by_group, is.matrix, logical(1))
+  keys <- vector("list", length(by_group))
+  keys[!is_table] <- lapply(by_group[!is_table], names)
+  keys[is_table] <- lapply(by_group[is_table], function(m) list(rownames(m), ncol(m)))
+  sets <- groups_by_names(keys)
+  for (k in seq_along(sets$first)) {
+    g <- sets$first[k]
+    at <- state_value_rows(by_group[[g]], by_group_where(where, group_levels, g),
+                           codes, states, steps, labels)
+    members <- sets$members[[k]]
+    values <- array(unlist(by_group[members], use.names = FALSE),
+                    c(length(at), if (is_table[g]) steps + 1L else 1L, length(members)))
+    values <- aperm(values, c(3L, 1L, 2L))
+    if (!is_table[g]) values <- rep(values, steps + 1L)
+    state[members, at, ] <- values
+  }
+  state
+}
+
+# The values of transitions of every group (groups x states x states) from
+# one matrix per group.
+transition_values_by_group <- function(by_group, where, group_levels, codes,
+                                       states, labels) {
+  transition <- array(0, c(length(by_group), length(states), length(states)))
+  sets <- groups_by_names(lapply(by_group, dimnames))
+  for (k in seq_along(sets$first)) {
+    g <- sets$first[k]
+    at <- by_group_where(where, group_levels, g)
+    m <- by_group[[g]]
+    from <- state_positions(rownames(m), at, codes, states, labels)
+    to <- state_positions(colnames(m), at, codes, states, labels)
+    members <- sets$members[[k]]
+    values <- array(unlist(by_group[members], use.names = FALSE),
+                    c(length(from), length(to), length(members)))
+    transition[members, from, to] <- aperm(values, c(3L, 1L, 2L))
+  }
+  transition
+}
+
+# A states x states table of the values of transitions.
+transition_value_table <- function(m, where, codes, states, labels) {
+  table <- matrix(0, length(states), length(states))
+  from <- state_positions(rownames(m), where, codes, states, labels)
+  to <- state_positions(colnames(m), where, codes, states, labels)
+  table[from, to] <- m
+  table
+}
+
 # A states x steps table of the values of states.
 state_value_table <- function(given, where, codes, states, steps, labels) {
   table <- matrix(0, length(states), steps + 1L)
+  table[state_value_rows(given, where, codes, states, steps, labels), ] <- given
+  table
+}
+
+# The positions in `states` of the states that values name, a matrix of
+# values having one column per step.
+state_value_rows <- function(given, where, codes, states, steps, labels) {
   if (is.matrix(given)) {
     if (ncol(given) != steps + 1L) {
       stop(sprintf(
@@ -309,11 +375,9 @@ state_value_table <- function(given, where, codes, states, steps, labels) {
         where, ncol(given), steps, steps + 1L
       ), call. = FALSE)
     }
-    table[state_positions(rownames(given), where, codes, states, labels), ] <- given
-  } else {
-    table[state_positions(names(given), where, codes, states, labels), ] <- given
+    return(state_positions(rownames(given), where, codes, states, labels))
   }
-  table
+  state_positions(names(given), where, codes, states, labels)
 }
 
 # Positions in `states` of the states that values name: by their codes, or

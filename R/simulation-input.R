@@ -71,6 +71,8 @@ check_groups <- function(groups, units) {
          call. = FALSE)
   }
   if (anyNA(groups)) stop("`groups` must not contain NA.", call. = FALSE)
+  # Re-making a factor of many levels is slow; one that uses them all keeps them.
+  if (all(tabulate(groups, nlevels(groups)) > 0L)) return(groups)
   droplevels(groups)
 }
 
@@ -161,8 +163,9 @@ trajectory_plan <- function(transition_matrix, steps, group_levels,
 # where each matrix comes from, with the codes of the matrices.
 plan_of <- function(matrices, table_index, where, from_codes, to_codes, states,
                     durations = 1L) {
-  from <- matrix_codes(matrices, from_codes, "row", where, states)
-  to <- matrix_codes(matrices, to_codes, "column", where, states)
+  names <- distinct_dimnames(matrices, is.null(from_codes) || is.null(to_codes))
+  from <- matrix_codes(matrices, from_codes, "row", where, states, names)
+  to <- matrix_codes(matrices, to_codes, "column", where, states, names)
   if (any(vapply(from$distinct, function(codes) -1L %in% codes, logical(1)))) {
     stop("A row code is -1, which marks units with no row in a run; use other codes.",
          call. = FALSE)
@@ -239,8 +242,10 @@ matrix_labels <- function(where, i) {
 # The codes of every matrix's rows or columns: the given ones, of the right
 # length, or the ones its names spell (or, with `states`, their positions
 # among the states). Names are read once per distinct set: `distinct` holds
-# the codes of each set, `ids` the set of each matrix.
-matrix_codes <- function(matrices, given, what, where, states) {
+# the codes of each set, `ids` the set of each matrix. `names` holds the
+# distinct dimnames of the matrices (see distinct_dimnames()).
+matrix_codes <- function(matrices, given, what, where, states,
+                         names = distinct_dimnames(matrices)) {
   arg <- if (what == "row") "from_codes" else "to_codes"
   side <- if (what == "row") 1L else 2L
   if (!is.null(given)) {
@@ -253,13 +258,25 @@ matrix_codes <- function(matrices, given, what, where, states) {
     }
     return(list(distinct = list(given), ids = rep.int(1L, length(matrices))))
   }
-  names <- lapply(lapply(matrices, dimnames), .subset2, side)
-  first <- which(!duplicated(names))
-  distinct <- lapply(names[first], function(n) {
+  sides <- lapply(names$distinct, .subset2, side)
+  first <- which(!duplicated(sides))
+  distinct <- lapply(sides[first], function(n) {
     if (is.null(states) || is.null(n)) codes_from_names(n, what, arg) else match(n, states)
   })
-  ids <- if (length(first) == 1L) rep.int(1L, length(names)) else match(names, names[first])
+  ids <- if (length(first) == 1L) rep.int(1L, length(matrices)) else
+    match(sides, sides[first])[names$ids]
   list(distinct = distinct, ids = ids)
+}
+
+# The distinct dimnames of the matrices (`distinct`, in order of first
+# appearance) and the position of each matrix's among them (`ids`); none
+# when `needed` is FALSE.
+distinct_dimnames <- function(matrices, needed = TRUE) {
+  if (!needed) return(NULL)
+  all <- lapply(matrices, dimnames)
+  first <- which(!duplicated(all))
+  ids <- if (length(first) == 1L) rep.int(1L, length(all)) else match(all, all[first])
+  list(distinct = all[first], ids = ids)
 }
 
 # The elements of a list named by group, in the order of `group_levels`.
@@ -268,6 +285,9 @@ matrices_by_group <- function(transition_matrix, group_levels) {
       is.null(names(transition_matrix))) {
     stop("With `groups`, `transition_matrix` must be a list named by the groups.",
          call. = FALSE)
+  }
+  if (identical(attributes(transition_matrix), list(names = group_levels))) {
+    return(transition_matrix)  # already one element per group, in order
   }
   missing <- setdiff(group_levels, names(transition_matrix))
   if (length(missing) > 0L) {
@@ -319,7 +339,7 @@ plan_problems <- function(plan, check) {
     problems
   })
   if (check) found <- c(found, states_left_without_row(plan))
-  kept <- which(!vapply(found, is.null, logical(1)))
+  kept <- which(lengths(found) > 0L)  # tables of problems, not NULL
   kept <- kept[vapply(found[kept], nrow, integer(1)) > 0L]
   labels <- matrix_labels(plan$where, (kept - 1L) %% n + 1L)
   found <- Map(function(problems, label) {
@@ -372,37 +392,56 @@ quickly_cleared <- function(plan, check) {
 
 # States that some step reaches with some weight but whose code is not a row
 # of the matrix the next step of the same group draws from: their units get
-# -1 there. Reported with the matrix that reaches them. Pairs of matrices
-# whose column codes are all row codes of the next are cleared at once.
+# -1 there. Reported with the matrix that reaches them. Only the codes of
+# the two matrices matter, so pairs of code sets are looked at first, and a
+# matrix is examined only with the row codes of the next matrices whose
+# codes leave some of its column codes without a row.
 states_left_without_row <- function(plan) {
   index <- plan$table_index
   found <- vector("list", length(plan$matrices))
   durations <- if (is.null(plan$durations)) 1L else plan$durations
   steps <- ncol(index) %/% durations
-  if (steps < 2L) return(found)
-  # Any time in state at one step may be followed by any at the next.
+  if (steps < 2L || length(plan$matrices) == 0L) return(found)
+  if (all_code_sets_covered(plan$distinct_to, plan$distinct_from)) return(found)
+  # Any time in state at one step may be followed by any at the next: the
+  # pairs (this step, next step) of matrices, time d then time e, d outer.
   index <- array(index, c(nrow(index), steps, durations))
-  pairs <- do.call(rbind, lapply(seq_len(durations), function(d) {
-    do.call(rbind, lapply(seq_len(durations), function(e) {
-      cbind(as.vector(index[, -steps, d]), as.vector(index[, -1L, e]))
-    }))
-  }))
-  pairs <- unique(pairs)
-  code_pairs <- cbind(plan$to_ids[pairs[, 1]], plan$from_ids[pairs[, 2]])
+  this <- matrix(index[, -steps, , drop = FALSE], ncol = durations)
+  following <- matrix(index[, -1L, , drop = FALSE], ncol = durations)
+  this <- as.vector(this[, rep(seq_len(durations), each = durations)])
+  following <- as.vector(following[, rep(seq_len(durations), times = durations)])
+  to_ids <- plan$to_ids[this]
+  from_ids <- plan$from_ids[following]
+  sets <- length(plan$distinct_from)
+  code_pairs <- (to_ids - 1) * sets + from_ids
   distinct <- unique(code_pairs)
-  covered <- vapply(seq_len(nrow(distinct)), function(k) {
-    all(plan$distinct_to[[distinct[k, 1]]] %in% plan$distinct_from[[distinct[k, 2]]])
+  covered <- vapply(distinct, function(key) {
+    to <- (key - 1) %/% sets + 1
+    from <- key - (to - 1) * sets
+    all(plan$distinct_to[[to]] %in% plan$distinct_from[[from]])
   }, logical(1))
-  open <- which(!covered[match(paste(code_pairs[, 1], code_pairs[, 2]),
-                               paste(distinct[, 1], distinct[, 2]))])
-  for (p in open) {
-    i <- pairs[p, 1]
+  open <- !covered[match(code_pairs, distinct)]
+  # A matrix paired with one set of row codes finds the same states twice.
+  this <- this[open]
+  from_ids <- from_ids[open]
+  first <- !duplicated((this - 1) * sets + from_ids)
+  for (p in which(first)) {
+    i <- this[p]
     m <- plan$matrices[[i]]
     if (!has_weights(m)) next
-    dead_ends <- unreachable_exits(m, plan$from_codes[[pairs[p, 2]]], plan$to_codes[[i]])
+    dead_ends <- unreachable_exits(m, plan$distinct_from[[from_ids[p]]], plan$to_codes[[i]])
     found[[i]] <- unique(rbind(found[[i]], dead_ends))
   }
   found
+}
+
+# TRUE when every set of column codes lies within every set of row codes
+# (for few sets only): no pair of matrices can leave a state without a row.
+all_code_sets_covered <- function(distinct_to, distinct_from, most = 64L) {
+  if (length(distinct_to) * length(distinct_from) > most) return(FALSE)
+  all(vapply(distinct_to, function(to) {
+    all(vapply(distinct_from, function(from) all(to %in% from), logical(1)))
+  }, logical(1)))
 }
 
 describe_plan_problems <- function(problems, check) {

@@ -41,6 +41,7 @@ dimnames_of_matrices <- function(x) {
   if (!is.list(x) || is.data.frame(x)) return(list())
   if (inherits(x, "mervak_strategy")) return(dimnames_of_matrices(x$transition_matrix))
   single <- vapply(x, is.matrix, logical(1))
+  if (all(single)) return(lapply(unname(x), dimnames))
   found <- vector("list", length(x))
   found[single] <- lapply(lapply(x[single], dimnames), list)
   found[!single] <- lapply(x[!single], dimnames_of_matrices)

@@ -150,8 +150,9 @@ check_outcome_list <- function(x, arg, check_table, labelled) {
         stop(sprintf("%s is a list, so it must be named by the groups, each once.",
                      where), call. = FALSE)
       }
-      for (g in groups) {
-        check_table(element[[g]], sprintf("%s$%s", where, encodeString(g, quote = "`")),
+      # By position: a lookup by name would scan the names for every group.
+      for (i in seq_along(element)) {
+        check_table(element[[i]], sprintf("%s$%s", where, encodeString(groups[i], quote = "`")),
                     labelled)
       }
     } else {

@@ -22,14 +22,19 @@ R_xlen_t find_code_row(CodeSpan from_codes, int code) {
 }
 
 // Row j of the matrix, read in place; throws the row-index error past nrow.
-RowView matrix_row(const Rcpp::NumericMatrix& transition_matrix, R_xlen_t j) {
-  const int nrow = transition_matrix.nrow();
+RowView matrix_row(MatrixView transition_matrix, R_xlen_t j) {
+  const int nrow = transition_matrix.nrow;
   if (j >= nrow) {
     throw Rcpp::index_out_of_bounds(
         "Row index is out of bounds: [index=%i; row extent=%i].",
         static_cast<int>(j), nrow);
   }
-  return {transition_matrix.begin() + j, nrow, transition_matrix.ncol()};
+  return {transition_matrix.data + j, nrow, transition_matrix.ncol};
+}
+
+MatrixView view_of(const Rcpp::NumericMatrix& transition_matrix) {
+  return {transition_matrix.begin(), transition_matrix.nrow(),
+          transition_matrix.ncol()};
 }
 
 }  // namespace
@@ -108,14 +113,30 @@ R_xlen_t CodeIndex::find_sorted(int code) const {
 MatrixRows::MatrixRows(Rcpp::NumericMatrix transition_matrix,
                        Rcpp::IntegerVector from_codes,
                        Rcpp::IntegerVector to_codes)
+    : MatrixRows(view_of(transition_matrix), span_of(from_codes),
+                 span_of(to_codes),
+                 std::make_shared<const CodeIndex>(span_of(from_codes)), true) {
+  kept_matrix_ = transition_matrix;
+  kept_from_codes_ = from_codes;
+  kept_to_codes_ = to_codes;
+}
+
+MatrixRows::MatrixRows(MatrixView transition_matrix, CodeSpan from_codes,
+                       CodeSpan to_codes,
+                       std::shared_ptr<const CodeIndex> index, bool tabled)
     : matrix_(transition_matrix),
       from_codes_(from_codes),
       to_codes_(to_codes),
-      index_(span_of(from_codes)),
-      slots_(from_codes.size()) {
+      index_(std::move(index)),
+      slots_(tabled ? from_codes.size : 0),
+      tabled_(tabled) {
   for (R_xlen_t j = 0; j < static_cast<R_xlen_t>(slots_.size()); ++j) {
     slots_[j].position = j;
   }
+}
+
+RowSampler MatrixRows::reading_sampler(R_xlen_t j) const {
+  return RowSampler::reading(matrix_row(matrix_, j));
 }
 
 const RowSampler& MatrixRows::build(RowSlot& slot) {
@@ -151,7 +172,7 @@ int transition_function_single(Rcpp::NumericVector values,
   const R_xlen_t j = find_code_row(span_of(from_codes), second_value_code(unit));
   if (j < 0) return -1;
   const RowSampler sampler =
-      RowSampler::reading(matrix_row(transition_matrix, j));
+      RowSampler::reading(matrix_row(view_of(transition_matrix), j));
   return column_code(span_of(to_codes), sampler.select(unif_rand(), 0));
 }
 
@@ -170,7 +191,7 @@ Rcpp::IntegerVector transition_function(Rcpp::NumericVector values,
     fill_codes(codes, -1);
     return codes;
   }
-  const RowView row = matrix_row(transition_matrix, j);
+  const RowView row = matrix_row(view_of(transition_matrix), j);
   if (n == 0) return codes;
   const RowSampler sampler = n < table_draws_limit ? RowSampler::reading(row)
                                                    : RowSampler::tabled(row);

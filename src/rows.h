@@ -6,6 +6,7 @@
 
 #include <Rcpp.h>
 
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -59,19 +60,51 @@ struct RowSlot {
   bool ready = false;
 };
 
+// A column-major matrix of weights, read in place.
+struct MatrixView {
+  const double* data;
+  int nrow;
+  int ncol;
+};
+
 // One transition matrix with its row and column codes, and a sampler for
 // each row position that the row codes can name, built when first drawn
-// from. The views keep the R objects alive.
+// from: with running sums and a guide table for rows drawn from often, or
+// reading the row in place for matrices drawn from a few times only (both
+// select the same columns).
 class MatrixRows {
  public:
+  // Keeps the R objects alive; rows drawn from often.
   MatrixRows(Rcpp::NumericMatrix transition_matrix,
              Rcpp::IntegerVector from_codes, Rcpp::IntegerVector to_codes);
+  // Views of R objects that the caller keeps alive, with `index`, the index
+  // of `from_codes` (shared by the matrices with the same row codes).
+  // `tabled` false reads every row in place at each draw.
+  MatrixRows(MatrixView transition_matrix, CodeSpan from_codes,
+             CodeSpan to_codes, std::shared_ptr<const CodeIndex> index,
+             bool tabled);
 
-  // The slot of the first row named `code`, or nullptr.
+  // The slot of the first row named `code`, or nullptr; for rows that are
+  // not read in place.
   RowSlot* slot_of_code(int code) {
-    const R_xlen_t j = index_.find(code);
+    const R_xlen_t j = index_->find(code);
     return j < 0 ? nullptr : &slots_[j];
   }
+
+  // The first row position of `code`, or -1.
+  R_xlen_t position_of(int code) const { return index_->find(code); }
+
+  // True when rows are read in place at each draw: such rows have no
+  // slots, and are drawn from through reading_sampler().
+  bool reads_in_place() const { return !tabled_; }
+
+  // A sampler that reads row position `j` (which position_of() gave) in
+  // place; the row-index error when it is past the matrix's last row.
+  RowSampler reading_sampler(R_xlen_t j) const;
+
+  // The slot of row position `j`, a position that position_of() gave, of
+  // rows that are not read in place.
+  RowSlot* slot_at(R_xlen_t j) { return &slots_[j]; }
 
   // The slot's sampler; the row-index error when the row code's position is
   // past the matrix's last row.
@@ -79,19 +112,24 @@ class MatrixRows {
     return slot.ready ? slot.sampler : build(slot);
   }
 
-  CodeSpan from_codes() const { return span_of(from_codes_); }
-  int row_count() const { return matrix_.nrow(); }
-  int column_count() const { return matrix_.ncol(); }
-  CodeSpan to_codes() const { return span_of(to_codes_); }
+  CodeSpan from_codes() const { return from_codes_; }
+  int row_count() const { return matrix_.nrow; }
+  int column_count() const { return matrix_.ncol; }
+  CodeSpan to_codes() const { return to_codes_; }
 
  private:
   const RowSampler& build(RowSlot& slot);
 
-  Rcpp::NumericMatrix matrix_;
-  Rcpp::IntegerVector from_codes_;
-  Rcpp::IntegerVector to_codes_;
-  CodeIndex index_;
-  std::vector<RowSlot> slots_;  // by row position
+  // The R objects of the views, when the rows keep them alive themselves.
+  Rcpp::RObject kept_matrix_;
+  Rcpp::RObject kept_from_codes_;
+  Rcpp::RObject kept_to_codes_;
+  MatrixView matrix_;
+  CodeSpan from_codes_;
+  CodeSpan to_codes_;
+  std::shared_ptr<const CodeIndex> index_;
+  std::vector<RowSlot> slots_;  // by row position; none when read in place
+  bool tabled_ = true;
 };
 
 // One draw for a unit whose scan fired and whose second value gave `code`:

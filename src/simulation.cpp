@@ -166,7 +166,69 @@ void check_plan(R_xlen_t units, const Rcpp::IntegerVector& groups,
   }
 }
 
+// A matrix whose rows are drawn from fewer times than this per row, at
+// most, reads its rows in place: building a row's table would cost more
+// than the draws it saves.
+constexpr double tabled_draws_per_row = 32;
+
+// The most draws each of `count` matrices can serve: for every group, the
+// units of the group times the steps (and times in state: the first
+// `columns` columns of the table index) at which it draws from the matrix.
+// Indexes out of range count nothing (check_plan refuses them).
+std::vector<double> draws_by_matrix(R_xlen_t units,
+                                    const Rcpp::IntegerVector& groups,
+                                    const Rcpp::IntegerMatrix& table_index,
+                                    R_xlen_t count, int columns) {
+  const int group_count = table_index.nrow();
+  std::vector<double> group_units(group_count, 0.0);
+  if (groups.size() == 0) {
+    if (group_count > 0) group_units[0] = static_cast<double>(units);
+  } else {
+    for (const int g : groups) {
+      if (g != NA_INTEGER && g >= 1 && g <= group_count) group_units[g - 1] += 1.0;
+    }
+  }
+  std::vector<double> draws(count, 0.0);
+  const R_xlen_t used =
+      static_cast<R_xlen_t>(group_count) * std::min(columns, table_index.ncol());
+  const int* index = table_index.begin();
+  for (R_xlen_t k = 0; k < used; ++k) {
+    if (index[k] != NA_INTEGER && index[k] >= 1 && index[k] <= count) {
+      draws[index[k] - 1] += group_units[k % group_count];
+    }
+  }
+  return draws;
+}
+
+// The codes of an element of a plan's lists as integers; a converted copy
+// is kept alive in `kept`.
+CodeSpan kept_codes(SEXP codes, std::vector<Rcpp::RObject>& kept) {
+  SEXP converted = as_integer_vector(codes);
+  if (converted != codes) kept.emplace_back(converted);
+  return {INTEGER(converted), XLENGTH(converted)};
+}
+
+// A transition matrix of a plan's list as doubles; a converted copy is
+// kept alive in `kept`.
+MatrixView kept_matrix(SEXP matrix, std::vector<Rcpp::RObject>& kept) {
+  SEXP converted = as_double_matrix(matrix);
+  if (converted != matrix) kept.emplace_back(converted);
+  return {REAL(converted), Rf_nrows(converted), Rf_ncols(converted)};
+}
+
 }  // namespace
+
+// The index of each distinct vector of row codes, made once: the matrices
+// of a plan that share their row codes share the R vector.
+std::shared_ptr<const CodeIndex> Simulation::RowIndexes::of(CodeSpan codes) {
+  const auto found = by_codes.find(codes.data);
+  if (found != by_codes.end() && found->second.first == codes.size) {
+    return found->second.second;
+  }
+  auto index = std::make_shared<const CodeIndex>(codes);
+  by_codes[codes.data] = {codes.size, index};
+  return index;
+}
 
 Simulation::Simulation(Rcpp::IntegerVector start_codes,
                        Rcpp::IntegerVector groups,
@@ -192,15 +254,24 @@ Simulation::Simulation(Rcpp::IntegerVector start_codes,
     }
     if (plan.durations < 1) Rcpp::stop("`durations` must be 1 or more.");
     Strategy strategy{{}, plan.table_index, plan.durations, plan.unit_rows,
-                      plan.row_codes, {}};
+                      plan.row_codes, {}, {plan.matrices, plan.from_codes, plan.to_codes}};
     strategy.tables.reserve(count);
     clocks_kept_ = clocks_kept_ || plan.durations > 1 || plan.unit_rows != R_NilValue;
+    const int columns = steps > 0 && plan.durations > INT_MAX / steps
+                            ? INT_MAX
+                            : steps * plan.durations;
+    const std::vector<double> draws =
+        draws_by_matrix(units(), groups, plan.table_index, count, columns);
+    RowIndexes indexes;
     for (R_xlen_t k = 0; k < count; ++k) {
-      // Each view protects its object before the next conversion allocates.
-      const Rcpp::IntegerVector to(as_integer_vector(VECTOR_ELT(plan.to_codes, k)));
-      const Rcpp::IntegerVector from(as_integer_vector(VECTOR_ELT(plan.from_codes, k)));
-      const Rcpp::NumericMatrix matrix(as_double_matrix(VECTOR_ELT(plan.matrices, k)));
-      strategy.tables.push_back(Table{MatrixRows(matrix, from, to), {}, {}});
+      // Each conversion is kept alive before the next one allocates; the
+      // elements that need none are kept alive by the plan's lists.
+      const CodeSpan to = kept_codes(VECTOR_ELT(plan.to_codes, k), strategy.kept);
+      const CodeSpan from = kept_codes(VECTOR_ELT(plan.from_codes, k), strategy.kept);
+      const MatrixView matrix = kept_matrix(VECTOR_ELT(plan.matrices, k), strategy.kept);
+      const bool tabled = draws[k] >= tabled_draws_per_row * std::max(1, matrix.nrow);
+      strategy.tables.push_back(
+          Table{MatrixRows(matrix, from, to, indexes.of(from), tabled), {}, {}});
     }
     if (steps > 0 && plan.durations > INT_MAX / steps) {
       Rcpp::stop("Too many times in state for the steps of the run.");
@@ -266,24 +337,40 @@ void Simulation::advance_clocks(const int* before, const int* after,
   }
 }
 
-void Simulation::make_ready(Table& table) {
-  table.slot_of_state.resize(space_.size());
-  bool rows_exist = true;
+// The row position of every state in the row codes of `table`, made once
+// per vector of row codes.
+const Simulation::RowsOfStates& Simulation::rows_of_states(const MatrixRows& table) {
+  const CodeSpan from_codes = table.from_codes();
+  const auto found = rows_of_states_.find(from_codes.data);
+  if (found != rows_of_states_.end()) return found->second;
+  RowsOfStates rows;
+  rows.row_of_state.resize(space_.size());
   for (int state = 0; state < space_.size(); ++state) {
-    RowSlot* slot = table.rows.slot_of_code(space_.code_of(state));
-    table.slot_of_state[state] = slot;
-    if (slot != nullptr && slot->position >= table.rows.row_count()) {
-      rows_exist = false;
-    }
+    const R_xlen_t j = table.position_of(space_.code_of(state));
+    rows.row_of_state[state] = static_cast<int>(j);
+    rows.last_row = std::max(rows.last_row, static_cast<int>(j));
   }
-  const CodeSpan to = table.rows.to_codes();
-  table.state_of_column.resize(to.size);
-  for (R_xlen_t c = 0; c < to.size; ++c) {
-    table.state_of_column[c] = space_.state_of(to.data[c]);
+  return rows_of_states_.emplace(from_codes.data, std::move(rows)).first->second;
+}
+
+// The state of every column code of a vector, made once per vector.
+const std::vector<int>& Simulation::states_of_columns(CodeSpan to_codes) {
+  const auto found = states_of_columns_.find(to_codes.data);
+  if (found != states_of_columns_.end()) return found->second;
+  std::vector<int> states(to_codes.size);
+  for (R_xlen_t c = 0; c < to_codes.size; ++c) {
+    states[c] = space_.state_of(to_codes.data[c]);
   }
+  return states_of_columns_.emplace(to_codes.data, std::move(states)).first->second;
+}
+
+void Simulation::make_ready(Table& table) {
+  table.rows_of_states = &rows_of_states(table.rows);
+  const bool rows_exist = table.rows_of_states->last_row < table.rows.row_count();
+  table.state_of_column = &states_of_columns(table.rows.to_codes());
   // A draw that selects no column keeps column 0, which needs a code too.
   const R_xlen_t columns = std::max(1, table.rows.column_count());
-  table.plain = rows_exist && to.size >= columns;
+  table.plain = rows_exist && table.rows.to_codes().size >= columns;
 }
 
 // ---- The loop ----------------------------------------------------------------------
@@ -327,8 +414,9 @@ Rcpp::NumericMatrix Simulation::rows_for_step(int k, const int* states,
 [[gnu::always_inline]] inline int Simulation::next_state(const Table& table, const RowSampler& sampler,
                                   double u) const {
   const int column = sampler.select(u, 0);
-  if (column < static_cast<R_xlen_t>(table.state_of_column.size())) {
-    return table.state_of_column[column];
+  const std::vector<int>& state_of_column = *table.state_of_column;
+  if (column < static_cast<R_xlen_t>(state_of_column.size())) {
+    return state_of_column[column];
   }
   missing_column_code(table.rows.to_codes(), column);
   return missing_state_;
@@ -382,9 +470,16 @@ void Simulation::move_units(R_xlen_t begin, R_xlen_t end,
           const int d = std::min(clocks[k][i], strategies_[k].durations - 1);
           table = tables[k][group + groups * d];
         }
-        RowSlot* slot = table->slot_of_state[before[k][i]];
-        const RowSampler* sampler =
-            slot == nullptr ? nullptr : &table->rows.sampler(*slot);
+        const int row = table->rows_of_states->row_of_state[before[k][i]];
+        const RowSampler* sampler = nullptr;
+        if (row >= 0 && table->rows.reads_in_place()) {
+          // Rows drawn from a few times are read where they are.
+          RowSampler& reading = window.unit_samplers[w * count + k];
+          reading = table->rows.reading_sampler(row);
+          sampler = &reading;
+        } else if (row >= 0) {
+          sampler = &table->rows.sampler(*table->rows.slot_at(row));
+        }
         samplers[w * count + k] = sampler;
         drawn_from[w * count + k] = table;
         draws = draws || sampler != nullptr;

@@ -7,6 +7,9 @@
 #include <Rcpp.h>
 
 #include <initializer_list>
+#include <memory>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "rows.h"
@@ -168,10 +171,16 @@ class Simulation {
   // state of every column. A plain table can raise no warning and no error
   // when drawn from: every column has its code and every row code names a
   // row of the matrix.
+  // The lookups of a table that depend on its codes only, shared by the
+  // tables with the same codes.
+  struct RowsOfStates {
+    std::vector<int> row_of_state;  // row position by state, -1: no row
+    int last_row = -1;              // the largest row position named
+  };
   struct Table {
     MatrixRows rows;
-    std::vector<RowSlot*> slot_of_state;  // nullptr: no row
-    std::vector<int> state_of_column;     // by position in to_codes
+    const RowsOfStates* rows_of_states = nullptr;
+    const std::vector<int>* state_of_column = nullptr;  // by position in to_codes
     bool plain = false;
   };
   struct Strategy {
@@ -181,6 +190,17 @@ class Simulation {
     SEXP unit_rows = R_NilValue;
     Rcpp::IntegerVector row_codes;
     std::vector<int> state_of_row_column;  // by position in row_codes
+    // The plan's lists, which keep the tables' R objects alive, and the
+    // objects converted from them.
+    std::vector<Rcpp::List> lists;
+    std::vector<Rcpp::RObject> kept;
+  };
+  // The index of every distinct vector of row codes, by its first element.
+  struct RowIndexes {
+    std::shared_ptr<const CodeIndex> of(CodeSpan codes);
+    std::unordered_map<const int*,
+                       std::pair<R_xlen_t, std::shared_ptr<const CodeIndex>>>
+        by_codes;
   };
   // Per strategy, the table that each group draws from at the current step,
   // by group and then by time in state (group + groups * d).
@@ -191,10 +211,13 @@ class Simulation {
     std::vector<const RowSampler*> samplers;
     std::vector<Table*> tables;
     std::vector<double> uniforms;
-    std::vector<RowSampler> unit_samplers;  // for units with rows of their own
+    // For units with rows of their own, and rows read in place.
+    std::vector<RowSampler> unit_samplers;
   };
 
   void make_ready(Table& table);
+  const RowsOfStates& rows_of_states(const MatrixRows& table);
+  const std::vector<int>& states_of_columns(CodeSpan to_codes);
   int next_state(const Table& table, const RowSampler& sampler, double u) const;
   template <int FixedCount>
   void move_units(R_xlen_t begin, R_xlen_t end, R_xlen_t window_units,
@@ -222,6 +245,10 @@ class Simulation {
   // them or a sink reads them.
   std::vector<int> spell_of_state_;
   bool clocks_kept_ = false;
+  // The lookups of the tables, by the first element of their codes: the
+  // matrices of a plan that share their codes share the R vector.
+  std::unordered_map<const int*, RowsOfStates> rows_of_states_;
+  std::unordered_map<const int*, std::vector<int>> states_of_columns_;
 };
 
 // ---- Routines ------------------------------------------------------------------

@@ -72,6 +72,50 @@ test_that("a transition value is counted once, at the step the move happens", {
   }
 })
 
+test_that("values by group of many shapes go to their own groups", {
+  # A group per unit; values given by group as vectors over two different
+  # sets of states (in different orders), as matrices by step, and values
+  # of transitions over two sets of states: each group must get its own.
+  set.seed(12)
+  codes <- c(2L, 5L, 7L)
+  steps <- 3
+  n <- 40
+  groups <- factor(sprintf("u%02d", seq_len(n)))
+  matrices <- lapply(seq_len(n), function(i) {
+    m <- matrix(runif(9), 3, 3, dimnames = list(codes, codes))
+    m / rowSums(m)
+  })
+  names(matrices) <- levels(groups)
+  by_vector <- lapply(seq_len(n), function(i) {
+    if (i %% 3 == 0) c("7" = i, "2" = -i) else c("2" = i / 10, "5" = i, "7" = 100 + i)
+  })
+  by_step <- lapply(seq_len(n), function(i) {
+    if (i %% 4 == 0) return(c("5" = i))
+    matrix(i + seq_len(2 * (steps + 1)), 2, steps + 1, dimnames = list(c(7, 2), NULL))
+  })
+  moves <- lapply(seq_len(n), function(i) {
+    if (i %% 2 == 0) return(matrix(i, 1, 2, dimnames = list(5, c(7, 2))))
+    matrix(i * (1:9), 3, 3, dimnames = list(codes, codes))
+  })
+  names(by_vector) <- names(by_step) <- names(moves) <- levels(groups)
+  s <- strategy(matrices, values = list(vector = by_vector, by_step = by_step),
+                transition_values = list(moves = moves))
+  start <- sample(codes, n, replace = TRUE)
+  discount <- c(vector = 0.03, by_step = 0, moves = 0.1)
+  run <- simulate_outcomes(start, steps, s, groups = groups, discount = discount,
+                           keep = "trajectories")
+  expect_identical(run$totals$strategy,
+                   oracle_totals(run$trajectories$strategy, s, run$outcomes, discount,
+                                 "every_step", groups))
+  # A group given values for a state no matrix has is named in the error.
+  by_vector$u17 <- c("3" = 1)
+  expect_error(
+    simulate_outcomes(start, steps, strategy(matrices, values = list(vector = by_vector)),
+                      groups = groups),
+    "`values$vector` of strategy \"strategy\" (group \"u17\") gives a value for the state(s) 3",
+    fixed = TRUE)
+})
+
 test_that("the accumulation equals a unit-by-unit loop over the trajectories", {
   set.seed(11)
   codes <- c(2L, 5L, 7L)

@@ -152,6 +152,60 @@ test_that("a state reached with no row is a problem only where a later step draw
                  "`transition_matrix` at step 1 has 1 problem:\n* states that can be reached but not left (no row): column code 3")
 })
 
+test_that("among many groups, the check finds every bad matrix and names its group", {
+  groups <- factor(sprintf("g%03d", 1:150))
+  matrices <- rep(list(health_transitions), 150)
+  names(matrices) <- levels(groups)
+  negative <- health_transitions
+  negative[2, 3] <- -0.1
+  missing <- health_transitions
+  missing[1, 1] <- NA
+  no_row <- health_transitions
+  colnames(no_row)[4] <- "7"
+  # Group g120 has states of its own (rows and columns 1 to 5): its codes
+  # differ from the others', which is no problem within the group.
+  wider <- matrix(0.2, 5, 5, dimnames = list(1:5, 1:5))
+  cases <- list(
+    list(at = 1L, m = negative, problems = c("negative weight", "row sum")),
+    list(at = 77L, m = missing, problems = "missing weight"),
+    list(at = 150L, m = no_row, problems = "no row")
+  )
+  for (case in cases) {
+    given <- matrices
+    given[[case$at]] <- case$m
+    given[["g120"]] <- wider
+    condition <- tryCatch(simulate_trajectories(rep(1L, 150), 3, given, groups = groups),
+                          error = identity)
+    expect_s3_class(condition, "mervak_matrix_problems")
+    label <- sprintf("`transition_matrix` of group \"%s\"", levels(groups)[case$at])
+    expect_identical(unique(condition$problems$matrix), label)
+    expect_identical(unique(condition$problems$problem), case$problems)
+    expect_match(conditionMessage(condition), label, fixed = TRUE)
+  }
+  # Three bad groups at once are listed in the order of the groups.
+  given <- matrices
+  given[c(140L, 3L, 60L)] <- list(no_row, missing, negative)
+  condition <- tryCatch(simulate_trajectories(rep(1L, 150), 3, given, groups = groups),
+                        error = identity)
+  expect_identical(unique(condition$problems$matrix),
+                   sprintf("`transition_matrix` of group \"%s\"", c("g003", "g060", "g140")))
+  # Skipping the check still refuses the weights no draw can use, by group.
+  expect_refused(simulate_trajectories(rep(1L, 150), 3, given, groups = groups,
+                                       check_matrices = FALSE),
+                 "`transition_matrix` of group \"g003\" has 1 problem",
+                 class = "mervak_matrix_problems")
+  # A state left without a row by the next step's matrix, in one group only
+  # of many whose matrices go by step.
+  by_step <- rep(list(list(health_transitions, health_transitions, health_transitions)), 150)
+  names(by_step) <- levels(groups)
+  by_step$g042[[2]] <- health_transitions[1:3, ]
+  condition <- tryCatch(simulate_trajectories(rep(1L, 150), 3, by_step, groups = groups),
+                        error = identity)
+  expect_identical(condition$problems$matrix,
+                   "`transition_matrix` of group \"g042\" at step 1")
+  expect_identical(condition$problems$detail, "column code 4")
+})
+
 test_that("a data frame as the matrix is refused with a message that says so", {
   expect_refused(simulate_trajectories(1, 2, as.data.frame(health_transitions)),
                  "The transition matrix is a data frame; give a numeric matrix (see `as.matrix()`).")
