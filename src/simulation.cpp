@@ -484,7 +484,7 @@ void Simulation::move_units(R_xlen_t begin, R_xlen_t end,
         drawn_from[w * count + k] = table;
         draws = draws || sampler != nullptr;
       }
-      uniforms[w] = draws ? unif_rand() : 0.0;
+      uniforms[w] = draws ? window.stream->next() : 0.0;
     }
     for (R_xlen_t w = 0; w < width; ++w) {
       for (int k = 0; k < count; ++k) {
@@ -521,10 +521,13 @@ void Simulation::run(const std::vector<Sink*>& sinks) {
     for (const Table& table : strategy.tables) plain = plain && table.plain;
   }
   const R_xlen_t window_units = plain ? plain_window : 1;
+  // Tables that are not plain may warn between draws, and a warning may run
+  // R code: their runs draw through R's generator itself.
+  UniformStream stream(plain);
   Window window{std::vector<const RowSampler*>(window_units * count),
                 std::vector<Table*>(window_units * count),
                 std::vector<double>(window_units),
-                std::vector<RowSampler>(window_units * count)};
+                std::vector<RowSampler>(window_units * count), &stream};
   // Per strategy, the rows of the units for the current step (0 x 0 when
   // the strategy draws from its matrices).
   std::vector<Rcpp::NumericMatrix> unit_rows;
@@ -552,6 +555,8 @@ void Simulation::run(const std::vector<Sink*>& sinks) {
       after[k] = next[k].data();
       clocks[k] = strategy.durations > 1 ? time_in_state[k].data() : nullptr;
       if (strategy.unit_rows != R_NilValue) {
+        // R code sees the generator where the run has taken it.
+        stream.hand_back();
         unit_rows[k] = rows_for_step(k, before[k], time_in_state[k].data(), s + 1);
       }
     }
@@ -564,6 +569,8 @@ void Simulation::run(const std::vector<Sink*>& sinks) {
         move_units<0>(begin, end, window_units, tables, before, after, clocks,
                       unit_rows, window);
       }
+      // An interrupt leaves the generator where the run has taken it.
+      stream.hand_back();
       clock.tick(end - begin);
     }
     for (int k = 0; k < count; ++k) {

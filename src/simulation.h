@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "rows.h"
+#include "uniforms.h"
 
 namespace mervak {
 
@@ -213,6 +214,8 @@ class Simulation {
     std::vector<double> uniforms;
     // For units with rows of their own, and rows read in place.
     std::vector<RowSampler> unit_samplers;
+    // Where the uniform numbers come from.
+    UniformStream* stream = nullptr;
   };
 
   void make_ready(Table& table);

@@ -49,7 +49,8 @@ void define_seed(void* data) {
 
 }  // namespace
 
-UniformStream::UniformStream() {
+UniformStream::UniformStream(bool made_here) {
+  if (!made_here) return;
   SEXP seed = current_seed();
   if (TYPEOF(seed) != INTSXP || XLENGTH(seed) < 1) return;
   const int* words = INTEGER(seed);
