@@ -235,9 +235,11 @@ check_unit_risks <- function(unit_risks) {
 
 # Everything a run of the model over `steps` needs: the checked plan of
 # every strategy's matrices, the states of the run (dense positions), the
-# value tables and the weights of the steps. Errors from one strategy's
+# value tables and the weights of the steps (`with_states = FALSE` for a run
+# that keeps no outcomes: no states, no value tables). Errors from one strategy's
 # input say which strategy it was (unless the model is one bare matrix).
-model_setup <- function(model, steps, discount = 0, timing = "every_step") {
+model_setup <- function(model, steps, discount = 0, timing = "every_step",
+                        with_states = TRUE) {
   strategies <- model$strategies
   start_codes <- model$start_codes
   steps <- check_steps(steps)
@@ -253,12 +255,14 @@ model_setup <- function(model, steps, discount = 0, timing = "every_step") {
   for (plan in unique(plans)) {
     warn_codes_without_row(start_codes, plan, groups, steps, model$labels)
   }
-  codes <- unique(c(start_codes, unlist(lapply(plans, plan_codes))))
-  states <- c(sort(unique(c(codes[!is.na(codes)], -1L))), NA_integer_)
   outcomes <- unique(unlist(lapply(strategies, strategy_outcomes)))
   if (is.null(outcomes)) outcomes <- character()
+  # The states of the run are needed in R by value tables and the results
+  # of outcomes; a run of trajectories or occupancy leaves them to compiled
+  # code.
+  states <- if (with_states) run_states(start_codes, plans)
   discount <- check_discount(discount, outcomes)
-  tables <- lapply(names(strategies), function(name) {
+  tables <- if (with_states) lapply(names(strategies), function(name) {
     value_tables(strategies[[name]], name, plan_codes(plans[[match(name, names(strategies))]]),
                  outcomes, states, steps, group_levels, model$labels)
   })
@@ -273,6 +277,13 @@ model_setup <- function(model, steps, discount = 0, timing = "every_step") {
     discount = discount, timing = timing,
     weights = outcome_weights(steps, discount, timing)
   )
+}
+
+# The states of a run, as the native run numbers them: every code of the
+# start and of the matrices, increasing, with -1 (no row) and NA last.
+run_states <- function(start_codes, plans) {
+  codes <- unique(c(unique(start_codes), unlist(lapply(plans, plan_codes))))
+  c(sort(unique(c(codes[!is.na(codes)], -1L))), NA_integer_)
 }
 
 # The setup of a run given by its pieces, as simulate_outcomes() takes them.

@@ -165,7 +165,7 @@ simulate_replications <- function(start_codes, steps, transition_matrix = NULL,
   replications <- check_replications(replications)
   which <- check_which(which, replications)
   states <- check_states(states, model$labels)
-  setup <- model_setup(model, steps)
+  setup <- model_setup(model, steps, with_states = FALSE)
   base_seed <- base_stream_seed(seed)
   # From here on the caller's generator is left as it is now, whatever the
   # back end does in this session.

@@ -87,8 +87,8 @@ chunk_setup <- function(setup, units) {
   chunk$unit_groups <- setup$unit_groups[units]
   if (!is.null(setup$groups)) chunk$groups <- setup$groups[units]
   if (!is.null(setup$covariates)) chunk$covariates <- setup$covariates[units, , drop = FALSE]
-  codes <- unique(c(chunk$start_codes, unlist(lapply(setup$plans, plan_codes))))
-  chunk$states <- c(sort(unique(c(codes[!is.na(codes)], -1L))), NA_integer_)
+  if (is.null(setup$states)) return(chunk)
+  chunk$states <- run_states(chunk$start_codes, setup$plans)
   kept <- match(chunk$states, setup$states)
   chunk$tables <- lapply(setup$tables, function(tables) {
     lapply(tables, function(table) {

@@ -463,14 +463,19 @@ describe_plan_problems <- function(problems, check) {
 warn_codes_without_row <- function(start_codes, plan, groups, steps,
                                    labels = NULL) {
   if (steps == 0L || length(start_codes) == 0L) return(invisible())
-  unit_group <- if (is.null(groups)) rep.int(1L, length(start_codes)) else as.integer(groups)
-  unit_rows <- plan$from_ids[plan$table_index[, 1]][unit_group]
-  no_row <- logical(length(start_codes))
-  for (units in split(seq_along(start_codes), unit_rows)) {
-    rows <- plan$distinct_from[[unit_rows[units[1]]]]
-    no_row[units] <- is.na(match(start_codes[units], rows))
+  group_rows <- plan$from_ids[plan$table_index[, 1]]
+  if (length(unique(group_rows)) == 1L) {
+    # Every unit's first matrix has the same row codes.
+    no_row <- is.na(match(start_codes, plan$distinct_from[[group_rows[1]]]))
+  } else {
+    unit_rows <- group_rows[as.integer(groups)]
+    no_row <- logical(length(start_codes))
+    for (units in split(seq_along(start_codes), unit_rows)) {
+      rows <- plan$distinct_from[[unit_rows[units[1]]]]
+      no_row[units] <- is.na(match(start_codes[units], rows))
+    }
   }
-  no_row <- no_row & !(start_codes %in% -1L)
+  no_row[no_row] <- !(start_codes[no_row] %in% -1L)
   if (!any(no_row)) return(invisible())
   codes <- sort(unique(start_codes[no_row]), na.last = TRUE)
   shown <- utils::head(codes, 10L)

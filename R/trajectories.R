@@ -170,7 +170,7 @@ simulate_trajectories <- function(start_codes, steps, transition_matrix = NULL,
   model <- trajectory_model(start_codes, transition_matrix, groups, covariates,
                             spells, from_codes, to_codes, check_matrices,
                             unit_risks)
-  setup <- model_setup(model, steps)
+  setup <- model_setup(model, steps, with_states = FALSE)
   run <- run_setup(setup, c("trajectories", if (keep_clocks) "clocks"),
                    first_step)$strategies[[1]]
   states <- run$trajectories
@@ -223,7 +223,7 @@ simulate_occupancy <- function(start_codes, steps, transition_matrix,
   model <- trajectory_model(start_codes, transition_matrix, groups,
                             from_codes = from_codes, to_codes = to_codes,
                             check_matrices = check_matrices)
-  count_setup(model_setup(model, steps), states)
+  count_setup(model_setup(model, steps, with_states = FALSE), states)
 }
 
 # The occupancy counts of a run of the setup's one strategy, of `states`

@@ -437,7 +437,7 @@ void Simulation::move_units(R_xlen_t begin, R_xlen_t end,
                             const std::vector<const int*>& before,
                             const std::vector<int*>& after,
                             const std::vector<const int*>& clocks,
-                            const std::vector<Rcpp::NumericMatrix>& unit_rows,
+                            const std::vector<UnitRows>& unit_rows,
                             Window& window) {
   const int count = FixedCount > 0 ? FixedCount : strategy_count();
   const int* group_of = groups_.size() == 0 ? nullptr : groups_.begin();
@@ -451,13 +451,13 @@ void Simulation::move_units(R_xlen_t begin, R_xlen_t end,
       const int group = group_of == nullptr ? 0 : group_of[i] - 1;
       bool draws = false;
       for (int k = 0; k < count; ++k) {
-        if (unit_rows[k].ncol() > 0) {
+        if (unit_rows[k].first != nullptr) {
           // A row of the unit's own, unless the unit has left or its row
           // starts with NA (no row): it then gets the no-row state.
-          const Rcpp::NumericMatrix& rows = unit_rows[k];
-          const bool left = before[k][i] == no_row_state_ || R_IsNA(rows.begin()[i]);
+          const UnitRows& rows = unit_rows[k];
+          const bool left = before[k][i] == no_row_state_ || R_IsNA(rows.first[i]);
           window.unit_samplers[w * count + k] = RowSampler::reading(
-              RowView{rows.begin() + i, rows.nrow(), rows.ncol()});
+              RowView{rows.first + i, rows.units, rows.columns});
           samplers[w * count + k] = left ? nullptr : &window.unit_samplers[w * count + k];
           drawn_from[w * count + k] = nullptr;
           draws = draws || !left;
@@ -530,9 +530,11 @@ void Simulation::run(const std::vector<Sink*>& sinks) {
                 std::vector<RowSampler>(window_units * count), &stream};
   // Per strategy, the rows of the units for the current step (0 x 0 when
   // the strategy draws from its matrices).
-  std::vector<Rcpp::NumericMatrix> unit_rows;
-  unit_rows.reserve(count);
-  for (int k = 0; k < count; ++k) unit_rows.push_back(allocate_rows(0, 0));
+  // The R matrices are held here while the loop reads them in place.
+  std::vector<Rcpp::NumericMatrix> held_rows;
+  held_rows.reserve(count);
+  for (int k = 0; k < count; ++k) held_rows.push_back(allocate_rows(0, 0));
+  std::vector<UnitRows> unit_rows(count);
   StepTables tables(count);
   std::vector<const int*> before(count);
   std::vector<int*> after(count);
@@ -557,7 +559,9 @@ void Simulation::run(const std::vector<Sink*>& sinks) {
       if (strategy.unit_rows != R_NilValue) {
         // R code sees the generator where the run has taken it.
         stream.hand_back();
-        unit_rows[k] = rows_for_step(k, before[k], time_in_state[k].data(), s + 1);
+        held_rows[k] = rows_for_step(k, before[k], time_in_state[k].data(), s + 1);
+        unit_rows[k] = UnitRows{held_rows[k].begin(), held_rows[k].nrow(),
+                                static_cast<int>(strategy.row_codes.size())};
       }
     }
     for (R_xlen_t begin = 0; begin < n; begin += interrupt_interval) {

@@ -208,6 +208,13 @@ class Simulation {
   using StepTables = std::vector<std::vector<Table*>>;
   // Per unit of a window and strategy (unit-major), what the unit draws
   // from; per unit of a window, its uniform number.
+  // The rows of one strategy's units for the current step, read in place
+  // (no rows: `first` is nullptr). Units are the rows of the matrix.
+  struct UnitRows {
+    const double* first = nullptr;
+    R_xlen_t units = 0;
+    int columns = 0;
+  };
   struct Window {
     std::vector<const RowSampler*> samplers;
     std::vector<Table*> tables;
@@ -228,7 +235,7 @@ class Simulation {
                   const std::vector<const int*>& before,
                   const std::vector<int*>& after,
                   const std::vector<const int*>& clocks,
-                  const std::vector<Rcpp::NumericMatrix>& unit_rows,
+                  const std::vector<UnitRows>& unit_rows,
                   Window& window);
   int next_state_of_row(const Strategy& strategy, const RowSampler& sampler,
                         double u) const;

@@ -19,8 +19,9 @@ namespace mervak {
 
 class UniformStream {
  public:
-  // Reads R's generator as it stands (inside the random-number scope).
-  UniformStream();
+  // Reads R's generator as it stands (inside the random-number scope);
+  // with `made_here` false every number is drawn by unif_rand().
+  explicit UniformStream(bool made_here = true);
   // Hands the state back to R.
   ~UniformStream();
   UniformStream(const UniformStream&) = delete;
