@@ -182,7 +182,7 @@ cohort_strategy <- function(setup, plan, tables, strategy) {
             values <- tables[[o]]$transition
             if (!is.null(values)) {
               transition_values[t + 1L, o] <- transition_values[t + 1L, o] +
-                sum(moves * values[g, , ])
+                sum(moves * values[value_rows_of_groups(values, g), , ])
             }
           }
         }
@@ -193,11 +193,13 @@ cohort_strategy <- function(setup, plan, tables, strategy) {
       table <- tables[[o]]$state
       total <- 0
       for (d in seq_len(n_d)) {
+        at <- value_rows_of_groups(table, row_group)
         values <- if (length(dim(table)) == 3L) {
-          table[row_group, , t + 1L]
+          table[at, , t + 1L, drop = FALSE]
         } else {
-          table[row_group, , t + 1L, min(d, dim(table)[4L])]
+          table[at, , t + 1L, min(d, dim(table)[4L]), drop = FALSE]
         }
+        values <- matrix(values, length(row_group), n_s)
         if (!is.null(factors[[o]])) values <- values * factors[[o]]
         total <- total + sum(shares[, , d] * values)
       }
@@ -247,4 +249,10 @@ state_matrix <- function(m, from_codes, to_codes, states) {
   at <- match(from_codes[rows], states)
   p[at, ] <- m[rows, , drop = FALSE] %*% by_state
   p
+}
+
+# The rows of a value table that groups `g` read: their own, or the one row
+# of values that every group shares.
+value_rows_of_groups <- function(table, g) {
+  if (dim(table)[1L] == 1L) rep.int(1L, length(g)) else g
 }

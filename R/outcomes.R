@@ -221,10 +221,11 @@ outcome_weights <- function(steps, discount, timing) {
 
 # For each outcome: `state`, an array groups x states x steps of the value of
 # being in a state at a step, and `transition`, an array groups x states x
-# states of the value of a move (NULL when the outcome has none).
+# states of the value of a move (NULL when the outcome has none). Values
+# that are the same for every group have one row of groups, which every
+# unit reads.
 value_tables <- function(strategy, name, codes, outcomes, states, steps,
                          group_levels, labels = NULL) {
-  groups <- max(1L, length(group_levels))
   tables <- lapply(outcomes, function(outcome) {
     state <- NULL
     transition <- NULL
@@ -232,33 +233,31 @@ value_tables <- function(strategy, name, codes, outcomes, states, steps,
     if (is_by_duration(given)) {
       # Values by time in state: a block of the array per time.
       where <- sprintf("`values$%s` of strategy \"%s\"", outcome, name)
-      state <- array(0, c(groups, length(states), steps + 1L, length(given)))
+      # The same for every group: one row of groups.
+      state <- array(0, c(1L, length(states), steps + 1L, length(given)))
       for (d in seq_along(given)) {
-        table <- state_value_table(given[[d]], where, codes, states, steps, labels)
-        state[, , , d] <- rep(table, each = groups)
+        state[1L, , , d] <- state_value_table(given[[d]], where, codes, states, steps, labels)
       }
     } else if (!is.null(given)) {
       where <- sprintf("`values$%s` of strategy \"%s\"", outcome, name)
       if (!is.list(given)) {
-        # The same values for every group.
+        # The same values for every group: one row of groups.
         table <- state_value_table(given, where, codes, states, steps, labels)
-        state <- rep(table, each = groups)
-        dim(state) <- c(groups, length(states), steps + 1L)
+        state <- array(table, c(1L, length(states), steps + 1L))
       } else {
         by_group <- tables_by_group(given, where, group_levels)
         state <- state_values_by_group(by_group, where, group_levels, codes,
                                        states, steps, labels)
       }
     }
-    if (is.null(state)) state <- array(0, c(groups, length(states), steps + 1L))
+    if (is.null(state)) state <- array(0, c(1L, length(states), steps + 1L))
     given <- strategy$transition_values[[outcome]]
     if (!is.null(given)) {
       where <- sprintf("`transition_values$%s` of strategy \"%s\"", outcome, name)
       if (!is.list(given)) {
-        # The same values for every group.
+        # The same values for every group: one row of groups.
         table <- transition_value_table(given, where, codes, states, labels)
-        transition <- rep(table, each = groups)
-        dim(transition) <- c(groups, length(states), length(states))
+        transition <- array(table, c(1L, length(states), length(states)))
       } else {
         by_group <- tables_by_group(given, where, group_levels)
         transition <- transition_values_by_group(by_group, where, group_levels,

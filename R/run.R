@@ -53,6 +53,8 @@ native_values <- function(setup, k) {
   lapply(names(tables), function(outcome) {
     table <- tables[[outcome]]
     list(state = table$state, transition = table$transition,
+         state_groups = dim(table$state)[1L],
+         transition_groups = if (!is.null(table$transition)) dim(table$transition)[1L],
          durations = table$durations,
          factors = unit_factors(strategy$value_multipliers[[outcome]], setup))
   })

@@ -38,25 +38,34 @@ void OutcomeSink::step(int strategy, int step, StateColumn before,
   }
 }
 
+namespace {
+
+// The row of groups a unit reads in a table of `table_groups` rows.
+inline R_xlen_t group_row(const int* groups, R_xlen_t unit, int table_groups) {
+  return groups == nullptr || table_groups == 1 ? 0 : groups[unit] - 1;
+}
+
+}  // namespace
+
 // Values of states by time in state or with factors per unit, read unit
 // by unit: the unit's group, its clock's block and its own factor.
 void OutcomeSink::add_unit_state_values(const OutcomeTable& outcome, int step,
                                         StateColumn states) const {
-  const R_xlen_t slice = static_cast<R_xlen_t>(group_count_) * state_count_;
+  const R_xlen_t rows = outcome.state_groups;
+  const R_xlen_t slice = rows * state_count_;
   const double weight = outcome.state_weights[step];
   const R_xlen_t units = states.units;
   double* totals = outcome.totals;
   double sum = 0;
   for (R_xlen_t i = 0; i < units; ++i) {
-    const R_xlen_t group = groups_ == nullptr ? 0 : groups_[i] - 1;
+    const R_xlen_t group = group_row(groups_, i, outcome.state_groups);
     const int state = states.states[i];
     R_xlen_t block = step;
     if (outcome.durations > 1 && states.clocks != nullptr) {
       const int d = std::min(states.clocks[i], outcome.durations - 1);
       block += outcome.step_count * d;
     }
-    double value = outcome.state_values[slice * block + group +
-                                        static_cast<R_xlen_t>(group_count_) * state];
+    double value = outcome.state_values[slice * block + group + rows * state];
     if (outcome.unit_factors != nullptr) value *= outcome.unit_factors[i + units * state];
     totals[i] += weight * value;
     sum += value;
@@ -70,23 +79,21 @@ void OutcomeSink::add_state_values(const OutcomeTable& outcome, int step,
     add_unit_state_values(outcome, step, states);
     return;
   }
-  const R_xlen_t slice = static_cast<R_xlen_t>(group_count_) * state_count_;
-  const double* values = outcome.state_values + slice * step;
+  const R_xlen_t rows = outcome.state_groups;
+  const double* values = outcome.state_values + rows * state_count_ * step;
   const double weight = outcome.state_weights[step];
   double* totals = outcome.totals;
   double sum = 0;
-  if (groups_ == nullptr) {
-    // Every unit is in the first group.
-    const R_xlen_t stride = group_count_;
+  if (groups_ == nullptr || rows == 1) {
+    // Every unit reads the first row of groups.
     for (R_xlen_t i = 0; i < states.units; ++i) {
-      const double value = values[stride * states.states[i]];
+      const double value = values[rows * states.states[i]];
       totals[i] += weight * value;
       sum += value;
     }
   } else {
     for (R_xlen_t i = 0; i < states.units; ++i) {
-      const double value =
-          values[(groups_[i] - 1) + static_cast<R_xlen_t>(group_count_) * states.states[i]];
+      const double value = values[(groups_[i] - 1) + rows * states.states[i]];
       totals[i] += weight * value;
       sum += value;
     }
@@ -97,16 +104,16 @@ void OutcomeSink::add_state_values(const OutcomeTable& outcome, int step,
 void OutcomeSink::add_transition_values(const OutcomeTable& outcome, int step,
                                         StateColumn before,
                                         StateColumn after) const {
-  const R_xlen_t groups = group_count_;
+  const R_xlen_t rows = outcome.transition_groups;
   const R_xlen_t states = state_count_;
   const double* values = outcome.transition_values;
   const double weight = outcome.transition_weights[step];
   double* totals = outcome.totals;
   double sum = 0;
   for (R_xlen_t i = 0; i < after.units; ++i) {
-    const R_xlen_t group = groups_ == nullptr ? 0 : groups_[i] - 1;
+    const R_xlen_t group = group_row(groups_, i, outcome.transition_groups);
     const double value =
-        values[group + groups * (before.states[i] + states * after.states[i])];
+        values[group + rows * (before.states[i] + states * after.states[i])];
     totals[i] += weight * value;
     sum += value;
   }

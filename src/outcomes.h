@@ -15,8 +15,8 @@ namespace mervak {
 // weight discounting and timing give each step, and where its sums go.
 // Arrays are column-major with the group fastest.
 struct OutcomeTable {
-  const double* state_values;       // groups x states x (steps + 1)
-  const double* transition_values;  // groups x states x states, or nullptr
+  const double* state_values;       // state_groups x states x (steps + 1)
+  const double* transition_values;  // transition_groups x states x states, or nullptr
   const double* state_weights;      // steps + 1
   const double* transition_weights; // steps + 1 (step 0 is never used)
   double* totals;                   // one per unit
@@ -28,6 +28,10 @@ struct OutcomeTable {
   R_xlen_t step_count = 0;          // steps + 1, with durations > 1
   // Optional units x states factors of every unit's values of states.
   const double* unit_factors = nullptr;
+  // Rows of groups of the values of states and of transitions: the run's
+  // groups, or 1 for values that every unit reads alike.
+  int state_groups = 1;
+  int transition_groups = 1;
 };
 
 // Per-unit discounted totals and per-step sums of the outcomes of one

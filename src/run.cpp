@@ -161,6 +161,18 @@ Weights weights_of(SEXP run, int steps) {
   return Weights{state, transition};
 }
 
+// The rows of groups of a value table: the run's groups (by default), or 1
+// for values every unit reads alike.
+int rows_of_groups(SEXP table, const char* name, int group_count) {
+  SEXP given = element(table, name);
+  if (Rf_isNull(given)) return group_count;
+  const int rows = as_single_int(given);
+  if (rows != 1 && rows != group_count) {
+    Rcpp::stop("A value table must have one row of groups or one per group.");
+  }
+  return rows;
+}
+
 // The outcome tables of strategy k, writing into its result.
 std::vector<OutcomeTable> outcome_tables(SEXP strategy, const Weights& weights,
                                          StrategyResult& result, int group_count,
@@ -171,7 +183,6 @@ std::vector<OutcomeTable> outcome_tables(SEXP strategy, const Weights& weights,
     Rcpp::stop("Every strategy needs a value table for every outcome.");
   }
   const R_xlen_t step_count = static_cast<R_xlen_t>(steps) + 1;
-  const R_xlen_t slice = static_cast<R_xlen_t>(group_count) * state_count;
   std::vector<OutcomeTable> outcomes;
   for (int o = 0; o < outcome_count; ++o) {
     SEXP table = tables[o];
@@ -181,19 +192,26 @@ std::vector<OutcomeTable> outcome_tables(SEXP strategy, const Weights& weights,
     SEXP durations_given = element(table, "durations");
     const int durations = Rf_isNull(durations_given) ? 1 : as_single_int(durations_given);
     if (durations < 1) Rcpp::stop("Values need one time in state or more.");
+    const int state_groups = rows_of_groups(table, "state_groups", group_count);
+    const int transition_groups = rows_of_groups(table, "transition_groups", group_count);
     SEXP transition = element(table, "transition");
     SEXP factors = element(table, "factors");
-    outcomes.push_back(OutcomeTable{
-        value_array(element(table, "state"), slice * step_count * durations, "state"),
+    const R_xlen_t state_slice = static_cast<R_xlen_t>(state_groups) * state_count;
+    const R_xlen_t transition_slice = static_cast<R_xlen_t>(transition_groups) * state_count;
+    OutcomeTable outcome{
+        value_array(element(table, "state"), state_slice * step_count * durations, "state"),
         Rf_isNull(transition) ? nullptr
-                              : value_array(transition, slice * state_count, "transition"),
+                              : value_array(transition, transition_slice * state_count, "transition"),
         weights.state.begin() + step_count * o,
         weights.transition.begin() + step_count * o,
         result.totals.begin() + units * o,
         result.state_sums.begin() + step_count * o,
         result.transition_sums.begin() + step_count * o,
         durations, step_count,
-        Rf_isNull(factors) ? nullptr : value_array(factors, units * state_count, "unit factor")});
+        Rf_isNull(factors) ? nullptr : value_array(factors, units * state_count, "unit factor")};
+    outcome.state_groups = state_groups;
+    outcome.transition_groups = transition_groups;
+    outcomes.push_back(outcome);
   }
   return outcomes;
 }

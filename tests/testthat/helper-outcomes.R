@@ -130,11 +130,14 @@ r_accumulate_outcomes <- function(trajectories, setup, tables) {
       transitions[, , t] <- tabulate(before + n_states * (now - 1L), n_states^2)
     }
     for (o in seq_along(outcomes)) {
-      value <- tables[[o]]$state[cbind(group, now, t + 1L)]
+      # Values shared by every group have one row of groups.
+      row <- if (dim(tables[[o]]$state)[1] == 1L) 1L else group
+      value <- tables[[o]]$state[cbind(row, now, t + 1L)]
       totals[, o] <- totals[, o] + setup$weights$state[t + 1L, o] * value
       state_values[t + 1L, o] <- sum(value) / units
       if (t > 0L && !is.null(tables[[o]]$transition)) {
-        value <- tables[[o]]$transition[cbind(group, before, now)]
+        row <- if (dim(tables[[o]]$transition)[1] == 1L) 1L else group
+        value <- tables[[o]]$transition[cbind(row, before, now)]
         totals[, o] <- totals[, o] + setup$weights$transition[t + 1L, o] * value
         transition_values[t + 1L, o] <- sum(value) / units
       }
