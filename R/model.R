@@ -112,6 +112,8 @@ build_model <- function(start_codes, strategies, groups, covariates, spells,
 
 # Every name of the model that refers to nothing, as sentences.
 model_problems <- function(model) {
+  multipliers <- vapply(model$strategies, function(s) length(s$value_multipliers) > 0L, logical(1))
+  if (is.null(model$spells) && !any(multipliers)) return(character())
   codes <- model_codes(model)
   shown <- function(code) state_labels(name_states(code, model$labels))
   problems <- character()

@@ -1,0 +1,100 @@
+# Outcomes added up chunk by chunk: each chunk of units runs every strategy
+# on a stream of its own and keeps sums and centred sums of squares only;
+# chunks combine exactly, so replications and parameter sets of any size
+# need memory for one chunk.
+
+# Runs one chunk of units (a task of replication_tasks()) on its own stream,
+# leaving the session's generator as it found it, and gives its moments.
+run_outcome_chunk <- function(task, setup, progress) {
+  units <- if (task$last >= task$first) task$first:task$last else integer()
+  chunk <- chunk_setup(setup, units)
+  saved <- save_rng()
+  assign(".Random.seed", task$seed, envir = globalenv())
+  results <- tryCatch(outcome_pass(chunk, FALSE), finally = restore_rng(saved))
+  progress(sprintf("replication %d, units %d to %d",
+                   task$replication, task$first, task$last))
+  chunk_moments(chunk, results, length(setup$states))
+}
+
+# What a chunk adds to its replication: the number of units; per strategy
+# and outcome the mean total and the centred sum of squares, the same for
+# the paired differences of every two strategies; sums by step and counts
+# over all states of the run.
+chunk_moments <- function(chunk, results, state_count) {
+  n_k <- length(results)
+  n_o <- length(chunk$outcomes)
+  mean <- m2 <- array(0, c(n_k, n_o))
+  difference_mean <- difference_m2 <- array(0, c(n_k, n_k, n_o))
+  centred <- function(x) {
+    centre <- colMeans(x)
+    list(mean = centre, m2 = colSums(sweep(x, 2, centre)^2))
+  }
+  for (k in seq_len(n_k)) {
+    if (chunk$units == 0L) next
+    moments <- centred(results[[k]]$totals)
+    mean[k, ] <- moments$mean
+    m2[k, ] <- moments$m2
+    for (r in seq_len(n_k)) {
+      moments <- centred(results[[k]]$totals - results[[r]]$totals)
+      difference_mean[k, r, ] <- moments$mean
+      difference_m2[k, r, ] <- moments$m2
+    }
+  }
+  at <- chunk$positions
+  steps <- chunk$steps
+  occupancy <- array(0, c(state_count, steps + 1L, n_k))
+  transitions <- array(0, c(state_count, state_count, steps, n_k))
+  for (k in seq_len(n_k)) {
+    occupancy[at, , k] <- results[[k]]$occupancy
+    transitions[at, at, , k] <- results[[k]]$transitions
+  }
+  gather <- function(element) {
+    array(unlist(lapply(results, function(r) r[[element]] * chunk$units)),
+          c(steps + 1L, n_o, n_k))
+  }
+  list(n = chunk$units, mean = mean, m2 = m2, difference_mean = difference_mean,
+       difference_m2 = difference_m2, state_sums = gather("state_values"),
+       transition_sums = gather("transition_values"), occupancy = occupancy,
+       transitions = transitions)
+}
+
+# The moments of two chunks together (the pairwise update of Chan, Golub and
+# LeVeque); sums and counts add.
+add_moments <- function(a, b) {
+  n <- a$n + b$n
+  if (a$n == 0L || b$n == 0L) {
+    merged <- if (a$n == 0L) b else a
+  } else {
+    merged <- a
+    for (pair in list(c("mean", "m2"), c("difference_mean", "difference_m2"))) {
+      delta <- b[[pair[1]]] - a[[pair[1]]]
+      merged[[pair[1]]] <- a[[pair[1]]] + delta * b$n / n
+      merged[[pair[2]]] <- a[[pair[2]]] + b[[pair[2]]] + delta^2 * a$n * b$n / n
+    }
+  }
+  for (sum in c("state_sums", "transition_sums", "occupancy", "transitions")) {
+    merged[[sum]] <- a[[sum]] + b[[sum]]
+  }
+  merged$n <- n
+  merged
+}
+
+# One replication's outcomes as a simulate_outcomes() result without the
+# per-unit totals.
+replication_outcomes <- function(setup, moments) {
+  units <- setup$units
+  results <- lapply(seq_along(setup$strategies), function(k) {
+    # A replication of no units has no mean, as a run of no units has none.
+    list(mean = if (units > 0L) moments$mean[k, ] else moments$mean[k, ] * NA,
+         state_values = moments$state_sums[, , k] / units,
+         transition_values = moments$transition_sums[, , k] / units,
+         occupancy = moments$occupancy[, , k],
+         transitions = moments$transitions[, , , k])
+  })
+  x <- outcome_result(setup, results, "mervak_outcomes")
+  if (units > 1L) {
+    x$se[] <- sqrt(moments$m2 / (units - 1L) / units)
+    x$se_difference[] <- sqrt(moments$difference_m2 / (units - 1L) / units)
+  }
+  x
+}
