@@ -1,4 +1,5 @@
 # Benchmark suite: Rscript bench/run.R [quick]
+# (bash bench/install.sh first installs mervak and the packages it uses).
 #
 # Every figure is the median of a bench::mark() run, given as a ratio to a
 # baseline measured in the same run. Prints a Markdown table, writes it to

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Builds the package's web site into docs/ with pkgdown, when pkgdown is
-# installed; otherwise says so and stops without failing. pkgdown checks
+# installed; otherwise says so and exits with status 77, which .ci/run
+# reports as a skipped stage (neither passed nor failed). pkgdown checks
 # first that every help topic is listed in the reference index of
 # _pkgdown.yml. Needs mervak installed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if ! Rscript -e "quit(status = !requireNamespace('pkgdown', quietly = TRUE))" >/dev/null 2>&1; then
   echo "pkgdown is not installed: the site is not built."
-  exit 0
+  exit 77
 fi
 Rscript -e '
 # Without CRAN (MERVAK_OFFLINE=true, or its package list out of reach), the

@@ -38,3 +38,18 @@ random_weights <- function() {
 patch_list <- function() {
   list("3" = matrix(1:6, nrow = 2, dimnames = list(c("1", "2"), NULL)))
 }
+
+# The number of cases of a loop over random cases: `n`, of which the first
+# `fixed` are fixed ones. Under valgrind, which is some 100 times slower,
+# tools/check-memory.sh runs a share of the random ones only, through
+# MERVAK_RANDOM_CASE_SCALE (a number above 0 and at most 1; 1 when unset).
+# The cases are drawn one after another, so the loop runs the first cases of
+# the full run, and every fixed case.
+random_cases <- function(n, fixed = 0) {
+  setting <- Sys.getenv("MERVAK_RANDOM_CASE_SCALE", "1")
+  scale <- suppressWarnings(as.numeric(setting))
+  if (is.na(scale) || scale <= 0 || scale > 1) {
+    stop("MERVAK_RANDOM_CASE_SCALE must be a number above 0 and at most 1, not \"", setting, "\"")
+  }
+  fixed + as.integer(ceiling((n - fixed) * scale))
+}

@@ -177,7 +177,7 @@ test_that("every batch function equals the loop of its per-unit function on rand
   for (name in names(batch_pairs)) {
     pair <- batch_pairs[[name]]
     set.seed(101)
-    for (k in 1:300) {
+    for (k in seq_len(random_cases(300))) {
       case <- pair$case(k)
       batch <- record_run(k, pair$batch(case))
       loop <- record_run(k, pair$loop(case))

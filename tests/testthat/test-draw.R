@@ -110,7 +110,7 @@ fixed_rows <- list(
 )
 
 test_that("one draw takes one uniform number and selects the first column whose running sum reaches it", {
-  for (i in seq_len(200)) {
+  for (i in seq_len(random_cases(200, fixed = length(fixed_rows)))) {
     set.seed(1000 + i)
     weights <- if (i <= length(fixed_rows)) fixed_rows[[i]] else random_weights()
     row <- row_case(weights)
@@ -153,7 +153,7 @@ test_that("a running sum equal to the uniform number selects its column", {
 })
 
 test_that("n draws follow the running-sum rule with the selected column carried over", {
-  for (i in seq_len(150)) {
+  for (i in seq_len(random_cases(150, fixed = length(fixed_rows)))) {
     set.seed(2000 + i)
     weights <- if (i <= length(fixed_rows)) fixed_rows[[i]] else random_weights()
     n <- sample(0:12, 1)
@@ -170,7 +170,7 @@ test_that("n draws follow the running-sum rule with the selected column carried 
 })
 
 test_that("n draws from a row that always selects equal n single draws", {
-  for (i in seq_len(50)) {
+  for (i in seq_len(random_cases(50))) {
     set.seed(3000 + i)
     weights <- c(random_weights(), 1)
     weights[is.na(weights) | weights < 0] <- 0

@@ -30,7 +30,7 @@ named_matrix <- function(m, from, to) {
 
 test_that("a run equals the iterated batch on random cases", {
   set.seed(201)
-  for (k in 1:150) {
+  for (k in seq_len(random_cases(150))) {
     nrow <- sample(1:6, 1)
     ncol <- sample(c(1:4, 9:12), 1)
     from <- sample(1:8, nrow)
@@ -50,7 +50,7 @@ test_that("a run equals the iterated batch on random cases", {
 
 test_that("a matrix per step and per group equals the matching per-unit draws", {
   set.seed(202)
-  for (k in 1:40) {
+  for (k in seq_len(random_cases(40))) {
     steps <- sample(1:4, 1)
     levels <- c("a", "b", "c")
     groups <- factor(sample(levels, 30, replace = TRUE), levels = levels)
@@ -249,7 +249,8 @@ test_that("the native run refuses every run that would read past an end", {
 test_that("a run keeping only the occupancy counts what the kept run holds", {
   set.seed(31)
   compared <- 0L
-  for (k in 1:40) {
+  cases <- random_cases(40)
+  for (k in seq_len(cases)) {
     nrow <- sample(1:6, 1)
     from <- sample(1:8, nrow)
     to <- sample(c(1:8, NA), sample(c(1:4, 9:12), 1), replace = TRUE)
@@ -270,7 +271,7 @@ test_that("a run keeping only the occupancy counts what the kept run holds", {
     compared <- compared + !refused
   }
   # Counts, not errors, are compared in most cases.
-  expect_gt(compared, 30L)
+  expect_gt(compared, 0.75 * cases)
 })
 
 test_that("counting states takes every value that occurs, integer or not", {
