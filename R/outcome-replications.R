@@ -69,13 +69,8 @@ print.mervak_outcome_replications <- function(x, ...) {
 summary.mervak_outcome_replications <- function(object, reference = NULL,
                                                 cost = "cost", effect = "qaly",
                                                 ...) {
-  if (is.null(reference)) reference <- object$strategies[1]
-  if (!is.character(reference) || length(reference) != 1L ||
-      !(reference %in% object$strategies)) {
-    stop(sprintf("`reference` must be the name of one strategy: %s.",
-                 paste(encodeString(object$strategies, quote = "\""), collapse = ", ")),
-         call. = FALSE)
-  }
+  if (is.null(reference)) reference <- 1L
+  reference <- object$strategies[strategy_index(reference, object$strategies)]
   choice <- icer_choice(object$outcomes, cost, effect, !missing(cost), !missing(effect))
   per_run <- lapply(object$runs, outcomes_summary, reference = reference,
                     choice = choice)

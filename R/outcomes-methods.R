@@ -10,8 +10,8 @@
 #' values are exact and the standard errors `NA`.
 #'
 #' @param object A result of [simulate_outcomes()] or [cohort_outcomes()].
-#' @param reference The name of the strategy the others are compared with;
-#'   by default the first.
+#' @param reference The strategy the others are compared with, by its name
+#'   or number; by default the first.
 #' @section Numbers shown:
 #' The printed tables show every number of one outcome with the same
 #' decimals, chosen from the largest absolute mean of that outcome: none
@@ -44,13 +44,8 @@
 #' result$icer
 summary.mervak_outcomes <- function(object, reference = NULL, cost = "cost",
                                     effect = "qaly", ...) {
-  if (is.null(reference)) reference <- object$strategies[1]
-  if (!is.character(reference) || length(reference) != 1L ||
-      !(reference %in% object$strategies)) {
-    stop(sprintf("`reference` must be the name of one strategy: %s.",
-                 paste(encodeString(object$strategies, quote = "\""), collapse = ", ")),
-         call. = FALSE)
-  }
+  if (is.null(reference)) reference <- 1L
+  reference <- object$strategies[strategy_index(reference, object$strategies)]
   choice <- icer_choice(object$outcomes, cost, effect, !missing(cost), !missing(effect))
   outcomes_summary(object, reference, choice)
 }

@@ -330,3 +330,12 @@ test_that("summaries of outcome replications never mix strategies and outcomes",
     expect_identical(means$mean[i], expected)
   }
 })
+
+test_that("summaries take the reference strategy by name or number", {
+  set.seed(1)
+  run <- simulate_outcomes(rep(1L, 30), 3, sick_sicker())
+  expect_identical(summary(run, reference = 2), summary(run, reference = "treatment"))
+  expect_error(summary(run, reference = 3), "the name or number of a strategy")
+  runs <- simulate_replications(rep(1L, 30), 3, sick_sicker(), replications = 2, seed = 1)
+  expect_identical(summary(runs, reference = 2)$across, summary(runs, reference = "treatment")$across)
+})
