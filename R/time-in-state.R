@@ -14,6 +14,18 @@
 #' (time 1), and so on; the last element is used for every longer time. It
 #' is a "tunnel" of states without expanding the matrix.
 #'
+#' @section The clock and cycles in a state:
+#' The clock counts the steps already spent in the state (or spell) before
+#' the step being drawn: a unit that entered a state at step `t` draws its
+#' move at step `t + 1` with clock 0, at `t + 2` with clock 1, and so on.
+#' Values of states are read with the clock at the step they are counted
+#' at, so a unit is worth element 1 at the step it enters. A model that
+#' numbers the cycles spent in a state from 1 ("in the first cycle in S1,
+#' the death rate is ...") gives its cycle-1 matrix or value as the first
+#' element, its cycle-2 one as the second: element `d + 1` is cycle `d + 1`.
+#' A rate written as a function of the cycle number `n` is then built as
+#' `by_duration(lapply(1:n_max, function(n) ...))`.
+#'
 #' @param ... Transition matrices (all with the same states), or values of
 #'   an outcome (numeric vectors named by state), one per time in state from
 #'   0 on; or one list of them.

@@ -24,6 +24,20 @@ entered it (time 0), the second for units in their second step there
 (time 1), and so on; the last element is used for every longer time. It
 is a "tunnel" of states without expanding the matrix.
 }
+\section{The clock and cycles in a state}{
+
+The clock counts the steps already spent in the state (or spell) before
+the step being drawn: a unit that entered a state at step \code{t} draws its
+move at step \code{t + 1} with clock 0, at \code{t + 2} with clock 1, and so on.
+Values of states are read with the clock at the step they are counted
+at, so a unit is worth element 1 at the step it enters. A model that
+numbers the cycles spent in a state from 1 ("in the first cycle in S1,
+the death rate is ...") gives its cycle-1 matrix or value as the first
+element, its cycle-2 one as the second: element \code{d + 1} is cycle \code{d + 1}.
+A rate written as a function of the cycle number \code{n} is then built as
+\code{by_duration(lapply(1:n_max, function(n) ...))}.
+}
+
 \examples{
 # Death from state 2 grows by 20\% for every step already spent there.
 worse <- lapply(0:5, function(d) {

@@ -12,8 +12,8 @@
 \arguments{
 \item{object}{A result of \code{\link[=simulate_outcomes]{simulate_outcomes()}} or \code{\link[=cohort_outcomes]{cohort_outcomes()}}.}
 
-\item{reference}{The name of the strategy the others are compared with;
-by default the first.}
+\item{reference}{The strategy the others are compared with, by its name
+or number; by default the first.}
 
 \item{cost, effect}{The outcomes to compare in the ICER, by name. Left at
 their defaults \code{"cost"} and \code{"qaly"}, they give an ICER when the run has
