@@ -113,12 +113,9 @@ check_simulation_matrices <- function(transition_matrix, steps, groups = NULL,
   plan <- trajectory_plan(transition_matrix, steps, levels(groups),
                           from_codes, to_codes, states)
   problems <- plan_problems(plan, check)
-  if (nrow(problems) > 0L) {
-    stop(structure(
-      class = c("mervak_matrix_problems", "error", "condition"),
-      list(message = describe_plan_problems(problems, check), call = NULL,
-           problems = problems)
-    ))
+  if (!is.null(problems)) {
+    abort("mervak_matrix_problems", describe_plan_problems(problems, check),
+          problems = problems)
   }
   invisible(plan)
 }
@@ -320,8 +317,9 @@ matrices_by_step <- function(x, steps, group = NULL) {
 # Problems that no draw can use, refused even when the caller skips the check.
 always_refused <- c("not numeric", "missing weight", "negative weight")
 
-# Every problem of the plan's matrices, with the label of the matrix. Only
-# the matrices that a quick look cannot clear are examined in detail.
+# Every problem of the plan's matrices, with the label of the matrix (NULL
+# when there is none). Only the matrices that a quick look cannot clear are
+# examined in detail.
 plan_problems <- function(plan, check) {
   n <- length(plan$matrices)
   found <- vector("list", n)
@@ -341,6 +339,7 @@ plan_problems <- function(plan, check) {
   if (check) found <- c(found, states_left_without_row(plan))
   kept <- which(lengths(found) > 0L)  # tables of problems, not NULL
   kept <- kept[vapply(found[kept], nrow, integer(1)) > 0L]
+  if (length(kept) == 0L) return(NULL)  # the usual case, made cheap
   labels <- matrix_labels(plan$where, (kept - 1L) %% n + 1L)
   found <- Map(function(problems, label) {
     cbind(matrix = rep(label, nrow(problems)), problems)
@@ -480,13 +479,10 @@ warn_codes_without_row <- function(start_codes, plan, groups, steps,
   codes <- sort(unique(start_codes[no_row]), na.last = TRUE)
   shown <- utils::head(codes, 10L)
   more <- if (length(codes) > 10L) sprintf(" and %d more", length(codes) - 10L) else ""
-  warning(structure(
-    class = c("mervak_codes_without_row", "warning", "condition"),
-    list(message = sprintf(
-      "%d unit%s start%s in a state with no row in `transition_matrix` (code%s %s%s) and get the code -1 at the first step.",
-      sum(no_row), if (sum(no_row) == 1L) "" else "s", if (sum(no_row) == 1L) "s" else "",
-      if (length(codes) == 1L) "" else "s", paste(state_labels(name_states(shown, labels)), collapse = ", "), more
-    ), call = NULL)
+  warn("mervak_codes_without_row", sprintf(
+    "%d unit%s start%s in a state with no row in `transition_matrix` (code%s %s%s) and get the code -1 at the first step.",
+    sum(no_row), if (sum(no_row) == 1L) "" else "s", if (sum(no_row) == 1L) "s" else "",
+    if (length(codes) == 1L) "" else "s", paste(state_labels(name_states(shown, labels)), collapse = ", "), more
   ))
   invisible()
 }
