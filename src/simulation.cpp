@@ -430,7 +430,7 @@ Rcpp::NumericMatrix Simulation::rows_for_step(int k, const int* states,
 // is the order of the per-unit routine; a wider window is used only when
 // every table is plain, so that nothing can happen between the draws and
 // the selections that would show their order. FixedCount is the number of
-// strategies when known at compile time (1), else 0.
+// strategies when known at compile time (1 or 2), else 0.
 template <int FixedCount>
 void Simulation::move_units(R_xlen_t begin, R_xlen_t end,
                             R_xlen_t window_units, const StepTables& tables,
@@ -568,6 +568,10 @@ void Simulation::run(const std::vector<Sink*>& sinks) {
       const R_xlen_t end = std::min(n, begin + interrupt_interval);
       if (count == 1) {
         move_units<1>(begin, end, window_units, tables, before, after, clocks,
+                      unit_rows, window);
+      } else if (count == 2) {
+        // Two strategies in lockstep, the usual comparison of a study.
+        move_units<2>(begin, end, window_units, tables, before, after, clocks,
                       unit_rows, window);
       } else {
         move_units<0>(begin, end, window_units, tables, before, after, clocks,
