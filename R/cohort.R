@@ -79,7 +79,8 @@
 cohort_outcomes <- function(start_codes, steps, strategies = NULL, groups = NULL,
                             from_codes = NULL, to_codes = NULL,
                             discount = 0,
-                            timing = c("every_step", "start", "end", "half_cycle"),
+                            timing = c("every_step", "start", "end", "half_cycle",
+                                         "average_start", "average_middle"),
                             check_matrices = TRUE, spells = NULL,
                             covariates = NULL) {
   setup <- outcome_setup(start_codes, steps, strategies, groups, from_codes,

@@ -35,7 +35,17 @@
 #' * `"half_cycle"`: for each cycle from `t - 1` to `t`, the mean of its
 #'   weighted start and end values, that is `v_0` and `v_T` at half their
 #'   weight and the others at full weight; with `steps = 0` there is no
-#'   cycle and the total is 0.
+#'   cycle and the total is 0;
+#' * `"average_start"`: for each cycle, the mean of its start and end values
+#'   `(v_(t-1) + v_t) / 2`, discounted at the start of the cycle, by
+#'   `1 / (1 + r)^(t - 1)` (the "life-table" method some cohort packages
+#'   use);
+#' * `"average_middle"`: the same mean discounted at the middle of the
+#'   cycle, by `1 / (1 + r)^(t - 1/2)`.
+#'
+#' Discounting is per step at the rate `r`. A continuous rate `rho` per
+#' step (a value at time `t` weighed by `exp(-rho t)`) is the rate
+#' `r = exp(rho) - 1`: for example `log(1.03)` continuous is 3% here.
 #'
 #' Values of transitions are the same under every timing: a move at step
 #' `t` (from the state at `t - 1` to the state at `t`) is counted once at
@@ -45,7 +55,9 @@
 #' and a rate of 0.1 (weights 1, 1/1.1 and 1/1.21), a unit's totals are
 #' `10 + 20/1.1 + 30/1.21 = 52.98` (`"every_step"`), `10 + 20/1.1 = 28.18`
 #' (`"start"`), `20/1.1 + 30/1.21 = 42.98` (`"end"`) and
-#' `10/2 + 20/1.1 + 30/1.21/2 = 35.58` (`"half_cycle"`); a transition value
+#' `10/2 + 20/1.1 + 30/1.21/2 = 35.58` (`"half_cycle"`),
+#' `15 + 25/1.1 = 37.73` (`"average_start"`) and
+#' `15/1.1^0.5 + 25/1.1^1.5 = 35.97` (`"average_middle"`); a transition value
 #' of 5 at step 2 adds `5/1.21 = 4.13` to each.
 #'
 #' @inheritParams simulate_trajectories
@@ -70,7 +82,8 @@
 #'   fractions from 0 (the default, no discounting) up to but not including
 #'   1: 0.03 for 3% a step; a rate of 1 or more is refused.
 #' @param timing Which steps the values of states are counted at: one of
-#'   `"every_step"`, `"start"`, `"end"` and `"half_cycle"` (see
+#'   `"every_step"`, `"start"`, `"end"`, `"half_cycle"`, `"average_start"`
+#'   and `"average_middle"` (see
 #'   "Discounting and timing" in [simulate_outcomes()]).
 #' @param check_matrices If `TRUE` (the default), every matrix of every
 #'   strategy is checked once per call by the rules of
@@ -123,7 +136,8 @@
 simulate_outcomes <- function(start_codes, steps, strategies = NULL, groups = NULL,
                               from_codes = NULL, to_codes = NULL,
                               discount = 0,
-                              timing = c("every_step", "start", "end", "half_cycle"),
+                              timing = c("every_step", "start", "end", "half_cycle",
+                                         "average_start", "average_middle"),
                               keep = c("outcomes", "trajectories"),
                               check_matrices = TRUE, spells = NULL,
                               covariates = NULL) {
@@ -203,18 +217,31 @@ check_discount <- function(discount, outcomes) {
 # step (rows: steps 0 to the last; columns: outcomes).
 outcome_weights <- function(steps, discount, timing) {
   t <- seq.int(0L, steps)
-  counted <- switch(timing,
-    every_step = rep(1, steps + 1L),
-    start = as.numeric(t < steps),
-    end = as.numeric(t > 0L),
-    half_cycle = if (steps == 0L) 0 else ifelse(t == 0L | t == steps, 0.5, 1)
-  )
   discounting <- vapply(discount, function(r) 1 / (1 + r)^t, numeric(steps + 1L))
   discounting <- matrix(discounting, steps + 1L, length(discount),
                         dimnames = list(step = t, outcome = names(discount)))
   transition <- discounting
   transition[1L, ] <- 0  # nothing moves into step 0
-  list(state = counted * discounting, transition = transition)
+  state <- if (timing %in% c("average_start", "average_middle")) {
+    # Cycle c (steps c - 1 to c) counts the mean of its two ends at the
+    # discount of its start or of its middle; each step is an end of the
+    # cycles on either side of it.
+    at <- if (timing == "average_start") 0 else 0.5
+    weights <- vapply(discount, function(r) {
+      cycle <- 1 / (1 + r)^(seq_len(steps) - 1 + at)
+      c(cycle, 0) / 2 + c(0, cycle) / 2
+    }, numeric(steps + 1L))
+    matrix(weights, steps + 1L, length(discount), dimnames = dimnames(discounting))
+  } else {
+    counted <- switch(timing,
+      every_step = rep(1, steps + 1L),
+      start = as.numeric(t < steps),
+      end = as.numeric(t > 0L),
+      half_cycle = if (steps == 0L) 0 else ifelse(t == 0L | t == steps, 0.5, 1)
+    )
+    counted * discounting
+  }
+  list(state = state, transition = transition)
 }
 
 # ---- Value tables ------------------------------------------------------------

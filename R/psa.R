@@ -115,7 +115,8 @@
 simulate_psa <- function(parameters, model, start_codes = NULL, steps,
                          groups = NULL, from_codes = NULL, to_codes = NULL,
                          discount = 0,
-                         timing = c("every_step", "start", "end", "half_cycle"),
+                         timing = c("every_step", "start", "end", "half_cycle",
+                                         "average_start", "average_middle"),
                          sets = NULL, seed = NULL, spells = NULL,
                          covariates = NULL) {
   timing <- match.arg(timing)

@@ -140,7 +140,8 @@ simulate_replications <- function(start_codes, steps, transition_matrix = NULL,
                                   keep = c("occupancy", "trajectories"),
                                   states = NULL, seed = NULL,
                                   check_matrices = TRUE, discount = 0,
-                                  timing = c("every_step", "start", "end", "half_cycle"),
+                                  timing = c("every_step", "start", "end", "half_cycle",
+                                         "average_start", "average_middle"),
                                   spells = NULL, covariates = NULL) {
   keep <- match.arg(keep)
   with_outcomes <- if (inherits(start_codes, "mervak_model")) {

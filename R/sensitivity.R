@@ -106,7 +106,8 @@
 #' head(as.data.frame(simulated))
 sensitivity_oneway <- function(ranges, model, start_codes = NULL, steps, ...,
                                discount = 0,
-                               timing = c("every_step", "start", "end", "half_cycle"),
+                               timing = c("every_step", "start", "end", "half_cycle",
+                                         "average_start", "average_middle"),
                                outcome = c("nmb", "icer"), wtp = NULL,
                                method = c("cohort", "simulation"), seed = NULL,
                                reference = 1, cost = "cost", effect = "qaly",
@@ -182,7 +183,8 @@ sensitivity_oneway <- function(ranges, model, start_codes = NULL, steps, ...,
 #' head(as.data.frame(grid))
 sensitivity_twoway <- function(ranges, model, start_codes = NULL, steps, ...,
                                discount = 0,
-                               timing = c("every_step", "start", "end", "half_cycle"),
+                               timing = c("every_step", "start", "end", "half_cycle",
+                                         "average_start", "average_middle"),
                                wtp, method = c("cohort", "simulation"),
                                seed = NULL, reference = 1, cost = "cost",
                                effect = "qaly", fixed = NULL) {

@@ -12,7 +12,8 @@ simulate_outcomes(
   from_codes = NULL,
   to_codes = NULL,
   discount = 0,
-  timing = c("every_step", "start", "end", "half_cycle"),
+  timing = c("every_step", "start", "end", "half_cycle", "average_start",
+    "average_middle"),
   keep = c("outcomes", "trajectories"),
   check_matrices = TRUE,
   spells = NULL,
@@ -48,7 +49,8 @@ fractions from 0 (the default, no discounting) up to but not including
 1: 0.03 for 3\% a step; a rate of 1 or more is refused.}
 
 \item{timing}{Which steps the values of states are counted at: one of
-\code{"every_step"}, \code{"start"}, \code{"end"} and \code{"half_cycle"} (see
+\code{"every_step"}, \code{"start"}, \code{"end"}, \code{"half_cycle"}, \code{"average_start"}
+and \code{"average_middle"} (see
 "Discounting and timing" in \code{\link[=simulate_outcomes]{simulate_outcomes()}}).}
 
 \item{keep}{\code{"outcomes"} to keep only the outcomes (memory independent of
@@ -136,8 +138,18 @@ of the first cycle and the end of every cycle);
 \item \code{"half_cycle"}: for each cycle from \code{t - 1} to \code{t}, the mean of its
 weighted start and end values, that is \code{v_0} and \code{v_T} at half their
 weight and the others at full weight; with \code{steps = 0} there is no
-cycle and the total is 0.
+cycle and the total is 0;
+\item \code{"average_start"}: for each cycle, the mean of its start and end values
+\code{(v_(t-1) + v_t) / 2}, discounted at the start of the cycle, by
+\code{1 / (1 + r)^(t - 1)} (the "life-table" method some cohort packages
+use);
+\item \code{"average_middle"}: the same mean discounted at the middle of the
+cycle, by \code{1 / (1 + r)^(t - 1/2)}.
 }
+
+Discounting is per step at the rate \code{r}. A continuous rate \code{rho} per
+step (a value at time \code{t} weighed by \verb{exp(-rho t)}) is the rate
+\code{r = exp(rho) - 1}: for example \code{log(1.03)} continuous is 3\% here.
 
 Values of transitions are the same under every timing: a move at step
 \code{t} (from the state at \code{t - 1} to the state at \code{t}) is counted once at
@@ -147,7 +159,9 @@ For example, with two steps, values \code{v_0 = 10}, \code{v_1 = 20}, \code{v_2 
 and a rate of 0.1 (weights 1, 1/1.1 and 1/1.21), a unit's totals are
 \code{10 + 20/1.1 + 30/1.21 = 52.98} (\code{"every_step"}), \code{10 + 20/1.1 = 28.18}
 (\code{"start"}), \code{20/1.1 + 30/1.21 = 42.98} (\code{"end"}) and
-\code{10/2 + 20/1.1 + 30/1.21/2 = 35.58} (\code{"half_cycle"}); a transition value
+\code{10/2 + 20/1.1 + 30/1.21/2 = 35.58} (\code{"half_cycle"}),
+\code{15 + 25/1.1 = 37.73} (\code{"average_start"}) and
+\code{15/1.1^0.5 + 25/1.1^1.5 = 35.97} (\code{"average_middle"}); a transition value
 of 5 at step 2 adds \code{5/1.21 = 4.13} to each.
 }
 

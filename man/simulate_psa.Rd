@@ -13,7 +13,8 @@ simulate_psa(
   from_codes = NULL,
   to_codes = NULL,
   discount = 0,
-  timing = c("every_step", "start", "end", "half_cycle"),
+  timing = c("every_step", "start", "end", "half_cycle", "average_start",
+    "average_middle"),
   sets = NULL,
   seed = NULL,
   spells = NULL,
@@ -50,7 +51,8 @@ fractions from 0 (the default, no discounting) up to but not including
 1: 0.03 for 3\% a step; a rate of 1 or more is refused.}
 
 \item{timing}{Which steps the values of states are counted at: one of
-\code{"every_step"}, \code{"start"}, \code{"end"} and \code{"half_cycle"} (see
+\code{"every_step"}, \code{"start"}, \code{"end"}, \code{"half_cycle"}, \code{"average_start"}
+and \code{"average_middle"} (see
 "Discounting and timing" in \code{\link[=simulate_outcomes]{simulate_outcomes()}}).}
 
 \item{sets}{The sets to run, as row numbers of \code{parameters}; by default

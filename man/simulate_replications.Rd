@@ -18,7 +18,8 @@ simulate_replications(
   seed = NULL,
   check_matrices = TRUE,
   discount = 0,
-  timing = c("every_step", "start", "end", "half_cycle"),
+  timing = c("every_step", "start", "end", "half_cycle", "average_start",
+    "average_middle"),
   spells = NULL,
   covariates = NULL
 )
@@ -70,7 +71,8 @@ fractions from 0 (the default, no discounting) up to but not including
 1: 0.03 for 3\% a step; a rate of 1 or more is refused.}
 
 \item{timing}{Which steps the values of states are counted at: one of
-\code{"every_step"}, \code{"start"}, \code{"end"} and \code{"half_cycle"} (see
+\code{"every_step"}, \code{"start"}, \code{"end"}, \code{"half_cycle"}, \code{"average_start"}
+and \code{"average_middle"} (see
 "Discounting and timing" in \code{\link[=simulate_outcomes]{simulate_outcomes()}}).}
 
 \item{spells}{\code{NULL}, or a list of sets of states (codes, or labels) that

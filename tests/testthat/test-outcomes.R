@@ -14,7 +14,11 @@ test_that("each timing sums the values it documents, on a case done by hand", {
     every_step = 10 + 20 / 1.1 + 20 / 1.1^2 + 20 / 1.1^3 + move,
     start = 10 + 20 / 1.1 + 20 / 1.1^2 + move,
     end = 20 / 1.1 + 20 / 1.1^2 + 20 / 1.1^3 + move,
-    half_cycle = 10 / 2 + 20 / 1.1 + 20 / 1.1^2 + 20 / 1.1^3 / 2 + move
+    half_cycle = 10 / 2 + 20 / 1.1 + 20 / 1.1^2 + 20 / 1.1^3 / 2 + move,
+    # Cycles of mean (10 + 20) / 2, then 20 and 20, at the discount of their
+    # start or their middle.
+    average_start = 15 + 20 / 1.1 + 20 / 1.1^2 + move,
+    average_middle = 15 / 1.1^0.5 + 20 / 1.1^1.5 + 20 / 1.1^2.5 + move
   )
   for (timing in names(cases)) {
     sim <- simulate_outcomes(c(1L, 1L), 3, two_states(), discount = 0.1, timing = timing)
@@ -32,7 +36,7 @@ test_that("each timing sums the values it documents, on a case done by hand", {
   zero <- vapply(names(cases), function(timing) {
     cohort_outcomes(1L, 0, two_states(), timing = timing)$mean[1, "cost"]
   }, numeric(1))
-  expect_equal(unname(zero), c(10, 0, 0, 0))
+  expect_equal(unname(zero), c(10, 0, 0, 0, 0, 0))
 })
 
 test_that("rates per outcome, values by step and by group follow their tables", {
