@@ -45,7 +45,7 @@
 #'
 #' Discounting is per step at the rate `r`. A continuous rate `rho` per
 #' step (a value at time `t` weighed by `exp(-rho t)`) is the rate
-#' `r = exp(rho) - 1`: for example `log(1.03)` continuous is 3% here.
+#' `exp(rho) - 1`: for example `log(1.03)` continuous is 3% here.
 #'
 #' Values of transitions are the same under every timing: a move at step
 #' `t` (from the state at `t - 1` to the state at `t`) is counted once at

@@ -149,7 +149,7 @@ cycle, by \code{1 / (1 + r)^(t - 1/2)}.
 
 Discounting is per step at the rate \code{r}. A continuous rate \code{rho} per
 step (a value at time \code{t} weighed by \verb{exp(-rho t)}) is the rate
-\code{r = exp(rho) - 1}: for example \code{log(1.03)} continuous is 3\% here.
+\code{exp(rho) - 1}: for example \code{log(1.03)} continuous is 3\% here.
 
 Values of transitions are the same under every timing: a move at step
 \code{t} (from the state at \code{t - 1} to the state at \code{t}) is counted once at
