@@ -83,9 +83,9 @@ cohort_outcomes <- function(start_codes, steps, strategies = NULL, groups = NULL
                                          "average_start", "average_middle"),
                             check_matrices = TRUE, spells = NULL,
                             covariates = NULL) {
-  setup <- outcome_setup(start_codes, steps, strategies, groups, from_codes,
-                         to_codes, discount, match.arg(timing), check_matrices,
-                         spells, covariates)
+  model <- as_model(start_codes, strategies, groups, covariates, spells,
+                    from_codes, to_codes, check_matrices)
+  setup <- model_setup(model, steps, discount, match.arg(timing))
   if (setup$units == 0L) {
     stop("`start_codes` must give at least one unit: the cohort starts from their shares.",
          call. = FALSE)

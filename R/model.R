@@ -56,10 +56,8 @@ simulation_model <- function(start_codes, strategies, groups = NULL,
   if (inherits(start_codes, "mervak_model")) {
     stop("`start_codes` is already a model.", call. = FALSE)
   }
-  bare <- !is_strategies(strategies)
-  if (bare) strategies <- list(strategy = new_strategy(strategies))
-  build_model(start_codes, strategies, groups, covariates, spells, from_codes,
-              to_codes, check_matrices, bare = bare)
+  as_model(start_codes, strategies, groups, covariates, spells, from_codes,
+           to_codes, check_matrices, bare = !is_strategies(strategies))
 }
 
 # The model of a runner's arguments, or the model it was given (with none of
@@ -286,15 +284,6 @@ model_setup <- function(model, steps, discount = 0, timing = "every_step",
 run_states <- function(start_codes, plans) {
   codes <- unique(c(unique(start_codes), unlist(lapply(plans, plan_codes))))
   c(sort(unique(c(codes[!is.na(codes)], -1L))), NA_integer_)
-}
-
-# The setup of a run given by its pieces, as simulate_outcomes() takes them.
-outcome_setup <- function(start_codes, steps, strategies, groups, from_codes,
-                          to_codes, discount, timing, check_matrices,
-                          spells = NULL, covariates = NULL) {
-  model <- as_model(start_codes, strategies, groups, covariates, spells,
-                    from_codes, to_codes, check_matrices)
-  model_setup(model, steps, discount, timing)
 }
 
 is_strategies <- function(x) {

@@ -153,7 +153,7 @@ simulate_psa <- function(parameters, model, start_codes = NULL, steps,
     first <- sets[1]
     in_set(first, parameters, {
       setup <- set_setup(model, parameters, first, population, run_args,
-                         model_stream(base_seed, parameters, first))
+                         model_stream(base_seed, nrow(parameters), first))
       list(strategies = setup$strategies, outcomes = setup$outcomes,
            units = setup$units)
     })
@@ -192,14 +192,14 @@ set_tasks <- function(base_seed, sets, units, set_count) {
                                  levels = sets))
   unname(Map(function(set, chunks) {
     list(set = set, chunks = chunks,
-         model_seed = jump_stream(base_seed, set_count + set))
+         model_seed = model_stream(base_seed, set_count, set))
   }, sets, by_set))
 }
 
 # The stream set k's model function draws from: one that no unit draws
 # from, whichever sets are run.
-model_stream <- function(base_seed, parameters, set) {
-  jump_stream(base_seed, nrow(parameters) + set)
+model_stream <- function(base_seed, set_count, set) {
+  jump_stream(base_seed, set_count + set)
 }
 
 # The model of one set: what the model function returns for the set's

@@ -13,21 +13,5 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-r_packages=(bench markovchain future future.apply parallelly)
-
-missing_debs=()
-for pkg in "${r_packages[@]}"; do
-  if ! Rscript -e "quit(status = !requireNamespace('$pkg', quietly = TRUE))" >/dev/null 2>&1; then
-    missing_debs+=("r-cran-$(echo "$pkg" | tr '[:upper:]' '[:lower:]')")
-  fi
-done
-
-if [ "${#missing_debs[@]}" -gt 0 ]; then
-  echo "Installing: ${missing_debs[*]}"
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing_debs[@]}" >/dev/null
-fi
-
+bash tools/install-deps.sh bench markovchain future future.apply parallelly
 bash tools/install.sh

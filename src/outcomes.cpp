@@ -15,11 +15,10 @@ namespace mervak {
 // ---- Outcome totals ------------------------------------------------------------
 
 OutcomeSink::OutcomeSink(int strategy, std::vector<OutcomeTable> outcomes,
-                         const int* groups, int group_count, int state_count)
+                         const int* groups, int state_count)
     : strategy_(strategy),
       outcomes_(std::move(outcomes)),
       groups_(groups),
-      group_count_(group_count),
       state_count_(state_count) {}
 
 void OutcomeSink::start(int strategy, StateColumn states) {

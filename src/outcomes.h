@@ -39,9 +39,10 @@ struct OutcomeTable {
 // and then the weighted value of its move into that state.
 class OutcomeSink : public Sink {
  public:
-  // `groups` holds each unit's 1-based group, or is nullptr for one group.
+  // `groups` holds each unit's 1-based group, or is nullptr for one group;
+  // each table says how many rows of groups its values have.
   OutcomeSink(int strategy, std::vector<OutcomeTable> outcomes,
-              const int* groups, int group_count, int state_count);
+              const int* groups, int state_count);
   void start(int strategy, StateColumn states) override;
   void step(int strategy, int step, StateColumn before,
             StateColumn after) override;
@@ -57,7 +58,6 @@ class OutcomeSink : public Sink {
   int strategy_;
   std::vector<OutcomeTable> outcomes_;
   const int* groups_;
-  int group_count_;
   int state_count_;
 };
 

@@ -307,7 +307,7 @@ Rcpp::List run_model(Rcpp::List run) {
       const int group_count = plans[k].table_index.nrow();
       outcome_sinks.emplace_back(
           k, outcome_tables(strategies[k], *weights, result, group_count, state_count, units, steps),
-          unit_groups, group_count, state_count);
+          unit_groups, state_count);
     }
   }
   std::vector<Sink*> sinks;

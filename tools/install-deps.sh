@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs what building, testing and checking mervak needs on a fresh
 # Debian machine with R: Debian's prebuilt r-cran-* packages where they
-# exist, so that nothing has to be compiled from source.
+# exist, so that nothing has to be compiled from source. Further R packages
+# named as arguments are installed the same way (bench/install.sh).
 set -euo pipefail
 
-r_packages=(Rcpp testthat roxygen2 callr knitr rmarkdown future future.apply progressr ggplot2)
+r_packages=(Rcpp testthat roxygen2 callr knitr rmarkdown future future.apply progressr ggplot2 "$@")
 debian_tools=(qpdf tidy pandoc)
 
 missing_debs=()
