@@ -32,11 +32,14 @@
 #' @param check_matrices `TRUE` to refuse matrices that break the rules of
 #'   [check_transition_matrix()] when the model is run, `FALSE` to draw from
 #'   their weights as they are (per-unit rows likewise).
+#' @param cycle_length The length of one step in the time unit of rates and
+#'   clocks (1 for yearly cycles with rates per year, 1/12 for monthly
+#'   cycles): ages advance by it at every step (see [clock_table()]).
 #' @returns An object of class `mervak_model`: a list with the elements
 #'   `strategies` (a named list of strategies), `start_codes` (integer codes
 #'   of the units), `labels` (the state labels, or `NULL` for integer
 #'   codes), `groups`, `covariates`, `spells` (codes), `from_codes`,
-#'   `to_codes` and `check_matrices`. It has a `print()` method.
+#'   `to_codes`, `check_matrices` and `cycle_length`. It has a `print()` method.
 #' @export
 #' @examples
 #' model <- simulation_model(rep(1L, 1000), sick_sicker())
@@ -52,19 +55,21 @@
 simulation_model <- function(start_codes, strategies, groups = NULL,
                              covariates = NULL, spells = NULL,
                              from_codes = NULL, to_codes = NULL,
-                             check_matrices = TRUE) {
+                             check_matrices = TRUE, cycle_length = 1) {
   if (inherits(start_codes, "mervak_model")) {
     stop("`start_codes` is already a model.", call. = FALSE)
   }
   as_model(start_codes, strategies, groups, covariates, spells, from_codes,
-           to_codes, check_matrices, bare = !is_strategies(strategies))
+           to_codes, check_matrices, bare = !is_strategies(strategies),
+           cycle_length = cycle_length)
 }
 
 # The model of a runner's arguments, or the model it was given (with none of
 # the arguments that a model holds).
 as_model <- function(start_codes, strategies = NULL, groups = NULL,
                      covariates = NULL, spells = NULL, from_codes = NULL,
-                     to_codes = NULL, check_matrices = TRUE, bare = FALSE) {
+                     to_codes = NULL, check_matrices = TRUE, bare = FALSE,
+                     cycle_length = 1) {
   if (inherits(start_codes, "mervak_model")) {
     given <- c(strategies = !is.null(strategies), groups = !is.null(groups),
                covariates = !is.null(covariates), spells = !is.null(spells),
@@ -78,14 +83,19 @@ as_model <- function(start_codes, strategies = NULL, groups = NULL,
   }
   if (bare) strategies <- list(strategy = new_strategy(strategies))
   build_model(start_codes, strategies, groups, covariates, spells, from_codes,
-              to_codes, check_matrices, bare = bare)
+              to_codes, check_matrices, bare = bare, cycle_length = cycle_length)
 }
 
 build_model <- function(start_codes, strategies, groups, covariates, spells,
-                        from_codes, to_codes, check_matrices, bare) {
+                        from_codes, to_codes, check_matrices, bare,
+                        cycle_length = 1) {
   strategies <- check_strategies(strategies)
   if (!isTRUE(check_matrices) && !isFALSE(check_matrices)) {
     stop("`check_matrices` must be TRUE or FALSE.", call. = FALSE)
+  }
+  if (!is.numeric(cycle_length) || length(cycle_length) != 1L || is.na(cycle_length) ||
+      !is.finite(cycle_length) || cycle_length <= 0) {
+    stop("`cycle_length` must be a finite number above 0.", call. = FALSE)
   }
   read <- read_states(start_codes, if (bare) list(strategies[[1]]$transition_matrix) else strategies,
                       from_codes, to_codes)
@@ -97,7 +107,8 @@ build_model <- function(start_codes, strategies, groups, covariates, spells,
     strategies = strategies, start_codes = read$start_codes,
     labels = read$labels, groups = groups, covariates = covariates,
     spells = read_spells(spells, read$labels), from_codes = from_codes,
-    to_codes = to_codes, check_matrices = check_matrices, bare = bare
+    to_codes = to_codes, check_matrices = check_matrices, bare = bare,
+    cycle_length = as.double(cycle_length)
   ), class = "mervak_model")
   problems <- model_problems(model)
   if (length(problems) > 0L) {
@@ -110,7 +121,9 @@ build_model <- function(start_codes, strategies, groups, covariates, spells,
 
 # Every name of the model that refers to nothing, as sentences.
 model_problems <- function(model) {
-  multipliers <- vapply(model$strategies, function(s) length(s$value_multipliers) > 0L, logical(1))
+  multipliers <- vapply(model$strategies, function(s) {
+    length(s$value_multipliers) > 0L || is_rates(s$transition_matrix)
+  }, logical(1))
   if (is.null(model$spells) && !any(multipliers)) return(character())
   codes <- model_codes(model)
   shown <- function(code) state_labels(name_states(code, model$labels))
@@ -122,8 +135,9 @@ model_problems <- function(model) {
                                     describe_states(shown(unknown))))
   }
   for (name in names(model$strategies)) {
-    found <- multiplier_problems(model$strategies[[name]], codes, model$labels,
-                                 model$covariates)
+    found <- c(multiplier_problems(model$strategies[[name]], codes, model$labels,
+                                   model$covariates),
+               rate_problems(model$strategies[[name]], model$covariates))
     if (length(found) > 0L && !model$bare) {
       found <- sprintf("Strategy \"%s\": %s", name, found)
     }
@@ -149,6 +163,7 @@ multiplier_problems <- function(strategy, codes, labels, covariates) {
         where, outcome, if (length(outcomes) == 0L) "none" else quoted(outcomes)))
     }
     given <- multipliers[[outcome]]
+    if (is_clock_table(given)) next
     states <- risk_codes(names(given), labels)
     unknown <- names(given)[is.na(states) | !(states %in% codes)]
     if (length(unknown) > 0L) {
@@ -248,10 +263,13 @@ model_setup <- function(model, steps, discount = 0, timing = "every_step",
   labelled <- function(name, expr) if (model$bare) expr else in_strategy(name, expr)
   plans <- lapply(names(strategies), function(name) {
     labelled(name, check_simulation_matrices(
-      strategies[[name]]$transition_matrix, steps, groups, model$from_codes,
+      matrix_of_strategy(strategies[[name]]$transition_matrix), steps, groups, model$from_codes,
       model$to_codes, model$check_matrices, states = model$labels
     ))
   })
+  for (name in names(strategies)) {
+    labelled(name, check_table_ages(strategies[[name]], model$covariates))
+  }
   for (plan in unique(plans)) {
     warn_codes_without_row(start_codes, plan, groups, steps, model$labels)
   }
@@ -272,6 +290,7 @@ model_setup <- function(model, steps, discount = 0, timing = "every_step",
     start_codes = start_codes, units = length(start_codes), groups = groups,
     labels = model$labels, spells = model$spells, covariates = model$covariates,
     check_matrices = model$check_matrices,
+    cycle_length = if (is.null(model$cycle_length)) 1 else model$cycle_length,
     unit_groups = if (is.null(groups)) rep(1L, length(start_codes)) else as.integer(groups),
     group_levels = group_levels, plans = plans, tables = tables,
     discount = discount, timing = timing,

@@ -25,7 +25,12 @@ run_setup <- function(setup, keep, first_step = 0L) {
       native$unit_rows <- unit_rows_function(strategy$unit_risks, setup, plan,
                                              first_step, native$row_codes)
     }
-    if (with_outcomes) native$values <- native_values(setup, k)
+    if (is_rates(strategy$transition_matrix)) {
+      native$row_codes <- risk_codes(strategy$transition_matrix$states, setup$labels)
+      native$rates <- native_rates(strategy, setup, native$row_codes)
+      native$rates$first_step <- as.integer(first_step)
+    }
+    if (with_outcomes) native$values <- native_values(setup, k, first_step)
     native
   })
   run <- list(
@@ -47,16 +52,24 @@ run_setup <- function(setup, keep, first_step = 0L) {
 }
 
 # The value tables of strategy k as the native run reads them.
-native_values <- function(setup, k) {
+native_values <- function(setup, k, first_step = 0L) {
   tables <- setup$tables[[k]]
   strategy <- setup$strategy_list[[k]]
   lapply(names(tables), function(outcome) {
     table <- tables[[outcome]]
-    list(state = table$state, transition = table$transition,
-         state_groups = dim(table$state)[1L],
-         transition_groups = if (!is.null(table$transition)) dim(table$transition)[1L],
-         durations = table$durations,
-         factors = unit_factors(strategy$value_multipliers[[outcome]], setup))
+    multipliers <- strategy$value_multipliers[[outcome]]
+    native <- list(state = table$state, transition = table$transition,
+                   state_groups = dim(table$state)[1L],
+                   transition_groups = if (!is.null(table$transition)) dim(table$transition)[1L],
+                   durations = table$durations,
+                   factors = unit_factors(multipliers, setup))
+    if (is_clock_table(multipliers)) {
+      native$clock_factor <- native_table(multipliers, setup$covariates, setup$units)
+      native$cycle_length <- setup$cycle_length
+      native$first_step <- as.integer(first_step)
+      if (multipliers$clock == "age") native$start_age <- as.double(setup$covariates[["age"]])
+    }
+    native
   })
 }
 
@@ -65,7 +78,7 @@ native_values <- function(setup, k) {
 # column of the covariates that multiplies its value; NULL without any. The
 # names were resolved when the model was made.
 unit_factors <- function(multipliers, setup) {
-  if (is.null(multipliers)) return(NULL)
+  if (is.null(multipliers) || is_clock_table(multipliers)) return(NULL)
   factors <- matrix(1, setup$units, length(setup$states))
   states <- risk_codes(names(multipliers), setup$labels)
   for (j in seq_along(multipliers)) {

@@ -32,6 +32,17 @@
 #' Values of states may also be given by time in state, with
 #' [by_duration()] of vectors named by state (the same for every group).
 #'
+#' @section Transitions given by rates:
+#' In place of matrices, `transition_matrix` may be rates made by
+#' [transition_rates()]: every unit then gets its own row at every step,
+#' from its clocks and covariates, and `hazard_ratios` are the strategy's
+#' effects on named transitions.
+#'
+#' @section Values by a clock:
+#' An element of `value_multipliers` may also be a [clock_table()]: at
+#' every step it multiplies every value of states of its outcome by the
+#' table's value at the unit's clock (a utility that falls with age, say).
+#'
 #' Codes are checked against the transition matrices when the strategy is
 #' run: a value for a code that no matrix of the strategy has is an error.
 #' When the matrices name their states by labels (see
@@ -45,12 +56,17 @@
 #' @param value_multipliers A named list, one element per outcome whose
 #'   values of states differ per unit: a character vector named by states
 #'   whose elements name columns of the `covariates` of
-#'   [simulate_outcomes()]; a unit's value of such a state is multiplied by
-#'   its value in that column.
+#'   [simulate_outcomes()], a unit's value of such a state being multiplied
+#'   by its value in that column; or a [clock_table()] (see the section on
+#'   values by a clock).
 #' @param unit_risks `NULL`, or a function giving the units of this strategy
 #'   rows or rate multipliers of their own at every step (see the section on
 #'   units that differ in [simulate_trajectories()]); it is called with the
 #'   strategy's units only.
+#' @param hazard_ratios A list named by transitions (`"from->to"`) of a
+#'   strategy given by [transition_rates()]: the strategy's hazard ratio on
+#'   the rate of each, a number or a [clock_table()] (a treatment effect
+#'   that wanes with the time since the start, say).
 #' @returns An object of class `mervak_strategy`: a list with the elements
 #'   `transition_matrix`, `values`, `transition_values`,
 #'   `value_multipliers` and `unit_risks` as given.
@@ -68,36 +84,73 @@
 #' usual
 strategy <- function(transition_matrix, values = list(),
                      transition_values = list(), value_multipliers = list(),
-                     unit_risks = NULL) {
-  if (!is.matrix(transition_matrix) &&
+                     unit_risks = NULL, hazard_ratios = list()) {
+  if (!is.matrix(transition_matrix) && !is_rates(transition_matrix) &&
       (!is.list(transition_matrix) || is.data.frame(transition_matrix))) {
-    stop("`transition_matrix` must be a matrix or a list of matrices.",
+    stop("`transition_matrix` must be a matrix, a list of matrices or `transition_rates()`.",
          call. = FALSE)
   }
-  labelled <- !is.null(state_labels_of(list(transition_matrix)))
+  check_hazard_ratios(hazard_ratios, transition_matrix, unit_risks)
+  labelled <- !is.null(state_labels_of(list(matrix_of_strategy(transition_matrix))))
   check_outcome_list(values, "values", check_state_values, labelled)
   check_outcome_list(transition_values, "transition_values",
                      check_transition_value_matrix, labelled)
   if (!is.list(value_multipliers) ||
       (length(value_multipliers) > 0L && (is.null(names(value_multipliers)) ||
-        !all(vapply(value_multipliers, function(m) is.character(m) && !is.null(names(m)),
-                    logical(1)))))) {
-    stop("`value_multipliers` must be a list named by outcomes of character vectors naming, for each state, a column of the covariates.",
+        !all(vapply(value_multipliers, function(m) {
+          is_clock_table(m) || (is.character(m) && !is.null(names(m)))
+        }, logical(1)))))) {
+    stop("`value_multipliers` must be a list named by outcomes of character vectors naming, for each state, a column of the covariates, or of tables by a clock.",
          call. = FALSE)
   }
   check_unit_risks(unit_risks)
   new_strategy(transition_matrix, values, transition_values, value_multipliers,
-               unit_risks)
+               unit_risks, hazard_ratios)
 }
 
 new_strategy <- function(transition_matrix, values = list(),
                          transition_values = list(),
-                         value_multipliers = list(), unit_risks = NULL) {
+                         value_multipliers = list(), unit_risks = NULL,
+                         hazard_ratios = list()) {
   structure(list(transition_matrix = transition_matrix, values = values,
                  transition_values = transition_values,
                  value_multipliers = value_multipliers,
-                 unit_risks = unit_risks),
+                 unit_risks = unit_risks, hazard_ratios = hazard_ratios),
             class = "mervak_strategy")
+}
+
+# The matrix, or list of matrices, that a strategy's states are read from:
+# for rates, the identity over their states.
+matrix_of_strategy <- function(transition_matrix) {
+  if (is_rates(transition_matrix)) rates_matrix(transition_matrix) else transition_matrix
+}
+
+check_hazard_ratios <- function(hazard_ratios, transition_matrix, unit_risks) {
+  if (!is.list(hazard_ratios) || is.data.frame(hazard_ratios) ||
+      (length(hazard_ratios) > 0L &&
+       (is.null(names(hazard_ratios)) || anyNA(names(hazard_ratios)) ||
+        anyDuplicated(names(hazard_ratios))))) {
+    stop("`hazard_ratios` must be a list named by transitions \"from->to\", each once.",
+         call. = FALSE)
+  }
+  for (name in names(hazard_ratios)) {
+    ratio <- hazard_ratios[[name]]
+    if (!is_clock_table(ratio) &&
+        (!is.numeric(ratio) || length(ratio) != 1L || is.na(ratio) || ratio < 0 ||
+         is.infinite(ratio))) {
+      stop(sprintf("`hazard_ratios$%s` must be a finite number of 0 or more or a `clock_table()`.",
+                   name), call. = FALSE)
+    }
+  }
+  if (length(hazard_ratios) > 0L && !is_rates(transition_matrix)) {
+    stop("`hazard_ratios` act on rates: give the transitions by `transition_rates()`.",
+         call. = FALSE)
+  }
+  if (is_rates(transition_matrix) && !is.null(unit_risks)) {
+    stop("A strategy of rates makes every unit's row itself: give no `unit_risks`.",
+         call. = FALSE)
+  }
+  invisible()
 }
 
 #' @export
@@ -114,6 +167,8 @@ print.mervak_strategy <- function(x, ...) {
   describe("values of states", "values")
   describe("values of transitions", "transition_values")
   describe("value multipliers", "value_multipliers")
+  describe("hazard ratios", "hazard_ratios")
+  if (is_rates(x$transition_matrix)) cat("  transitions by rates\n")
   if (!is.null(x$unit_risks)) cat("  per-unit risks from a function\n")
   invisible(x)
 }

@@ -12,7 +12,8 @@ simulation_model(
   spells = NULL,
   from_codes = NULL,
   to_codes = NULL,
-  check_matrices = TRUE
+  check_matrices = TRUE,
+  cycle_length = 1
 )
 }
 \arguments{
@@ -48,13 +49,17 @@ matrix of every strategy. By default each matrix's row and column names.}
 \item{check_matrices}{\code{TRUE} to refuse matrices that break the rules of
 \code{\link[=check_transition_matrix]{check_transition_matrix()}} when the model is run, \code{FALSE} to draw from
 their weights as they are (per-unit rows likewise).}
+
+\item{cycle_length}{The length of one step in the time unit of rates and
+clocks (1 for yearly cycles with rates per year, 1/12 for monthly
+cycles): ages advance by it at every step (see \code{\link[=clock_table]{clock_table()}}).}
 }
 \value{
 An object of class \code{mervak_model}: a list with the elements
 \code{strategies} (a named list of strategies), \code{start_codes} (integer codes
 of the units), \code{labels} (the state labels, or \code{NULL} for integer
 codes), \code{groups}, \code{covariates}, \code{spells} (codes), \code{from_codes},
-\code{to_codes} and \code{check_matrices}. It has a \code{print()} method.
+\code{to_codes}, \code{check_matrices} and \code{cycle_length}. It has a \code{print()} method.
 }
 \description{
 Gathers everything that defines a run (the strategies with their

@@ -9,7 +9,8 @@ strategy(
   values = list(),
   transition_values = list(),
   value_multipliers = list(),
-  unit_risks = NULL
+  unit_risks = NULL,
+  hazard_ratios = list()
 )
 }
 \arguments{
@@ -27,13 +28,19 @@ transitions for each outcome (see the section on values of transitions).}
 \item{value_multipliers}{A named list, one element per outcome whose
 values of states differ per unit: a character vector named by states
 whose elements name columns of the \code{covariates} of
-\code{\link[=simulate_outcomes]{simulate_outcomes()}}; a unit's value of such a state is multiplied by
-its value in that column.}
+\code{\link[=simulate_outcomes]{simulate_outcomes()}}, a unit's value of such a state being multiplied
+by its value in that column; or a \code{\link[=clock_table]{clock_table()}} (see the section on
+values by a clock).}
 
 \item{unit_risks}{\code{NULL}, or a function giving the units of this strategy
 rows or rate multipliers of their own at every step (see the section on
 units that differ in \code{\link[=simulate_trajectories]{simulate_trajectories()}}); it is called with the
 strategy's units only.}
+
+\item{hazard_ratios}{A list named by transitions (\code{"from->to"}) of a
+strategy given by \code{\link[=transition_rates]{transition_rates()}}: the strategy's hazard ratio on
+the rate of each, a number or a \code{\link[=clock_table]{clock_table()}} (a treatment effect
+that wanes with the time since the start, say).}
 }
 \value{
 An object of class \code{mervak_strategy}: a list with the elements
@@ -77,6 +84,21 @@ outcome may have values of states, values of transitions or both.
 
 Values of states may also be given by time in state, with
 \code{\link[=by_duration]{by_duration()}} of vectors named by state (the same for every group).
+}
+
+\section{Transitions given by rates}{
+
+In place of matrices, \code{transition_matrix} may be rates made by
+\code{\link[=transition_rates]{transition_rates()}}: every unit then gets its own row at every step,
+from its clocks and covariates, and \code{hazard_ratios} are the strategy's
+effects on named transitions.
+}
+
+\section{Values by a clock}{
+
+An element of \code{value_multipliers} may also be a \code{\link[=clock_table]{clock_table()}}: at
+every step it multiplies every value of states of its outcome by the
+table's value at the unit's clock (a utility that falls with age, say).
 
 Codes are checked against the transition matrices when the strategy is
 run: a value for a code that no matrix of the strategy has is an error.

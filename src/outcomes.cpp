@@ -44,6 +44,21 @@ inline R_xlen_t group_row(const int* groups, R_xlen_t unit, int table_groups) {
   return groups == nullptr || table_groups == 1 ? 0 : groups[unit] - 1;
 }
 
+// The factor of a unit's values at `step` from the outcome's table by a
+// clock.
+inline double clock_factor_of(const OutcomeTable& outcome, R_xlen_t unit, int step,
+                              StateColumn states) {
+  const ClockTable& table = outcome.clock_factor;
+  const double time = (outcome.first_step + step) * outcome.cycle_length;
+  double clock = time;
+  if (table.clock == Clock::age) {
+    clock = outcome.start_age[unit] + time;
+  } else if (table.clock == Clock::time_in_state) {
+    clock = states.clocks == nullptr ? 0 : states.clocks[unit] * outcome.cycle_length;
+  }
+  return table.value(unit, clock);
+}
+
 }  // namespace
 
 // Values of states by time in state or with factors per unit, read unit
@@ -66,6 +81,7 @@ void OutcomeSink::add_unit_state_values(const OutcomeTable& outcome, int step,
     }
     double value = outcome.state_values[slice * block + group + rows * state];
     if (outcome.unit_factors != nullptr) value *= outcome.unit_factors[i + units * state];
+    if (outcome.has_clock_factor) value *= clock_factor_of(outcome, i, step, states);
     totals[i] += weight * value;
     sum += value;
   }
@@ -74,7 +90,7 @@ void OutcomeSink::add_unit_state_values(const OutcomeTable& outcome, int step,
 
 void OutcomeSink::add_state_values(const OutcomeTable& outcome, int step,
                                    StateColumn states) const {
-  if (outcome.durations > 1 || outcome.unit_factors != nullptr) {
+  if (outcome.durations > 1 || outcome.unit_factors != nullptr || outcome.has_clock_factor) {
     add_unit_state_values(outcome, step, states);
     return;
   }

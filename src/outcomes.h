@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "rates.h"
 #include "simulation.h"
 
 namespace mervak {
@@ -32,6 +33,14 @@ struct OutcomeTable {
   // groups, or 1 for values that every unit reads alike.
   int state_groups = 1;
   int transition_groups = 1;
+  // Optional: a factor of every value of states read by a clock at each
+  // step (ages from start_age, clocks in steps of cycle_length, counted
+  // from first_step).
+  bool has_clock_factor = false;
+  ClockTable clock_factor;
+  const double* start_age = nullptr;
+  double cycle_length = 1;
+  int first_step = 0;
 };
 
 // Per-unit discounted totals and per-step sums of the outcomes of one

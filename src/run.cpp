@@ -2,11 +2,14 @@
 #include "run.h"
 
 #include "outcomes.h"
+#include "rates.h"
 #include "r_safety.h"
 #include "simulation.h"
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
+#include <memory>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
@@ -78,8 +81,132 @@ Kept kept_of(SEXP keep) {
   return kept;
 }
 
+// An element that must be a double (or integer) vector of `length`
+// elements, or of any length when `length` is negative; the pointer reads
+// the run's own object.
+const double* doubles_in(SEXP list, const char* name, R_xlen_t length, const char* what) {
+  SEXP x = element(list, name);
+  if (TYPEOF(x) != REALSXP || (length >= 0 && XLENGTH(x) != length)) {
+    Rcpp::stop("%s needs `%s` as %lld doubles.", what, name, static_cast<long long>(length));
+  }
+  return REAL(x);
+}
+
+const int* integers_in(SEXP list, const char* name, R_xlen_t length, const char* what) {
+  SEXP x = element(list, name);
+  if (TYPEOF(x) != INTSXP || (length >= 0 && XLENGTH(x) != length)) {
+    Rcpp::stop("%s needs `%s` as %lld integers.", what, name, static_cast<long long>(length));
+  }
+  return INTEGER(x);
+}
+
+// Rows and columns of a matrix element of the given type.
+std::pair<int, int> matrix_dims(SEXP x, int type, const char* name, const char* what) {
+  SEXP dims = Rf_getAttrib(x, R_DimSymbol);
+  if (TYPEOF(x) != type || TYPEOF(dims) != INTSXP || XLENGTH(dims) != 2) {
+    Rcpp::stop("%s needs `%s` as a matrix.", what, name);
+  }
+  return {INTEGER(dims)[0], INTEGER(dims)[1]};
+}
+
+// A table by a clock, read in place; every unit's column is checked.
+ClockTable clock_table_of(SEXP table, R_xlen_t units) {
+  const char* what = "A table by a clock";
+  ClockTable read;
+  const int clock = *integers_in(table, "clock", 1, what);
+  if (clock < 0 || clock > 2) Rcpp::stop("A table by a clock has an unknown clock.");
+  read.clock = static_cast<Clock>(clock);
+  SEXP values = element(table, "values");
+  const auto [rows, columns] = matrix_dims(values, REALSXP, "values", what);
+  if (rows < 1 || columns < 1) Rcpp::stop("A table by a clock needs a row and a column.");
+  read.at = doubles_in(table, "at", rows, what);
+  for (int r = 1; r < rows; ++r) {
+    if (!(read.at[r - 1] < read.at[r])) Rcpp::stop("The rows of a table must increase.");
+  }
+  read.rows = rows;
+  read.values = REAL(values);
+  read.columns = columns;
+  SEXP unit_columns = element(table, "unit_columns");
+  if (TYPEOF(unit_columns) == INTSXP && XLENGTH(unit_columns) > 0) {
+    read.unit_columns = integers_in(table, "unit_columns", units, what);
+    for (R_xlen_t i = 0; i < units; ++i) {
+      if (read.unit_columns[i] == NA_INTEGER || read.unit_columns[i] < 1 ||
+          read.unit_columns[i] > columns) {
+        Rcpp::stop("Unit %lld has no column in a table by a clock.", static_cast<long long>(i + 1));
+      }
+    }
+  } else if (columns != 1) {
+    Rcpp::stop("A table of several columns needs every unit's column.");
+  }
+  return read;
+}
+
+// The rates of a strategy over `columns` states, for `units` units.
+std::shared_ptr<const RateRows> rates_of(SEXP rates, int columns, R_xlen_t units) {
+  const char* what = "The rates of a strategy";
+  if (TYPEOF(rates) != VECSXP) Rcpp::stop("%s must be a list.", what);
+  SEXP tables_given = element(rates, "tables");
+  if (TYPEOF(tables_given) != VECSXP) Rcpp::stop("%s need a list of tables.", what);
+  std::vector<ClockTable> tables;
+  bool reads_age = false;
+  for (R_xlen_t t = 0; t < XLENGTH(tables_given); ++t) {
+    tables.push_back(clock_table_of(VECTOR_ELT(tables_given, t), units));
+    reads_age = reads_age || tables.back().clock == Clock::age;
+  }
+  SEXP factors = element(rates, "unit_factors");
+  const auto [factor_rows, factor_columns] = matrix_dims(factors, REALSXP, "unit_factors", what);
+  if (factor_columns > 0 && factor_rows != units) {
+    Rcpp::stop("%s need one row of factors per unit.", what);
+  }
+  SEXP index = element(rates, "columns");
+  SEXP numbers = element(rates, "numbers");
+  const auto [term_count, index_columns] = matrix_dims(index, INTSXP, "columns", what);
+  const auto [number_rows, number_columns] = matrix_dims(numbers, REALSXP, "numbers", what);
+  if (index_columns != 5 || number_columns != 3 || number_rows != term_count) {
+    Rcpp::stop("%s need five columns of positions and three of numbers per term.", what);
+  }
+  const int* at = INTEGER(index);
+  const double* number = REAL(numbers);
+  std::vector<RateTerm> terms(term_count);
+  const int table_count = static_cast<int>(tables.size());
+  for (int j = 0; j < term_count; ++j) {
+    auto position = [&](int c) { return at[j + static_cast<R_xlen_t>(term_count) * c]; };
+    RateTerm& term = terms[j];
+    term.from = position(0) - 1;
+    term.to = position(1) - 1;
+    term.base_table = position(2) - 1;
+    term.factor_column = position(3) - 1;
+    term.ratio_table = position(4) - 1;
+    term.base = number[j];
+    term.multiplier = number[j + term_count];
+    term.ratio = number[j + 2 * static_cast<R_xlen_t>(term_count)];
+    const bool valid = term.from >= 0 && term.from < columns && term.to >= 0 &&
+                       term.to < columns && term.from != term.to &&
+                       term.base_table >= -1 && term.base_table < table_count &&
+                       term.ratio_table >= -1 && term.ratio_table < table_count &&
+                       term.factor_column >= -1 && term.factor_column < factor_columns;
+    if (!valid) Rcpp::stop("Term %d of the rates of a strategy points nowhere.", j + 1);
+  }
+  const double cycle_length = *doubles_in(rates, "cycle_length", 1, what);
+  if (!(cycle_length > 0) || !std::isfinite(cycle_length)) {
+    Rcpp::stop("The cycle length must be a finite number above 0.");
+  }
+  SEXP competing = element(rates, "competing");
+  if (TYPEOF(competing) != LGLSXP || XLENGTH(competing) != 1 || LOGICAL(competing)[0] == NA_LOGICAL) {
+    Rcpp::stop("%s need `competing` as TRUE or FALSE.", what);
+  }
+  SEXP first_given = element(rates, "first_step");
+  const int first_step = Rf_isNull(first_given) ? 0 : as_single_int(first_given);
+  const double* start_age = reads_age ? doubles_in(rates, "start_age", units, what) : nullptr;
+  return std::make_shared<const RateRows>(
+      std::move(tables), std::move(terms), factor_columns > 0 ? REAL(factors) : nullptr, units,
+      start_age, cycle_length,
+      LOGICAL(competing)[0] ? Conversion::competing : Conversion::independent, columns,
+      first_step);
+}
+
 // One strategy's plan from its description.
-StrategyPlan plan_of(SEXP strategy) {
+StrategyPlan plan_of(SEXP strategy, R_xlen_t units) {
   const Rcpp::List plan(as_list(strategy));
   const char* what = "A strategy of the run";
   SEXP durations_given = element(plan, "durations");
@@ -94,11 +221,17 @@ StrategyPlan plan_of(SEXP strategy) {
   if (!Rf_isNull(unit_rows) && !Rf_isFunction(unit_rows)) {
     Rcpp::stop("The per-unit rows of a strategy must come from a function.");
   }
-  if (!Rf_isNull(unit_rows) && row_codes.size() == 0) {
+  SEXP rates = element(plan, "rates");
+  if ((!Rf_isNull(unit_rows) || !Rf_isNull(rates)) && row_codes.size() == 0) {
     Rcpp::stop("Per-unit rows need the codes of their columns.");
   }
-  return StrategyPlan{matrices, from_codes, to_codes, table_index, durations,
-                      unit_rows, row_codes};
+  if (!Rf_isNull(unit_rows) && !Rf_isNull(rates)) {
+    Rcpp::stop("A strategy draws from rows of a function or from rates, not both.");
+  }
+  StrategyPlan read{matrices, from_codes, to_codes, table_index, durations,
+                    unit_rows, row_codes};
+  if (!Rf_isNull(rates)) read.rates = rates_of(rates, static_cast<int>(row_codes.size()), units);
+  return read;
 }
 
 // A numeric vector of exactly `length` elements from the values list.
@@ -127,6 +260,12 @@ bool values_by_time(SEXP strategies) {
     for (R_xlen_t o = 0; o < XLENGTH(values); ++o) {
       SEXP durations = element(VECTOR_ELT(values, o), "durations");
       if (!Rf_isNull(durations) && as_single_int(durations) > 1) return true;
+      SEXP factor = element(VECTOR_ELT(values, o), "clock_factor");
+      SEXP clock = Rf_isNull(factor) ? R_NilValue : element(factor, "clock");
+      if (TYPEOF(clock) == INTSXP && XLENGTH(clock) == 1 &&
+          INTEGER(clock)[0] == static_cast<int>(Clock::time_in_state)) {
+        return true;
+      }
     }
   }
   return false;
@@ -211,6 +350,17 @@ std::vector<OutcomeTable> outcome_tables(SEXP strategy, const Weights& weights,
         Rf_isNull(factors) ? nullptr : value_array(factors, units * state_count, "unit factor")};
     outcome.state_groups = state_groups;
     outcome.transition_groups = transition_groups;
+    SEXP clock_factor = element(table, "clock_factor");
+    if (!Rf_isNull(clock_factor)) {
+      const char* what = "Values by a clock";
+      outcome.has_clock_factor = true;
+      outcome.clock_factor = clock_table_of(clock_factor, units);
+      outcome.cycle_length = *doubles_in(table, "cycle_length", 1, what);
+      outcome.first_step = *integers_in(table, "first_step", 1, what);
+      if (outcome.clock_factor.clock == Clock::age) {
+        outcome.start_age = doubles_in(table, "start_age", units, what);
+      }
+    }
     outcomes.push_back(outcome);
   }
   return outcomes;
@@ -242,11 +392,13 @@ Rcpp::List run_model(Rcpp::List run) {
   if (strategies.size() == 0) Rcpp::stop("A run needs at least one strategy.");
   std::vector<StrategyPlan> plans;
   plans.reserve(strategies.size());
-  for (R_xlen_t k = 0; k < strategies.size(); ++k) plans.push_back(plan_of(strategies[k]));
   const Rcpp::IntegerVector spell_ids(optional_codes(run, "spell_ids"));
   const Rcpp::IntegerVector spell_codes(optional_codes(run, "spell_codes"));
   const Rcpp::IntegerVector groups(optional_codes(run, "groups"));
   const Rcpp::IntegerVector start_codes(as_integer_vector(required(run, "start_codes", what)));
+  for (R_xlen_t k = 0; k < strategies.size(); ++k) {
+    plans.push_back(plan_of(strategies[k], start_codes.size()));
+  }
   const bool track_clocks = kept.clocks || (kept.outcomes && values_by_time(strategies));
   Simulation simulation(start_codes, groups, plans, steps, Spells{spell_codes, spell_ids},
                         track_clocks);

@@ -254,9 +254,11 @@ Simulation::Simulation(Rcpp::IntegerVector start_codes,
     }
     if (plan.durations < 1) Rcpp::stop("`durations` must be 1 or more.");
     Strategy strategy{{}, plan.table_index, plan.durations, plan.unit_rows,
-                      plan.row_codes, {}, {plan.matrices, plan.from_codes, plan.to_codes}};
+                      plan.row_codes, {}, plan.rates, {},
+                      {plan.matrices, plan.from_codes, plan.to_codes}};
     strategy.tables.reserve(count);
-    clocks_kept_ = clocks_kept_ || plan.durations > 1 || plan.unit_rows != R_NilValue;
+    clocks_kept_ = clocks_kept_ || plan.durations > 1 || plan.unit_rows != R_NilValue ||
+                   (plan.rates && plan.rates->reads_time_in_state());
     const int columns = steps > 0 && plan.durations > INT_MAX / steps
                             ? INT_MAX
                             : steps * plan.durations;
@@ -290,6 +292,13 @@ Simulation::Simulation(Rcpp::IntegerVector start_codes,
   for (Strategy& strategy : strategies_) {
     for (const int code : strategy.row_codes) {
       strategy.state_of_row_column.push_back(space_.state_of(code));
+    }
+    strategy.row_column_of_state.assign(space_.size(), -1);
+    for (std::size_t c = 0; c < strategy.state_of_row_column.size(); ++c) {
+      const int state = strategy.state_of_row_column[c];
+      if (state >= 0 && strategy.row_column_of_state[state] < 0) {
+        strategy.row_column_of_state[state] = static_cast<int>(c);
+      }
     }
   }
   no_row_state_ = space_.state_of(-1);
@@ -409,6 +418,31 @@ Rcpp::NumericMatrix Simulation::rows_for_step(int k, const int* states,
     Rcpp::stop("The function of per-unit rows must give one row per unit and one column per state.");
   }
   return rows;
+}
+
+// Every unit's row for the coming step from the strategy's rates, into
+// `rows` (units x columns); units in a state with no rates of the model
+// get no row (NA first).
+void Simulation::rows_from_rates(int k, const int* states, const int* clocks,
+                                 int step, std::vector<double>& rows) const {
+  const Strategy& strategy = strategies_[k];
+  const RateRows& rates = *strategy.rates;
+  const R_xlen_t n = units();
+  const int columns = rates.columns();
+  rows.resize(static_cast<std::size_t>(n) * columns);
+  std::vector<double> scratch(columns);
+  for (R_xlen_t i = 0; i < n; ++i) {
+    const int column = strategy.row_column_of_state[states[i]];
+    if (column < 0) {
+      rows[i] = NA_REAL;
+      continue;
+    }
+    if (!rates.fill(i, column, step, clocks == nullptr ? 0 : clocks[i], rows.data() + i, n,
+                    scratch.data())) {
+      Rcpp::stop("The rates out of state %d give unit %lld at step %d probabilities of moving that sum to more than 1 (independent risks): use `conversion = \"competing\"`, or smaller rates.",
+                 space_.code_of(states[i]), static_cast<long long>(i + 1), step + 1);
+    }
+  }
 }
 
 [[gnu::always_inline]] inline int Simulation::next_state(const Table& table, const RowSampler& sampler,
@@ -535,6 +569,8 @@ void Simulation::run(const std::vector<Sink*>& sinks) {
   held_rows.reserve(count);
   for (int k = 0; k < count; ++k) held_rows.push_back(allocate_rows(0, 0));
   std::vector<UnitRows> unit_rows(count);
+  // Per strategy of rates, the rows made for the current step.
+  std::vector<std::vector<double>> rate_rows(count);
   StepTables tables(count);
   std::vector<const int*> before(count);
   std::vector<int*> after(count);
@@ -562,6 +598,10 @@ void Simulation::run(const std::vector<Sink*>& sinks) {
         held_rows[k] = rows_for_step(k, before[k], time_in_state[k].data(), s + 1);
         unit_rows[k] = UnitRows{held_rows[k].begin(), held_rows[k].nrow(),
                                 static_cast<int>(strategy.row_codes.size())};
+      } else if (strategy.rates) {
+        rows_from_rates(k, before[k], clocks_kept_ ? time_in_state[k].data() : nullptr, s,
+                        rate_rows[k]);
+        unit_rows[k] = UnitRows{rate_rows[k].data(), n, strategy.rates->columns()};
       }
     }
     for (R_xlen_t begin = 0; begin < n; begin += interrupt_interval) {

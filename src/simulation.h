@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "rates.h"
 #include "rows.h"
 #include "uniforms.h"
 
@@ -133,6 +134,9 @@ struct StrategyPlan {
   // their row in place of the matrices (units with no row still stay).
   SEXP unit_rows = R_NilValue;
   Rcpp::IntegerVector row_codes = Rcpp::IntegerVector(0);
+  // Optional: rows made from rates at every step, over row_codes, in
+  // place of the matrices (which then only name the states).
+  std::shared_ptr<const RateRows> rates;
 };
 
 // States that share one clock: spell_codes[i] belongs to spell
@@ -191,6 +195,8 @@ class Simulation {
     SEXP unit_rows = R_NilValue;
     Rcpp::IntegerVector row_codes;
     std::vector<int> state_of_row_column;  // by position in row_codes
+    std::shared_ptr<const RateRows> rates;
+    std::vector<int> row_column_of_state;  // -1: no column
     // The plan's lists, which keep the tables' R objects alive, and the
     // objects converted from them.
     std::vector<Rcpp::List> lists;
@@ -241,6 +247,8 @@ class Simulation {
                         double u) const;
   Rcpp::NumericMatrix rows_for_step(int k, const int* states, const int* clocks,
                                     int step) const;
+  void rows_from_rates(int k, const int* states, const int* clocks, int step,
+                       std::vector<double>& rows) const;
   void make_spells(const Spells& spells);
   void advance_clocks(const int* before, const int* after, int* clocks) const;
 

@@ -1,0 +1,531 @@
+# Transitions given by rates: tables of values by a unit's clocks (age,
+# time since the start, time in state), life tables, risk equations and the
+# conversion of competing rates into one cycle's row of probabilities. The
+# rows themselves are made in compiled code at every step (src/rates.cpp);
+# this file checks what the user gives and sends it there.
+
+clock_names <- c("age", "time", "time_in_state")
+
+#' A table of values by a clock
+#'
+#' Values that change with a unit's age, with the time since the start of
+#' the run, or with its time in its current state: a rate of a transition
+#' (see [rate()]), a hazard ratio that wanes (see [strategy()]), or a
+#' factor of the values of states (see `value_multipliers` in
+#' [strategy()]).
+#'
+#' @section Reading a table:
+#' Row `i` holds from `at[i]` up to, not including, `at[i + 1]`; past the
+#' last row the last row holds. So a life table by single years gives a
+#' person aged 50.7 the row of age 50, and its last row stands for every
+#' older age. A clock below the first row has no value: a run is refused
+#' when some unit would read one (ages below the first row), and tables of
+#' `"time"` and `"time_in_state"` must start at 0.
+#'
+#' @section Clocks:
+#' Clocks are in the time unit of the rates (years, say); a step lasts the
+#' model's `cycle_length` (see [simulation_model()]). A step from `t` to
+#' `t + 1` reads the clocks at step `t`:
+#' * `"age"`: the unit's age at the start (the numeric covariate `age`) plus
+#'   `t * cycle_length`;
+#' * `"time"`: the time since the start, `t * cycle_length`;
+#' * `"time_in_state"`: the steps already spent in the current state (or
+#'   spell, see [simulate_trajectories()]) times `cycle_length`: 0 in the
+#'   first step in a state.
+#'
+#' Values of states at step `t` read the clocks at step `t`.
+#'
+#' @param at Numeric, increasing: where each row of the table starts.
+#' @param values A numeric vector with one value per element of `at`, or,
+#'   with `by`, a numeric matrix with one row per element of `at` and one
+#'   column per level of the covariate `by`, the columns named by the levels.
+#' @param clock The clock the table is read by: `"age"`, `"time"` or
+#'   `"time_in_state"` (see the section on clocks).
+#' @param by `NULL`, or the name of a covariate (a column of the model's
+#'   `covariates`, of any type) whose value picks the column of `values`,
+#'   sex say.
+#' @param type `"rate"` for values used as they are; `"probability"` for
+#'   probabilities of the event within one time unit, turned into rates as
+#'   `-log(1 - p)` (the constant rate that gives that probability). Tables
+#'   of hazard ratios and value factors are of type `"rate"`.
+#' @returns An object of class `mervak_clock_table`: a list with `at`,
+#'   `values` (a matrix, one column per level), `clock`, `by` and `levels`.
+#' @seealso [life_table()] for life tables as data frames.
+#' @export
+#' @examples
+#' # A treatment effect that wanes: a hazard ratio of 0.6 for five years,
+#' # then none.
+#' clock_table(at = c(0, 5), values = c(0.6, 1), clock = "time")
+#'
+#' # Rates by age and sex.
+#' clock_table(at = c(40, 60, 80),
+#'             values = cbind(F = c(0.002, 0.008, 0.05), M = c(0.003, 0.012, 0.07)),
+#'             by = "sex")
+clock_table <- function(at, values, clock = c("age", "time", "time_in_state"),
+                        by = NULL, type = c("rate", "probability")) {
+  clock <- match.arg(clock)
+  type <- match.arg(type)
+  if (!is.numeric(at) || length(at) == 0L || anyNA(at) || any(!is.finite(at))) {
+    stop("`at` must be finite numbers, at least one.", call. = FALSE)
+  }
+  if (is.unsorted(at, strictly = TRUE)) {
+    stop("`at` must be increasing, each point once.", call. = FALSE)
+  }
+  if (clock != "age" && at[1L] != 0) {
+    stop(sprintf("A table by `%s` must start at 0 (its first row starts at %s).",
+                 clock, format(at[1L])), call. = FALSE)
+  }
+  if (!is.null(by) && (!is.character(by) || length(by) != 1L || is.na(by))) {
+    stop("`by` must be NULL or the name of one covariate.", call. = FALSE)
+  }
+  if (!is.numeric(values) || (!is.null(dim(values)) && !is.matrix(values))) {
+    stop("`values` must be a numeric vector or matrix.", call. = FALSE)
+  }
+  if (is.null(by)) {
+    if (is.matrix(values) && ncol(values) != 1L) {
+      stop("`values` has several columns: name the covariate that picks one with `by`.",
+           call. = FALSE)
+    }
+    values <- matrix(as.vector(values), ncol = 1L)
+    levels <- NULL
+  } else {
+    if (!is.matrix(values) || is.null(colnames(values)) || anyNA(colnames(values)) ||
+        anyDuplicated(colnames(values))) {
+      stop(sprintf("With `by = \"%s\"`, `values` must be a matrix with one column per level of `%s`, named by the levels.",
+                   by, by), call. = FALSE)
+    }
+    levels <- colnames(values)
+  }
+  if (nrow(values) != length(at)) {
+    stop(sprintf("`values` has %d rows for the %d points of `at`.", nrow(values), length(at)),
+         call. = FALSE)
+  }
+  values <- table_rates(values, at, levels, type, "The table")
+  dimnames(values) <- NULL
+  structure(list(at = as.double(at), values = values, clock = clock, by = by,
+                 levels = levels),
+            class = "mervak_clock_table")
+}
+
+# Values of a table as rates: probabilities within [0, 1] turned into rates,
+# rates finite and 0 or more (a probability of 1 is an infinite rate).
+table_rates <- function(values, at, levels, type, what) {
+  storage.mode(values) <- "double"
+  bad <- if (type == "probability") {
+    is.na(values) | values < 0 | values > 1
+  } else {
+    is.na(values) | values < 0 | is.infinite(values)
+  }
+  if (any(bad)) {
+    where <- which(bad, arr.ind = TRUE)[1L, ]
+    level <- if (is.null(levels)) "" else sprintf(" (%s)", levels[where[2L]])
+    stop(sprintf("%s has the %s %s at %s%s; %s.", what, type,
+                 format(values[where[1L], where[2L]]), format(at[where[1L]]), level,
+                 if (type == "probability") "probabilities must be within [0, 1]" else
+                   "rates must be finite and 0 or more"),
+         call. = FALSE)
+  }
+  if (type == "probability") -log1p(-values) else values
+}
+
+#' A life table as a table of rates by age
+#'
+#' Reads a life table as users hold one, a data frame with a row per age
+#' (and per sex, or any other group), into a [clock_table()] of rates by
+#' age for [rate()]. Probabilities of dying within the year of age
+#' (\eqn{q_x}) are turned into the constant rate that gives them,
+#' \eqn{m = -\log(1 - q_x)}; rates (\eqn{m_x}) are used as they are. The
+#' rules of reading are those of [clock_table()]: the row of age `x` holds
+#' from `x` up to the next age of the table, the last row for every older
+#' age, and an age below the first row is refused.
+#'
+#' @param data A data frame with a column of ages, a column of \eqn{q_x} or
+#'   of \eqn{m_x}, and optionally a column of groups.
+#' @param qx,mx The name of the column of probabilities of dying within the
+#'   year (`qx`) or of death rates (`mx`): give one of them.
+#' @param age The name of the column of ages.
+#' @param by `NULL`, or the name of the column of groups (sex, say); it is
+#'   also the name of the covariate of the units that picks their group, and
+#'   every group must give the same ages.
+#' @returns A [clock_table()] of rates by age.
+#' @export
+#' @examples
+#' head(example_life_table)
+#' deaths <- life_table(example_life_table, qx = "qx", by = "sex")
+#' deaths
+life_table <- function(data, qx = NULL, mx = NULL, age = "age", by = NULL) {
+  if (!is.data.frame(data)) stop("`data` must be a data frame.", call. = FALSE)
+  if (is.null(qx) == is.null(mx)) {
+    stop("Give the column of probabilities (`qx`) or of rates (`mx`), one of them.",
+         call. = FALSE)
+  }
+  column <- if (is.null(qx)) mx else qx
+  type <- if (is.null(qx)) "rate" else "probability"
+  for (name in c(age, column, by)) {
+    if (!is.character(name) || length(name) != 1L || !(name %in% names(data))) {
+      stop(sprintf("`data` has no column %s.", encodeString(as.character(name)[1L], quote = "\"")),
+           call. = FALSE)
+    }
+  }
+  ages <- data[[age]]
+  if (!is.numeric(ages) || anyNA(ages) || any(!is.finite(ages))) {
+    stop(sprintf("The ages of the life table (column \"%s\") must be finite numbers.", age),
+         call. = FALSE)
+  }
+  if (!is.numeric(data[[column]])) {
+    stop(sprintf("The column \"%s\" of the life table must be numeric.", column), call. = FALSE)
+  }
+  groups <- if (is.null(by)) rep("", nrow(data)) else as.character(data[[by]])
+  if (anyNA(groups)) {
+    stop(sprintf("The column \"%s\" of the life table has NA.", by), call. = FALSE)
+  }
+  levels <- unique(groups)
+  at <- sort(unique(ages))
+  values <- matrix(NA_real_, length(at), length(levels))
+  for (g in seq_along(levels)) {
+    rows <- which(groups == levels[g])
+    shown <- if (is.null(by)) "" else sprintf(" for %s \"%s\"", by, levels[g])
+    twice <- anyDuplicated(ages[rows])
+    if (twice > 0L) {
+      stop(sprintf("The life table gives age %s twice%s.", format(ages[rows][twice]), shown),
+           call. = FALSE)
+    }
+    missing <- setdiff(at, ages[rows])
+    if (length(missing) > 0L) {
+      stop(sprintf("The life table has no row for age %s%s (other groups have it).",
+                   format(missing[1L]), shown), call. = FALSE)
+    }
+    values[match(ages[rows], at), g] <- data[[column]][rows]
+  }
+  values <- table_rates(values, at, if (is.null(by)) NULL else levels, type,
+                        "The life table")
+  if (!is.null(by)) colnames(values) <- levels
+  clock_table(at, values, clock = "age", by = by)
+}
+
+#' @export
+print.mervak_clock_table <- function(x, ...) {
+  cat(sprintf("<mervak table by %s: %d row%s from %s to %s%s>\n",
+              x$clock, length(x$at), if (length(x$at) == 1L) "" else "s",
+              format(x$at[1L]), format(x$at[length(x$at)]),
+              if (is.null(x$by)) "" else sprintf(", by %s (%s)", x$by,
+                                                 paste(x$levels, collapse = ", "))))
+  shown <- utils::head(as.data.frame(x), 6L)
+  print(shown, row.names = FALSE)
+  if (length(x$at) * ncol(x$values) > 6L) cat("...\n")
+  invisible(x)
+}
+
+#' @export
+as.data.frame.mervak_clock_table <- function(x, row.names = NULL, optional = FALSE, ...) {
+  frame <- data.frame(rep(x$at, ncol(x$values)), as.vector(x$values))
+  names(frame) <- c(x$clock, "value")
+  if (!is.null(x$by)) {
+    frame[[x$by]] <- rep(x$levels, each = length(x$at))
+    frame <- frame[c(1L, 3L, 2L)]
+  }
+  frame
+}
+
+is_clock_table <- function(x) inherits(x, "mervak_clock_table")
+
+#' The rate of one transition
+#'
+#' One term of a risk equation for [transition_rates()]: the rate of moving
+#' from `from` to `to`,
+#' \deqn{r = \textrm{base} \times \textrm{multiplier} \times \exp(\sum_j \beta_j x_j) \times \textrm{HR}}
+#' where `base` is a constant or a [clock_table()] (a life table, say) read
+#' at the unit's clocks, \eqn{x_j} are the unit's covariates named by
+#' `coefficients` (the linear predictor is computed once per unit) and HR
+#' is the strategy's hazard ratio for the transition (see [strategy()]).
+#' Rates are per time unit of the clocks (years, say).
+#'
+#' @param from,to The states moved from and to (codes or labels).
+#' @param base The base rate: a number of 0 or more, or a [clock_table()]
+#'   of rates.
+#' @param coefficients `NULL`, or a numeric vector named by numeric
+#'   covariates: the coefficients of the linear predictor.
+#' @param multiplier A number of 0 or more that multiplies the base rate
+#'   (disease mortality as a multiple of background mortality, say).
+#' @returns An object of class `mervak_rate`.
+#' @export
+#' @examples
+#' rate("H", "S1", 0.15)
+#' rate("S1", "D", life_table(example_life_table, qx = "qx", by = "sex"),
+#'      multiplier = 3)
+rate <- function(from, to, base, coefficients = NULL, multiplier = 1) {
+  for (end in list(list(from, "from"), list(to, "to"))) {
+    if ((!is.character(end[[1]]) && !is.numeric(end[[1]])) || length(end[[1]]) != 1L ||
+        is.na(end[[1]])) {
+      stop(sprintf("`%s` must be one state.", end[[2]]), call. = FALSE)
+    }
+  }
+  if (identical(as.character(from), as.character(to))) {
+    stop("A rate moves between two states: `from` and `to` are the same.", call. = FALSE)
+  }
+  if (!is_clock_table(base) &&
+      (!is.numeric(base) || length(base) != 1L || is.na(base) || base < 0 ||
+       is.infinite(base))) {
+    stop("`base` must be a rate (a finite number of 0 or more) or a `clock_table()`.",
+         call. = FALSE)
+  }
+  if (!is.null(coefficients) &&
+      (!is.numeric(coefficients) || is.null(names(coefficients)) ||
+       anyNA(names(coefficients)) || any(names(coefficients) == "") ||
+       anyDuplicated(names(coefficients)) || any(!is.finite(coefficients)))) {
+    stop("`coefficients` must be finite numbers named by covariates, each once.",
+         call. = FALSE)
+  }
+  if (!is.numeric(multiplier) || length(multiplier) != 1L || is.na(multiplier) ||
+      multiplier < 0 || is.infinite(multiplier)) {
+    stop("`multiplier` must be a finite number of 0 or more.", call. = FALSE)
+  }
+  structure(list(from = as.character(from), to = as.character(to), base = base,
+                 coefficients = coefficients, multiplier = as.double(multiplier)),
+            class = "mervak_rate")
+}
+
+#' Transitions given by rates
+#'
+#' The transitions of a strategy as rates in place of a matrix: at every
+#' step, each unit's row of probabilities is made from the rates out of its
+#' state, read at its own clocks and covariates (see [rate()]), by one of
+#' two conventions for competing risks. Give the result to [strategy()] in
+#' place of a transition matrix.
+#'
+#' @section Competing risks:
+#' With rates \eqn{r_j} out of a state and a step of length \eqn{h} (the
+#' model's `cycle_length`):
+#' * `"competing"`: the rates are constant within the step and compete, so
+#'   the unit stays with probability \eqn{e^{-Rh}}, \eqn{R = \sum_j r_j},
+#'   and moves to \eqn{j} with probability
+#'   \eqn{(r_j / R)(1 - e^{-Rh})}. Background and disease mortality combine
+#'   as independent competing risks.
+#' * `"independent"`: each risk alone, \eqn{p_j = 1 - e^{-r_j h}}, and the
+#'   unit stays with the rest, \eqn{1 - \sum_j p_j}; a run in which the rest
+#'   would be negative is refused.
+#' Rates of the same two states add up. A state with no rate out is
+#' absorbing.
+#'
+#' @param ... Rates made by [rate()].
+#' @param states `NULL`, or every state of the model in the order wanted
+#'   (codes or labels); by default the states the rates name, in order of
+#'   appearance.
+#' @param conversion `"competing"` or `"independent"` (see the section on
+#'   competing risks).
+#' @returns An object of class `mervak_rates`.
+#' @export
+#' @examples
+#' deaths <- life_table(example_life_table, qx = "qx", by = "sex")
+#' rates <- transition_rates(
+#'   rate("H", "S1", 0.15), rate("S1", "H", 0.5), rate("S1", "S2", 0.105),
+#'   rate("H", "D", deaths), rate("S1", "D", deaths, multiplier = 3),
+#'   rate("S2", "D", deaths, multiplier = 10))
+#' rates
+transition_rates <- function(..., states = NULL,
+                             conversion = c("competing", "independent")) {
+  conversion <- match.arg(conversion)
+  terms <- list(...)
+  if (length(terms) == 0L || !all(vapply(terms, inherits, logical(1), "mervak_rate"))) {
+    stop("`...` must be rates made by `rate()`, at least one.", call. = FALSE)
+  }
+  named <- unique(unlist(lapply(terms, function(t) c(t$from, t$to))))
+  if (is.null(states)) {
+    states <- named
+  } else {
+    if ((!is.character(states) && !is.numeric(states)) || anyNA(states) ||
+        anyDuplicated(states)) {
+      stop("`states` must name each state once.", call. = FALSE)
+    }
+    states <- as.character(states)
+    missing <- setdiff(named, states)
+    if (length(missing) > 0L) {
+      stop(sprintf("The rates name %s, which `states` lacks.", describe_states(missing)),
+           call. = FALSE)
+    }
+  }
+  structure(list(terms = unname(terms), states = states, conversion = conversion),
+            class = "mervak_rates")
+}
+
+is_rates <- function(x) inherits(x, "mervak_rates")
+
+#' @export
+print.mervak_rates <- function(x, ...) {
+  cat(sprintf("<mervak transition rates: %d state%s, %s risks>\n", length(x$states),
+              if (length(x$states) == 1L) "" else "s", x$conversion))
+  for (term in x$terms) {
+    base <- if (is_clock_table(term$base)) {
+      sprintf("table by %s%s", term$base$clock,
+              if (is.null(term$base$by)) "" else sprintf(" and %s", term$base$by))
+    } else {
+      format(term$base)
+    }
+    cat(sprintf("  %s -> %s: %s%s%s\n", term$from, term$to, base,
+                if (term$multiplier != 1) sprintf(" x %s", format(term$multiplier)) else "",
+                if (is.null(term$coefficients)) "" else
+                  sprintf(" x exp(%s)", paste(sprintf("%s * %s", format(term$coefficients),
+                                                      names(term$coefficients)),
+                                              collapse = " + "))))
+  }
+  invisible(x)
+}
+
+# The matrix a strategy of rates stands on in the plan of a run: the
+# identity over its states, so that the states, codes and values of the run
+# are read as for any matrix; the units draw from rows made at each step.
+rates_matrix <- function(rates) {
+  n <- length(rates$states)
+  matrix(diag(1, n), n, n, dimnames = list(rates$states, rates$states))
+}
+
+# ---- Names of a model of rates ----------------------------------------------------
+
+# What the rates and hazard ratios of one strategy name that is not there.
+rate_problems <- function(strategy, covariates) {
+  rates <- strategy$transition_matrix
+  problems <- character()
+  tables <- strategy_clock_tables(strategy)
+  needs_age <- any(vapply(tables, function(t) t$clock == "age", logical(1)))
+  if (needs_age) problems <- c(problems, covariate_problems("age", covariates, "Tables by age read",
+                                                            numeric = TRUE))
+  for (table in tables) {
+    if (is.null(table$by)) next
+    found <- covariate_problems(table$by, covariates, sprintf("A table by `%s` reads", table$by),
+                                numeric = FALSE)
+    if (length(found) == 0L) {
+      levels <- unique(as.character(covariates[[table$by]]))
+      unknown <- setdiff(levels, table$levels)
+      if (length(unknown) > 0L) {
+        found <- sprintf("A table by `%s` has no column for the level%s %s of the covariate.",
+                         table$by, if (length(unknown) == 1L) "" else "s", quoted(unknown))
+      }
+    }
+    problems <- c(problems, found)
+  }
+  if (is_rates(rates)) {
+    for (term in rates$terms) {
+      for (name in names(term$coefficients)) {
+        problems <- c(problems, covariate_problems(
+          name, covariates, sprintf("The coefficients of %s -> %s name", term$from, term$to),
+          numeric = TRUE))
+      }
+    }
+  }
+  transitions <- if (is_rates(rates)) {
+    vapply(rates$terms, function(t) paste0(t$from, "->", t$to), character(1))
+  } else {
+    character()
+  }
+  for (name in names(strategy$hazard_ratios)) {
+    if (!(gsub(" ", "", name, fixed = TRUE) %in% transitions)) {
+      problems <- c(problems, sprintf(
+        "`hazard_ratios` names the transition \"%s\", which has no rate (rates: %s).",
+        name, if (length(transitions) == 0L) "none" else quoted(transitions)))
+    }
+  }
+  unique(problems)
+}
+
+# The tables of a strategy read by clocks: base rates, hazard ratios and
+# value factors.
+strategy_clock_tables <- function(strategy) {
+  rates <- strategy$transition_matrix
+  tables <- if (is_rates(rates)) lapply(rates$terms, `[[`, "base") else list()
+  tables <- c(tables, strategy$hazard_ratios,
+              Filter(is_clock_table, strategy$value_multipliers))
+  Filter(is_clock_table, tables)
+}
+
+covariate_problems <- function(name, covariates, what, numeric) {
+  if (!(name %in% names(covariates))) {
+    return(sprintf("%s the covariate \"%s\", which `covariates` does not have.", what, name))
+  }
+  x <- covariates[[name]]
+  if (numeric && !is.numeric(x)) {
+    return(sprintf("%s the covariate \"%s\", which is %s, not numeric.", what, name,
+                   if (is.factor(x)) "a factor" else type_words(x)))
+  }
+  if (anyNA(x) || (is.numeric(x) && any(!is.finite(x)))) {
+    return(sprintf("%s the covariate \"%s\", which has values that are NA, NaN or infinite.",
+                   what, name))
+  }
+  character()
+}
+
+# ---- The rates as the native run reads them ---------------------------------------
+
+# Ages below a table's first row have no value: refused before the run, with
+# the table and the age.
+check_table_ages <- function(strategy, covariates) {
+  for (table in strategy_clock_tables(strategy)) {
+    if (table$clock != "age" || NROW(covariates) == 0L) next
+    youngest <- min(covariates[["age"]])
+    if (youngest < table$at[1L]) {
+      stop(sprintf("A table by age starts at age %s, but a unit is aged %s at the start.",
+                   format(table$at[1L]), format(youngest)), call. = FALSE)
+    }
+  }
+  invisible()
+}
+
+# One table as the native run reads it: the clock (0 age, 1 time since the
+# start, 2 time in state), its rows and the column of every unit.
+native_table <- function(table, covariates, units) {
+  list(clock = match(table$clock, clock_names) - 1L, at = table$at, values = table$values,
+       unit_columns = if (!is.null(table$by)) {
+         match(as.character(covariates[[table$by]]), table$levels)
+       } else {
+         integer()
+       })
+}
+
+# The rates of a strategy for the native run: terms with 1-based columns
+# over `row_codes` and tables, the units' factors exp(linear predictor) and
+# the hazard ratios of the strategy.
+native_rates <- function(strategy, setup, row_codes) {
+  rates <- strategy$transition_matrix
+  tables <- list()
+  add_table <- function(table) {
+    tables[[length(tables) + 1L]] <<- native_table(table, setup$covariates, setup$units)
+    length(tables)
+  }
+  ratios <- strategy$hazard_ratios
+  names(ratios) <- gsub(" ", "", names(ratios), fixed = TRUE)
+  factors <- list()
+  terms <- lapply(rates$terms, function(term) {
+    base_table <- if (is_clock_table(term$base)) add_table(term$base) else 0L
+    ratio <- ratios[[paste0(term$from, "->", term$to)]]
+    ratio_table <- if (is_clock_table(ratio)) add_table(ratio) else 0L
+    factor_column <- 0L
+    if (!is.null(term$coefficients)) {
+      predictor <- numeric(setup$units)
+      for (name in names(term$coefficients)) {
+        predictor <- predictor + term$coefficients[[name]] * setup$covariates[[name]]
+      }
+      factors[[length(factors) + 1L]] <<- exp(predictor)
+      factor_column <- length(factors)
+    }
+    c(from = match(risk_codes(term$from, setup$labels), row_codes),
+      to = match(risk_codes(term$to, setup$labels), row_codes),
+      base_table = base_table, factor_column = factor_column, ratio_table = ratio_table,
+      base = if (base_table == 0L) term$base else 1,
+      multiplier = term$multiplier,
+      ratio = if (is.null(ratio) || ratio_table > 0L) 1 else ratio)
+  })
+  terms <- do.call(rbind, terms)
+  list(
+    columns = matrix(as.integer(terms[, c("from", "to", "base_table", "factor_column",
+                                          "ratio_table")]), ncol = 5L),
+    numbers = unname(terms[, c("base", "multiplier", "ratio"), drop = FALSE]),
+    tables = tables,
+    unit_factors = if (length(factors) > 0L) do.call(cbind, factors) else matrix(0, 0, 0),
+    start_age = if (any(vapply(tables, `[[`, integer(1), "clock") == 0L)) {
+      as.double(setup$covariates[["age"]])
+    } else {
+      double()
+    },
+    cycle_length = setup$cycle_length,
+    competing = rates$conversion == "competing"
+  )
+}

@@ -1,0 +1,104 @@
+// Rows of probabilities from rates, one unit at a time.
+#include "rates.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+namespace mervak {
+
+int ClockTable::row_at(double clock) const {
+  // The last row that starts at or before the clock.
+  const double* after = std::upper_bound(at, at + rows, clock);
+  return static_cast<int>(after - at) - 1;
+}
+
+double ClockTable::value(R_xlen_t unit, double clock) const {
+  const int row = row_at(clock);
+  if (row < 0) return std::numeric_limits<double>::quiet_NaN();
+  const int column = unit_columns == nullptr ? 0 : unit_columns[unit] - 1;
+  return values[row + static_cast<R_xlen_t>(rows) * column];
+}
+
+RateRows::RateRows(std::vector<ClockTable> tables, std::vector<RateTerm> terms,
+                   const double* unit_factors, R_xlen_t units, const double* start_age,
+                   double cycle_length, Conversion conversion, int columns, int first_step)
+    : tables_(std::move(tables)),
+      terms_(std::move(terms)),
+      terms_from_(columns),
+      unit_factors_(unit_factors),
+      units_(units),
+      start_age_(start_age),
+      cycle_length_(cycle_length),
+      conversion_(conversion),
+      first_step_(first_step),
+      columns_(columns) {
+  for (std::size_t j = 0; j < terms_.size(); ++j) terms_from_[terms_[j].from].push_back(j);
+  for (const ClockTable& table : tables_) {
+    reads_time_in_state_ = reads_time_in_state_ || table.clock == Clock::time_in_state;
+  }
+}
+
+UnitClocks RateRows::clocks_of(R_xlen_t unit, int step, int time_in_state) const {
+  UnitClocks clocks;
+  clocks.time = (first_step_ + step) * cycle_length_;
+  clocks.age = start_age_ == nullptr ? 0 : start_age_[unit] + clocks.time;
+  clocks.time_in_state = time_in_state * cycle_length_;
+  return clocks;
+}
+
+bool RateRows::fill(R_xlen_t unit, int from, int step, int time_in_state, double* row,
+                    R_xlen_t stride, double* rates) const {
+  const UnitClocks clocks = clocks_of(unit, step, time_in_state);
+  std::fill(rates, rates + columns_, 0.0);
+  for (const int j : terms_from_[from]) {
+    const RateTerm& term = terms_[j];
+    double r = term.base_table < 0 ? term.base
+                                   : tables_[term.base_table].value(
+                                         unit, clocks.of(tables_[term.base_table].clock));
+    r *= term.multiplier;
+    if (term.factor_column >= 0) r *= unit_factors_[unit + units_ * term.factor_column];
+    r *= term.ratio_table < 0 ? term.ratio
+                              : tables_[term.ratio_table].value(
+                                    unit, clocks.of(tables_[term.ratio_table].clock));
+    rates[term.to] += r;
+  }
+  double total = 0;
+  for (int c = 0; c < columns_; ++c) {
+    if (c != from) total += rates[c];
+  }
+  if (std::isnan(total)) return false;
+  for (int c = 0; c < columns_; ++c) row[stride * c] = 0.0;
+  if (total == 0) {
+    row[stride * from] = 1.0;
+    return true;
+  }
+  if (conversion_ == Conversion::competing) {
+    if (std::isinf(total)) {
+      // Certain events share the step's probability alike.
+      int certain = 0;
+      for (int c = 0; c < columns_; ++c) certain += c != from && std::isinf(rates[c]);
+      for (int c = 0; c < columns_; ++c) {
+        if (c != from && std::isinf(rates[c])) row[stride * c] = 1.0 / certain;
+      }
+      return true;
+    }
+    const double moved = -std::expm1(-total * cycle_length_);
+    for (int c = 0; c < columns_; ++c) {
+      if (c != from) row[stride * c] = rates[c] / total * moved;
+    }
+    row[stride * from] = std::exp(-total * cycle_length_);
+    return true;
+  }
+  double stay = 1.0;
+  for (int c = 0; c < columns_; ++c) {
+    if (c == from) continue;
+    row[stride * c] = -std::expm1(-rates[c] * cycle_length_);
+    stay -= row[stride * c];
+  }
+  row[stride * from] = stay;
+  return stay >= 0;
+}
+
+}  // namespace mervak

@@ -1,0 +1,99 @@
+// Rows of probabilities made at every step from rates: tables of values by
+// a unit's clocks, risk equations and the conversion of competing rates
+// into one cycle's row. Nothing here calls into R.
+#ifndef MERVAK_RATES_H
+#define MERVAK_RATES_H
+
+#include <Rcpp.h>
+
+#include <vector>
+
+namespace mervak {
+
+enum class Clock { age = 0, time = 1, time_in_state = 2 };
+
+// A table of values by a clock: row r holds from at[r] up to, not
+// including, at[r + 1]; past the last row the last row holds. Each unit
+// reads one column (its level of a covariate such as sex).
+struct ClockTable {
+  Clock clock = Clock::age;
+  const double* at = nullptr;
+  int rows = 0;
+  const double* values = nullptr;  // rows x columns, column-major
+  int columns = 1;
+  const int* unit_columns = nullptr;  // 1-based, per unit; nullptr: column 1
+
+  // The row read at `clock`, or -1 below the first row.
+  int row_at(double clock) const;
+  double value(R_xlen_t unit, double clock) const;
+};
+
+// The clocks of one unit at one step, in the time unit of the rates.
+struct UnitClocks {
+  double age = 0;
+  double time = 0;
+  double time_in_state = 0;
+
+  double of(Clock clock) const {
+    return clock == Clock::age ? age : clock == Clock::time ? time : time_in_state;
+  }
+};
+
+// One term of a risk equation: the rate from column `from` to column `to`,
+//   base (or table base_table) x multiplier x unit factor x hazard ratio
+// (constant `ratio` or table ratio_table). Tables are numbered from 0, -1
+// for none; factor_column is the column of the units' factors, -1 for none.
+struct RateTerm {
+  int from = 0;
+  int to = 0;
+  int base_table = -1;
+  int factor_column = -1;
+  int ratio_table = -1;
+  double base = 0;
+  double multiplier = 1;
+  double ratio = 1;
+};
+
+// How the rates out of a state become one step's probabilities.
+enum class Conversion { competing, independent };
+
+class RateRows {
+ public:
+  // `unit_factors` is units x factor columns (exp of each unit's linear
+  // predictors); `start_age` holds every unit's age at the start, or is
+  // nullptr when no table reads ages.
+  RateRows(std::vector<ClockTable> tables, std::vector<RateTerm> terms,
+           const double* unit_factors, R_xlen_t units, const double* start_age,
+           double cycle_length, Conversion conversion, int columns, int first_step = 0);
+
+  int columns() const { return columns_; }
+  bool reads_time_in_state() const { return reads_time_in_state_; }
+  double cycle_length() const { return cycle_length_; }
+  UnitClocks clocks_of(R_xlen_t unit, int step, int time_in_state) const;
+
+  // Steps count from the start of this call; clocks from the start of the
+  // run it goes on from.
+  // Writes the row of `unit`, in column `from` at `step` with
+  // `time_in_state` steps spent there, into row[0], row[stride], ...;
+  // `rates` is room for `columns()` numbers. False when independent risks
+  // leave a negative probability of staying (the row is then unusable).
+  bool fill(R_xlen_t unit, int from, int step, int time_in_state, double* row,
+            R_xlen_t stride, double* rates) const;
+
+ private:
+  std::vector<ClockTable> tables_;
+  std::vector<RateTerm> terms_;
+  std::vector<std::vector<int>> terms_from_;  // the terms out of each column
+  const double* unit_factors_;
+  R_xlen_t units_;
+  const double* start_age_;
+  double cycle_length_;
+  Conversion conversion_;
+  int first_step_;  // the step of the run's start, for a run that goes on
+  int columns_;
+  bool reads_time_in_state_ = false;
+};
+
+}  // namespace mervak
+
+#endif
