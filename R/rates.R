@@ -485,8 +485,12 @@ native_table <- function(table, covariates, units) {
 # the hazard ratios of the strategy.
 native_rates <- function(strategy, setup, row_codes) {
   rates <- strategy$transition_matrix
+  # A table given for several terms is read once.
   tables <- list()
+  given <- list()
   add_table <- function(table) {
+    for (t in seq_along(given)) if (identical(given[[t]], table)) return(t)
+    given[[length(given) + 1L]] <<- table
     tables[[length(tables) + 1L]] <<- native_table(table, setup$covariates, setup$units)
     length(tables)
   }

@@ -8,8 +8,28 @@
 
 namespace mervak {
 
+void ClockTable::find_spacing() {
+  even_step = 0;
+  if (rows < 2) return;
+  const double width = at[1] - at[0];
+  for (int r = 2; r < rows; ++r) {
+    if (at[r] != at[0] + r * width) return;
+  }
+  even_step = width;
+  per_step = 1 / width;
+}
+
 int ClockTable::row_at(double clock) const {
   // The last row that starts at or before the clock.
+  if (!(clock >= at[0])) return -1;
+  if (even_step > 0) {
+    // A guess by division, then moved to the exact row by comparisons.
+    const double guess = (clock - at[0]) * per_step;  // 0 or more: truncation is floor
+    int row = guess >= rows - 1 ? rows - 1 : static_cast<int>(guess);
+    while (row + 1 < rows && at[row + 1] <= clock) ++row;
+    while (row > 0 && at[row] > clock) --row;
+    return row;
+  }
   const double* after = std::upper_bound(at, at + rows, clock);
   return static_cast<int>(after - at) - 1;
 }
@@ -38,6 +58,29 @@ RateRows::RateRows(std::vector<ClockTable> tables, std::vector<RateTerm> terms,
   for (const ClockTable& table : tables_) {
     reads_time_in_state_ = reads_time_in_state_ || table.clock == Clock::time_in_state;
   }
+  // Keys by state and table cells, when rows depend on nothing else and
+  // their number stays small.
+  constexpr std::size_t most_keys = std::size_t(1) << 20;
+  bool factors = false;
+  for (const RateTerm& term : terms_) factors = factors || term.factor_column >= 0;
+  std::size_t count = static_cast<std::size_t>(columns_);
+  for (const ClockTable& table : tables_) {
+    const std::size_t cells = static_cast<std::size_t>(table.rows) * table.columns;
+    count = count > most_keys / cells ? most_keys + 1 : count * cells;
+  }
+  key_count_ = factors || count > most_keys ? 0 : count;
+}
+
+std::size_t RateRows::key_of(R_xlen_t unit, int from, int step, int time_in_state) const {
+  const UnitClocks clocks = clocks_of(unit, step, time_in_state);
+  std::size_t key = static_cast<std::size_t>(from);
+  for (const ClockTable& table : tables_) {
+    const int row = std::max(table.row_at(clocks.of(table.clock)), 0);
+    const int column = table.unit_columns == nullptr ? 0 : table.unit_columns[unit] - 1;
+    key = key * (static_cast<std::size_t>(table.rows) * table.columns) +
+          static_cast<std::size_t>(column) * table.rows + row;
+  }
+  return key;
 }
 
 UnitClocks RateRows::clocks_of(R_xlen_t unit, int step, int time_in_state) const {
@@ -84,11 +127,13 @@ bool RateRows::fill(R_xlen_t unit, int from, int step, int time_in_state, double
       }
       return true;
     }
-    const double moved = -std::expm1(-total * cycle_length_);
+    // e^{-Rh} - 1, so that staying is 1 plus it and moving is its negative.
+    const double change = std::expm1(-total * cycle_length_);
+    const double per_rate = -change / total;
     for (int c = 0; c < columns_; ++c) {
-      if (c != from) row[stride * c] = rates[c] / total * moved;
+      if (c != from) row[stride * c] = rates[c] * per_rate;
     }
-    row[stride * from] = std::exp(-total * cycle_length_);
+    row[stride * from] = 1.0 + change;
     return true;
   }
   double stay = 1.0;

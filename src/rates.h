@@ -22,7 +22,12 @@ struct ClockTable {
   const double* values = nullptr;  // rows x columns, column-major
   int columns = 1;
   const int* unit_columns = nullptr;  // 1-based, per unit; nullptr: column 1
+  // Rows at even steps (single years of age, say) are found by division.
+  double even_step = 0;  // 0: not even
+  double per_step = 0;   // 1 / even_step
 
+  // Notes whether the rows are evenly spaced; call once `at` is set.
+  void find_spacing();
   // The row read at `clock`, or -1 below the first row.
   int row_at(double clock) const;
   double value(R_xlen_t unit, double clock) const;
@@ -80,6 +85,14 @@ class RateRows {
   bool fill(R_xlen_t unit, int from, int step, int time_in_state, double* row,
             R_xlen_t stride, double* rates) const;
 
+  // Units whose state and table cells (row and column of every table) are
+  // the same get the same row. Without per-unit factors a unit's row is
+  // known from its key, a number below key_count(); with them, or when
+  // there are too many keys, keyed() is false.
+  bool keyed() const { return key_count_ > 0; }
+  std::size_t key_count() const { return key_count_; }
+  std::size_t key_of(R_xlen_t unit, int from, int step, int time_in_state) const;
+
  private:
   std::vector<ClockTable> tables_;
   std::vector<RateTerm> terms_;
@@ -92,6 +105,7 @@ class RateRows {
   int first_step_;  // the step of the run's start, for a run that goes on
   int columns_;
   bool reads_time_in_state_ = false;
+  std::size_t key_count_ = 0;
 };
 
 }  // namespace mervak

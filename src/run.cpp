@@ -124,6 +124,7 @@ ClockTable clock_table_of(SEXP table, R_xlen_t units) {
     if (!(read.at[r - 1] < read.at[r])) Rcpp::stop("The rows of a table must increase.");
   }
   read.rows = rows;
+  read.find_spacing();
   read.values = REAL(values);
   read.columns = columns;
   SEXP unit_columns = element(table, "unit_columns");

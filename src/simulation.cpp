@@ -9,6 +9,9 @@
 #include "r_safety.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <climits>
 #include <optional>
 #include <stdexcept>
@@ -391,6 +394,14 @@ namespace {
 // states selected, in a loop that calls nothing outside this file.
 constexpr R_xlen_t plain_window = 256;
 
+// R's NA (a NaN with the payload 1954) without a call into R.
+inline bool is_na_double(double x) {
+  if (!std::isnan(x)) return false;
+  std::uint64_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  return static_cast<std::uint32_t>(bits) == 1954;
+}
+
 }  // namespace
 
 // The state of the column a unit selects from its own row; every column of
@@ -420,29 +431,58 @@ Rcpp::NumericMatrix Simulation::rows_for_step(int k, const int* states,
   return rows;
 }
 
-// Every unit's row for the coming step from the strategy's rates, into
-// `rows` (units x columns); units in a state with no rates of the model
-// get no row (NA first).
-void Simulation::rows_from_rates(int k, const int* states, const int* clocks,
-                                 int step, std::vector<double>& rows) const {
+// Every unit's row for the coming step from the strategy's rates, unit
+// after unit, or one row per key shared by the units with that key. Units
+// in a state with no rates of the model get no row (NA first).
+Simulation::UnitRows Simulation::rows_from_rates(int k, const int* states, const int* clocks,
+                                                 int step, RateStepRows& made) const {
   const Strategy& strategy = strategies_[k];
   const RateRows& rates = *strategy.rates;
   const R_xlen_t n = units();
   const int columns = rates.columns();
-  rows.resize(static_cast<std::size_t>(n) * columns);
-  std::vector<double> scratch(columns);
+  made.rates.resize(columns);
+  if (!rates.keyed()) {
+    made.rows.resize(static_cast<std::size_t>(n) * columns);
+    for (R_xlen_t i = 0; i < n; ++i) {
+      const int column = strategy.row_column_of_state[states[i]];
+      double* row = made.rows.data() + i * columns;
+      if (column < 0) {
+        row[0] = NA_REAL;
+      } else if (!rates.fill(i, column, step, clocks == nullptr ? 0 : clocks[i], row, 1,
+                             made.rates.data())) {
+        refuse_rate_row(states, i, step);
+      }
+    }
+    return UnitRows{made.rows.data(), n, columns, columns, 1};
+  }
+  // Slot 0 is the row of units with no row.
+  made.slot_of_key.assign(rates.key_count(), -1);
+  made.slot_of_unit.resize(n);
+  made.rows.assign(columns, NA_REAL);
   for (R_xlen_t i = 0; i < n; ++i) {
     const int column = strategy.row_column_of_state[states[i]];
     if (column < 0) {
-      rows[i] = NA_REAL;
+      made.slot_of_unit[i] = 0;
       continue;
     }
-    if (!rates.fill(i, column, step, clocks == nullptr ? 0 : clocks[i], rows.data() + i, n,
-                    scratch.data())) {
-      Rcpp::stop("The rates out of state %d give unit %lld at step %d probabilities of moving that sum to more than 1 (independent risks): use `conversion = \"competing\"`, or smaller rates.",
-                 space_.code_of(states[i]), static_cast<long long>(i + 1), step + 1);
+    const int clock = clocks == nullptr ? 0 : clocks[i];
+    int& slot = made.slot_of_key[rates.key_of(i, column, step, clock)];
+    if (slot < 0) {
+      slot = static_cast<int>(made.rows.size() / columns);
+      made.rows.resize(made.rows.size() + columns);
+      if (!rates.fill(i, column, step, clock, made.rows.data() + made.rows.size() - columns, 1,
+                      made.rates.data())) {
+        refuse_rate_row(states, i, step);
+      }
     }
+    made.slot_of_unit[i] = slot;
   }
+  return UnitRows{made.rows.data(), n, columns, columns, 1, made.slot_of_unit.data()};
+}
+
+void Simulation::refuse_rate_row(const int* states, R_xlen_t unit, int step) const {
+  Rcpp::stop("The rates out of state %d give unit %lld at step %d probabilities of moving that sum to more than 1 (independent risks): use `conversion = \"competing\"`, or smaller rates.",
+             space_.code_of(states[unit]), static_cast<long long>(unit + 1), step + 1);
 }
 
 [[gnu::always_inline]] inline int Simulation::next_state(const Table& table, const RowSampler& sampler,
@@ -489,9 +529,11 @@ void Simulation::move_units(R_xlen_t begin, R_xlen_t end,
           // A row of the unit's own, unless the unit has left or its row
           // starts with NA (no row): it then gets the no-row state.
           const UnitRows& rows = unit_rows[k];
-          const bool left = before[k][i] == no_row_state_ || R_IsNA(rows.first[i]);
-          window.unit_samplers[w * count + k] = RowSampler::reading(
-              RowView{rows.first + i, rows.units, rows.columns});
+          const double* row =
+              rows.first + (rows.slots == nullptr ? i : rows.slots[i]) * rows.unit_step;
+          const bool left = before[k][i] == no_row_state_ || is_na_double(row[0]);
+          window.unit_samplers[w * count + k] =
+              RowSampler::reading(RowView{row, rows.column_step, rows.columns});
           samplers[w * count + k] = left ? nullptr : &window.unit_samplers[w * count + k];
           drawn_from[w * count + k] = nullptr;
           draws = draws || !left;
@@ -570,7 +612,7 @@ void Simulation::run(const std::vector<Sink*>& sinks) {
   for (int k = 0; k < count; ++k) held_rows.push_back(allocate_rows(0, 0));
   std::vector<UnitRows> unit_rows(count);
   // Per strategy of rates, the rows made for the current step.
-  std::vector<std::vector<double>> rate_rows(count);
+  std::vector<RateStepRows> rate_rows(count);
   StepTables tables(count);
   std::vector<const int*> before(count);
   std::vector<int*> after(count);
@@ -596,12 +638,13 @@ void Simulation::run(const std::vector<Sink*>& sinks) {
         // R code sees the generator where the run has taken it.
         stream.hand_back();
         held_rows[k] = rows_for_step(k, before[k], time_in_state[k].data(), s + 1);
-        unit_rows[k] = UnitRows{held_rows[k].begin(), held_rows[k].nrow(),
-                                static_cast<int>(strategy.row_codes.size())};
+        const int columns = static_cast<int>(strategy.row_codes.size());
+        unit_rows[k] = UnitRows{held_rows[k].begin(), held_rows[k].nrow(), columns, 1,
+                                held_rows[k].nrow()};
       } else if (strategy.rates) {
-        rows_from_rates(k, before[k], clocks_kept_ ? time_in_state[k].data() : nullptr, s,
-                        rate_rows[k]);
-        unit_rows[k] = UnitRows{rate_rows[k].data(), n, strategy.rates->columns()};
+        unit_rows[k] = rows_from_rates(k, before[k],
+                                       clocks_kept_ ? time_in_state[k].data() : nullptr, s,
+                                       rate_rows[k]);
       }
     }
     for (R_xlen_t begin = 0; begin < n; begin += interrupt_interval) {

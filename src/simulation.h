@@ -220,6 +220,21 @@ class Simulation {
     const double* first = nullptr;
     R_xlen_t units = 0;
     int columns = 0;
+    // Unit i's row starts at first + i * unit_step, its columns
+    // column_step apart: an R matrix has rows of units (1, units); rows
+    // made from rates lie unit after unit (columns, 1).
+    R_xlen_t unit_step = 1;
+    R_xlen_t column_step = 0;
+    // Optional: units share rows, unit i reading row slots[i].
+    const int* slots = nullptr;
+  };
+  // The rows made from a strategy's rates for one step: one per unit, or
+  // one per key shared by the units with that key.
+  struct RateStepRows {
+    std::vector<double> rows;
+    std::vector<int> slot_of_unit;
+    std::vector<int> slot_of_key;
+    std::vector<double> rates;  // room for one row's rates
   };
   struct Window {
     std::vector<const RowSampler*> samplers;
@@ -247,8 +262,9 @@ class Simulation {
                         double u) const;
   Rcpp::NumericMatrix rows_for_step(int k, const int* states, const int* clocks,
                                     int step) const;
-  void rows_from_rates(int k, const int* states, const int* clocks, int step,
-                       std::vector<double>& rows) const;
+  UnitRows rows_from_rates(int k, const int* states, const int* clocks, int step,
+                           RateStepRows& made) const;
+  void refuse_rate_row(const int* states, R_xlen_t unit, int step) const;
   void make_spells(const Spells& spells);
   void advance_clocks(const int* before, const int* after, int* clocks) const;
 
