@@ -42,9 +42,8 @@
 #' result <- summary(run)
 #' result
 #' result$icer
-summary.mervak_outcomes <- function(object, reference = NULL, cost = "cost",
+summary.mervak_outcomes <- function(object, reference = 1, cost = "cost",
                                     effect = "qaly", ...) {
-  if (is.null(reference)) reference <- 1L
   reference <- object$strategies[strategy_index(reference, object$strategies)]
   choice <- icer_choice(object$outcomes, cost, effect, !missing(cost), !missing(effect))
   outcomes_summary(object, reference, choice)

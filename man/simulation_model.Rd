@@ -5,7 +5,7 @@
 \title{A simulation model: strategies and the population they run on}
 \usage{
 simulation_model(
-  start_codes,
+  start,
   strategies,
   groups = NULL,
   covariates = NULL,
@@ -16,7 +16,7 @@ simulation_model(
 )
 }
 \arguments{
-\item{start_codes}{Integer codes of the units at the start, one per unit
+\item{start}{Integer codes of the units at the start, one per unit
 (or their labels, with matrices whose states have names; see
 \code{\link[=simulate_trajectories]{simulate_trajectories()}}); every strategy starts from them. Results
 then show the states by their labels, and values name them by labels.
@@ -51,8 +51,8 @@ their weights as they are (per-unit rows likewise).}
 }
 \value{
 An object of class \code{mervak_model}: a list with the elements
-\code{strategies} (a named list of strategies), \code{start_codes} (integer codes
-of the units), \code{labels} (the state labels, or \code{NULL} for integer
+\code{strategies} (a named list of strategies), \code{start_codes} (the integer
+codes of the units that \code{start} gives), \code{labels} (the state labels, or \code{NULL} for integer
 codes), \code{groups}, \code{covariates}, \code{spells} (codes), \code{from_codes},
 \code{to_codes} and \code{check_matrices}. It has a \code{print()} method.
 }

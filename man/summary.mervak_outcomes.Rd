@@ -5,9 +5,9 @@
 \alias{summary.mervak_cohort}
 \title{Summarise the outcomes of a study}
 \usage{
-\method{summary}{mervak_outcomes}(object, reference = NULL, cost = "cost", effect = "qaly", ...)
+\method{summary}{mervak_outcomes}(object, reference = 1, cost = "cost", effect = "qaly", ...)
 
-\method{summary}{mervak_cohort}(object, reference = NULL, cost = "cost", effect = "qaly", ...)
+\method{summary}{mervak_cohort}(object, reference = 1, cost = "cost", effect = "qaly", ...)
 }
 \arguments{
 \item{object}{A result of \code{\link[=simulate_outcomes]{simulate_outcomes()}} or \code{\link[=cohort_outcomes]{cohort_outcomes()}}.}

@@ -11,7 +11,7 @@ money_ly <- function(c1 = 5) {
 }
 psa_sets <- data.frame(p_hs1 = c(0.1, 0.15, 0.2), c_trt = c(10000, 12000, 14000))
 psa_of <- function(model, sets = NULL, units = 20L) {
-  simulate_psa(psa_sets, model, rep(1L, units), steps = 4, seed = 1, sets = sets)
+  simulate_psa(psa_sets, model, rep(1L, units), steps = 4, seed = 1, which = sets)
 }
 
 result_cases <- function() {
