@@ -82,8 +82,8 @@
 #'
 #'   It has `print()`, [summary()][summary.mervak_psa()],
 #'   [plot()][plot.mervak_psa()] and
-#'   [as.data.frame()][as.data.frame.mervak_psa()] methods; [ceac()],
-#'   [evpi()] and [psa_tables()] take it.
+#'   [as.data.frame()][as.data.frame.mervak_psa()] methods; [ceac()]
+#'   and [evpi()] take it.
 #' @seealso [draw_parameter_sets()] for the parameter sets.
 #' @export
 #' @examples

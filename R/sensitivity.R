@@ -73,7 +73,7 @@
 #'     the `nmb`, its `difference` from the reference, and the Monte Carlo
 #'     standard errors `se` and `se_change` (`NA` for the cohort); for
 #'     `outcome = "icer"` the `incremental_cost`, `incremental_effect`,
-#'     `icer` and `comparison` ([icer_label()]);
+#'     `icer` and `comparison` (as in [summary.mervak_outcomes()]);
 #'   * `tornado`: one row per parameter and strategy compared (other than
 #'     the reference; the strategy itself with one strategy): `parameter`,
 #'     `strategy`, the parameter's `low` and `high` value, the outcome at

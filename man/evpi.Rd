@@ -9,8 +9,8 @@ evpi(x, wtp = NULL, cost = "cost", effect = "qaly")
 \arguments{
 \item{x}{A result of \code{\link[=simulate_psa]{simulate_psa()}}, or a list with the tables \code{cost}
 and \code{effect} (matrices or data frames of the same size, one row per
-parameter set and one named column per strategy), as \code{\link[=psa_tables]{psa_tables()}}
-gives them.}
+parameter set and one named column per strategy), as
+\link[=as.data.frame.mervak_psa]{as.data.frame(x, outcome = )} gives them.}
 
 \item{wtp}{Willingness-to-pay values: numbers of 0 or more. By default 51
 values from 0 to a round number above twice the largest ratio of the

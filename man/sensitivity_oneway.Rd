@@ -105,7 +105,7 @@ list with
 the \code{nmb}, its \code{difference} from the reference, and the Monte Carlo
 standard errors \code{se} and \code{se_change} (\code{NA} for the cohort); for
 \code{outcome = "icer"} the \code{incremental_cost}, \code{incremental_effect},
-\code{icer} and \code{comparison} (\code{\link[=icer_label]{icer_label()}});
+\code{icer} and \code{comparison} (as in \code{\link[=summary.mervak_outcomes]{summary.mervak_outcomes()}});
 \item \code{tornado}: one row per parameter and strategy compared (other than
 the reference; the strategy itself with one strategy): \code{parameter},
 \code{strategy}, the parameter's \code{low} and \code{high} value, the outcome at

@@ -80,8 +80,8 @@ root of the number of units);
 
 It has \code{print()}, \link[=summary.mervak_psa]{summary()},
 \link[=plot.mervak_psa]{plot()} and
-\link[=as.data.frame.mervak_psa]{as.data.frame()} methods; \code{\link[=ceac]{ceac()}},
-\code{\link[=evpi]{evpi()}} and \code{\link[=psa_tables]{psa_tables()}} take it.
+\link[=as.data.frame.mervak_psa]{as.data.frame()} methods; \code{\link[=ceac]{ceac()}}
+and \code{\link[=evpi]{evpi()}} take it.
 }
 \description{
 Runs a model on every parameter set of a probabilistic sensitivity

@@ -304,7 +304,7 @@ test_that("summary compares with a reference and states dominance in words", {
   expect_error(summary(run, effect = "life"), "`effect` names \"life\"")
 })
 
-test_that("icer() and icer_label() cover every quadrant", {
+test_that("the ICER and its words cover every quadrant", {
   cases <- data.frame(
     cost = c(100, -100, 100, -100, 0, 100, -5, 0, NA),
     effect = c(2, 1, -1, -2, 1, 0, 0, 0, 1),
@@ -313,8 +313,8 @@ test_that("icer() and icer_label() cover every quadrant", {
               "50 saved per unit of effect lost", "dominant", "dominated",
               "dominant", "no difference", NA)
   )
-  expect_identical(icer(cases$cost, cases$effect), cases$ratio)
-  expect_identical(icer_label(cases$cost, cases$effect), cases$label)
+  expect_identical(mervak:::icer(cases$cost, cases$effect), cases$ratio)
+  expect_identical(mervak:::icer_label(cases$cost, cases$effect), cases$label)
   expect_equal(net_benefit(c(a = 10, b = 30), c(1, 2), c(0, 100)),
                matrix(c(-10, -30, 90, 170), 2, dimnames = list(c("a", "b"), c("0", "100"))))
 })

@@ -160,11 +160,11 @@ test_that("a PSA of the Sick-Sicker model summarises, prints and plots", {
   psa <- simulate_psa(sets, sick_model, rep(1L, 100), steps = 10,
                       discount = 0.03, seed = 4)
   expect_output(print(psa), "12 parameter sets x 2 strategies, 100 units over 10 steps per set")
-  s <- summary(psa, wtp = c(0, 1e5, 2e5))
+  s <- summary(psa)
   expect_identical(s$icer$strategy, "treatment")
   expect_equal(s$icer$incremental_cost,
                mean(psa$mean[, "treatment", "cost"] - psa$mean[, "usual", "cost"]))
-  expect_identical(nrow(s$ceac), 6L)
+  expect_identical(nrow(ceac(psa, wtp = c(0, 1e5, 2e5))), 6L)
   expect_output(print(s), "treatment")
   long <- as.data.frame(psa, parameters = TRUE)
   expect_identical(nrow(long), 12L * 2L * 2L)
@@ -172,5 +172,5 @@ test_that("a PSA of the Sick-Sicker model summarises, prints and plots", {
   pdf(NULL)
   on.exit(dev.off())
   expect_invisible(plot(psa, wtp = 1e5))
-  expect_invisible(plot(psa, type = "ceac"))
+  expect_invisible(plot(ceac(psa)))
 })
