@@ -94,7 +94,8 @@
 #' psa <- simulate_psa(sets, function(p) do.call(sick_sicker, p),
 #'                     rep(1L, 200), steps = 30, discount = 0.03, seed = 1)
 #' psa
-#' summary(psa, wtp = c(50000, 100000, 150000))
+#' summary(psa)
+#' ceac(psa, wtp = c(50000, 100000, 150000))
 #' plot(psa, wtp = 100000)
 #'
 #' # Set 7 on its own: the same as inside the full run.

@@ -43,7 +43,7 @@
 #' @param model A function of one parameter set that returns the strategies
 #'   (a named list of [strategy()] objects, or one) or a model made by
 #'   [simulation_model()], as the model of [simulate_psa()].
-#' @param start The codes of the units at the start (for the cohort:
+#' @param start The codes or labels of the units at the start (for the cohort:
 #'   only their shares matter); `NULL` when `model()` returns a model.
 #' @param steps The number of steps of each run.
 #' @param ... Further arguments of [cohort_outcomes()] or

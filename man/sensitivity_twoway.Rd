@@ -39,7 +39,7 @@ each of the two parameters.}
 (a named list of \code{\link[=strategy]{strategy()}} objects, or one) or a model made by
 \code{\link[=simulation_model]{simulation_model()}}, as the model of \code{\link[=simulate_psa]{simulate_psa()}}.}
 
-\item{start}{The codes of the units at the start (for the cohort:
+\item{start}{The codes or labels of the units at the start (for the cohort:
 only their shares matter); \code{NULL} when \code{model()} returns a model.}
 
 \item{steps}{The number of steps of each run.}

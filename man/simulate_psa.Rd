@@ -148,7 +148,8 @@ sets <- draw_parameter_sets(20, list(p_hs1 = beta_dist(30, 170),
 psa <- simulate_psa(sets, function(p) do.call(sick_sicker, p),
                     rep(1L, 200), steps = 30, discount = 0.03, seed = 1)
 psa
-summary(psa, wtp = c(50000, 100000, 150000))
+summary(psa)
+ceac(psa, wtp = c(50000, 100000, 150000))
 plot(psa, wtp = 100000)
 
 # Set 7 on its own: the same as inside the full run.
