@@ -42,6 +42,8 @@
 #'   number (the first by default).
 #' * `seed`: `NULL` to take the random numbers from the caller's
 #'   generator, or a whole number to take them from that seed alone.
+#' * `what`: which plot or table of a result, in `plot()`, `autoplot()`
+#'   and `as.data.frame()`.
 #'
 #' Each result has one route: the ICER is `summary()$icer`; the
 #' acceptability curve and the value of perfect information are [ceac()]

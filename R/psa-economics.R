@@ -18,7 +18,9 @@
 #'   outcomes that are the cost and the effect.
 #' @returns A data frame of class `mervak_ceac` with the columns `wtp`,
 #'   `strategy` and `probability`, one row per value of `wtp` and strategy.
-#'   It has `plot()` and, with ggplot2, `autoplot()` methods.
+#'   It prints as a data frame, `as.data.frame()` gives the plain data
+#'   frame, and it has `plot()` and, with ggplot2, `autoplot()` methods
+#'   (see [plot.mervak_psa()]).
 #' @seealso [evpi()] for the expected value of perfect information.
 #' @export
 #' @examples
@@ -61,8 +63,9 @@ ceac <- function(x, wtp = NULL, cost = "cost", effect = "qaly") {
 #' @inheritParams ceac
 #' @returns A data frame of class `mervak_evpi` with the columns `wtp`,
 #'   `evpi` and `best`, the strategy with the highest mean net benefit (the
-#'   first of them on a tie). It has `plot()` and, with ggplot2,
-#'   `autoplot()` methods.
+#'   first of them on a tie). It prints as a data frame, `as.data.frame()`
+#'   gives the plain data frame, and it has `plot()` and, with ggplot2,
+#'   `autoplot()` methods (see [plot.mervak_psa()]).
 #' @seealso [ceac()] for the acceptability curve.
 #' @export
 #' @examples

@@ -13,10 +13,11 @@
 #'
 #' @param x,object A result of [simulate_psa()] for `plot()` and
 #'   `autoplot()`; a result of [ceac()] or [evpi()] for their own methods.
-#' @param type `"plane"` for the cost-effectiveness plane, `"outcomes"` for
+#' @param what `"plane"` for the cost-effectiveness plane, `"outcomes"` for
 #'   the per-set means of every outcome (one
 #'   panel per outcome, one column of points per strategy, the mean over
-#'   sets as a bar). When `type` is not given and the analysis has no
+#'   sets as a bar), as `what` chooses the plot of [simulate_outcomes()]
+#'   results. When `what` is not given and the analysis has no
 #'   outcomes named by the default `cost` and `effect`, the per-set means
 #'   are drawn.
 #' @param wtp Willingness-to-pay values to draw on the plane as lines
@@ -44,20 +45,20 @@
 #'                     rep(1L, 200), steps = 30, discount = 0.03, seed = 1)
 #' plot(psa)
 #' plot(psa, wtp = 50000)
-#' plot(psa, type = "outcomes")
+#' plot(psa, what = "outcomes")
 #' plot(ceac(psa))
 #' plot(evpi(psa, wtp = seq(0, 2e5, by = 5000)))
 #' if (requireNamespace("ggplot2", quietly = TRUE)) {
 #'   ggplot2::autoplot(psa)
 #'   ggplot2::autoplot(ceac(psa))
 #' }
-plot.mervak_psa <- function(x, type = c("plane", "outcomes"),
+plot.mervak_psa <- function(x, what = c("plane", "outcomes"),
                             wtp = NULL, cost = "cost", effect = "qaly",
                             reference = 1, col = NULL, xlab = NULL, ylab = NULL,
                             main = NULL, legend = "topleft", ...) {
-  type <- psa_plot_type(x, type, missing(type), cost, effect, !missing(cost),
+  what <- psa_plot_type(x, what, missing(what), cost, effect, !missing(cost),
                         !missing(effect))
-  if (type == "outcomes") {
+  if (what == "outcomes") {
     plot_set_means(x, col = col, xlab = xlab, ylab = ylab, main = main,
                    legend = if (missing(legend)) "topright" else legend, ...)
     return(invisible(x))
@@ -254,13 +255,13 @@ strategy_index <- function(reference, strategies) {
 
 #' @rdname plot.mervak_psa
 #' @exportS3Method ggplot2::autoplot
-autoplot.mervak_psa <- function(object, type = c("plane", "outcomes"),
+autoplot.mervak_psa <- function(object, what = c("plane", "outcomes"),
                                 wtp = NULL, cost = "cost", effect = "qaly",
                                 reference = 1, ...) {
-  type <- psa_plot_type(object, type, missing(type), cost, effect, !missing(cost),
+  what <- psa_plot_type(object, what, missing(what), cost, effect, !missing(cost),
                         !missing(effect))
   .data <- ggplot2::.data
-  if (type == "outcomes") {
+  if (what == "outcomes") {
     frame <- as.data.frame(object)
     frame$strategy <- factor(frame$strategy, object$strategies)
     return(ggplot2::ggplot(frame, ggplot2::aes(.data$strategy, .data$mean,

@@ -23,7 +23,9 @@ outcomes that are the cost and the effect.}
 \value{
 A data frame of class \code{mervak_ceac} with the columns \code{wtp},
 \code{strategy} and \code{probability}, one row per value of \code{wtp} and strategy.
-It has \code{plot()} and, with ggplot2, \code{autoplot()} methods.
+It prints as a data frame, \code{as.data.frame()} gives the plain data
+frame, and it has \code{plot()} and, with ggplot2, \code{autoplot()} methods
+(see \code{\link[=plot.mervak_psa]{plot.mervak_psa()}}).
 }
 \description{
 For each willingness to pay \code{wtp} (the value of one unit of effect), the

@@ -23,8 +23,9 @@ outcomes that are the cost and the effect.}
 \value{
 A data frame of class \code{mervak_evpi} with the columns \code{wtp},
 \code{evpi} and \code{best}, the strategy with the highest mean net benefit (the
-first of them on a tie). It has \code{plot()} and, with ggplot2,
-\code{autoplot()} methods.
+first of them on a tie). It prints as a data frame, \code{as.data.frame()}
+gives the plain data frame, and it has \code{plot()} and, with ggplot2,
+\code{autoplot()} methods (see \code{\link[=plot.mervak_psa]{plot.mervak_psa()}}).
 }
 \description{
 For each willingness to pay \code{wtp}, the expected value of perfect

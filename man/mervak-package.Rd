@@ -51,6 +51,8 @@ gives what it gave in the full run.
 number (the first by default).
 \item \code{seed}: \code{NULL} to take the random numbers from the caller's
 generator, or a whole number to take them from that seed alone.
+\item \code{what}: which plot or table of a result, in \code{plot()}, \code{autoplot()}
+and \code{as.data.frame()}.
 }
 
 Each result has one route: the ICER is \code{summary()$icer}; the

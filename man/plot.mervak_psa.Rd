@@ -11,7 +11,7 @@
 \usage{
 \method{plot}{mervak_psa}(
   x,
-  type = c("plane", "outcomes"),
+  what = c("plane", "outcomes"),
   wtp = NULL,
   cost = "cost",
   effect = "qaly",
@@ -38,7 +38,7 @@
 
 autoplot.mervak_psa(
   object,
-  type = c("plane", "outcomes"),
+  what = c("plane", "outcomes"),
   wtp = NULL,
   cost = "cost",
   effect = "qaly",
@@ -54,10 +54,11 @@ autoplot.mervak_evpi(object, ...)
 \item{x, object}{A result of \code{\link[=simulate_psa]{simulate_psa()}} for \code{plot()} and
 \code{autoplot()}; a result of \code{\link[=ceac]{ceac()}} or \code{\link[=evpi]{evpi()}} for their own methods.}
 
-\item{type}{\code{"plane"} for the cost-effectiveness plane, \code{"outcomes"} for
+\item{what}{\code{"plane"} for the cost-effectiveness plane, \code{"outcomes"} for
 the per-set means of every outcome (one
 panel per outcome, one column of points per strategy, the mean over
-sets as a bar). When \code{type} is not given and the analysis has no
+sets as a bar), as \code{what} chooses the plot of \code{\link[=simulate_outcomes]{simulate_outcomes()}}
+results. When \code{what} is not given and the analysis has no
 outcomes named by the default \code{cost} and \code{effect}, the per-set means
 are drawn.}
 
@@ -106,7 +107,7 @@ psa <- simulate_psa(sets, function(p) do.call(sick_sicker, p),
                     rep(1L, 200), steps = 30, discount = 0.03, seed = 1)
 plot(psa)
 plot(psa, wtp = 50000)
-plot(psa, type = "outcomes")
+plot(psa, what = "outcomes")
 plot(ceac(psa))
 plot(evpi(psa, wtp = seq(0, 2e5, by = 5000)))
 if (requireNamespace("ggplot2", quietly = TRUE)) {

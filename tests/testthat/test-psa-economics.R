@@ -145,8 +145,9 @@ test_that("plots draw the plane, the curve and EVPI", {
   expect_invisible(plot(psa, wtp = c(50, 100), reference = "b", legend = NULL))
   expect_invisible(plot(ceac(psa, wtp = seq(0, 200, 10))))
   expect_invisible(plot(evpi(psa)))
+  expect_invisible(plot(psa, what = "outcomes"))
   for (type in c("ceac", "evpi")) {
-    expect_error(plot(psa, type = type), sprintf("`plot(%s(x))`", type), fixed = TRUE)
+    expect_error(plot(psa, what = type), sprintf("`plot(%s(x))`", type), fixed = TRUE)
   }
   one <- psa_from_tables(small$cost[, 1, drop = FALSE], small$qaly[, 1, drop = FALSE])
   expect_invisible(plot(one))
@@ -157,7 +158,7 @@ test_that("autoplot() gives ggplot objects when ggplot2 is installed", {
   skip_if_not_installed("ggplot2")
   psa <- psa_from_tables(small$cost, small$qaly)
   for (type in c("plane", "outcomes")) {
-    plot <- ggplot2::autoplot(psa, type = type, wtp = c(0, 50, 100))
+    plot <- ggplot2::autoplot(psa, what = type, wtp = c(0, 50, 100))
     expect_s3_class(plot, "ggplot")
   }
   expect_s3_class(ggplot2::autoplot(evpi(psa, wtp = c(0, 50, 100))), "ggplot")

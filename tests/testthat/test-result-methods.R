@@ -10,8 +10,8 @@ money_ly <- function(c1 = 5) {
        b = strategy(health_transitions, values = values(c1 + 50)))
 }
 psa_sets <- data.frame(p_hs1 = c(0.1, 0.15, 0.2), c_trt = c(10000, 12000, 14000))
-psa_of <- function(model, sets = NULL, units = 20L) {
-  simulate_psa(psa_sets, model, rep(1L, units), steps = 4, seed = 1, which = sets)
+psa_of <- function(model, which = NULL, units = 20L) {
+  simulate_psa(psa_sets, model, rep(1L, units), steps = 4, seed = 1, which = which)
 }
 
 result_cases <- function() {
@@ -47,7 +47,7 @@ result_cases <- function() {
     "cohort, no values" = cohort_outcomes(1L, 4, bare),
     "cohort, one strategy" = cohort_outcomes(1L, 4, model["treatment"]),
     psa = psa_of(function(p) do.call(sick_sicker, p)),
-    "psa, one set" = psa_of(function(p) do.call(sick_sicker, p), sets = 2),
+    "psa, one set" = psa_of(function(p) do.call(sick_sicker, p), which = 2),
     "psa, one strategy" = psa_of(function(p) do.call(sick_sicker, p)["usual"]),
     "psa, no cost and qaly" = psa_of(function(p) money_ly(p$c_trt / 1000)),
     "psa, no values" = psa_of(function(p) bare),
@@ -128,7 +128,7 @@ test_that("numbers print with decimals chosen by the size of each outcome", {
 })
 
 test_that("the PSA keeps set numbers as row names, and every reader of its means follows", {
-  psa <- psa_of(function(p) do.call(sick_sicker, p), sets = c(3, 1))
+  psa <- psa_of(function(p) do.call(sick_sicker, p), which = c(3, 1))
   expect_identical(dimnames(psa$mean)[[1]], c("3", "1"))
   expect_identical(dimnames(psa$se)[[1]], c("3", "1"))
   frame <- as.data.frame(psa)
