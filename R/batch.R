@@ -33,6 +33,7 @@
 #'   row per unit and `n` columns, row `i` being what `draw_next_states()`
 #'   gives `values[i, ]`.
 #' @seealso [simulate_trajectories()] to run a population over many steps.
+#' @family low-level draws and look-ups
 #' @export
 #' @examples
 #' set.seed(1)
@@ -95,6 +96,7 @@ draw_next_states_batch <- function(values, transition_matrix, n = 1L,
 #' @returns `lookup_patch_batch()`: a list with one integer vector per unit
 #'   (the patches differ in length). `lookup_patch_row_batch()`: an integer
 #'   matrix with one row per unit and `n` columns.
+#' @family low-level draws and look-ups
 #' @export
 #' @examples
 #' patches <- list("3" = c(3L, 3L, 4L), "4" = c(4L, 1L))
@@ -150,6 +152,7 @@ lookup_patch_row_batch <- function(values, patches, n = 1L) {
 #'   character vector of labels when the columns are named by labels).
 #' @seealso [draw_next_state_batch()] for units that share a transition
 #'   matrix.
+#' @family low-level draws and look-ups
 #' @export
 #' @examples
 #' # Every unit with a risk of its own: death grows with age.

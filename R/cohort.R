@@ -37,7 +37,7 @@
 #' covariates is involved.
 #'
 #' @inheritParams simulate_outcomes
-#' @param start_codes Integer codes (or labels) of the units at the start, one per unit:
+#' @param start Integer codes (or labels) of the units at the start, one per unit:
 #'   their shares (by group) are the cohort's start. Only the shares matter,
 #'   so one unit per state and group in the right proportions will do;
 #'   with value multipliers, the units carry their factors as well (see
@@ -49,7 +49,7 @@
 #'   time in state, as in [simulate_outcomes()]; values and matrices given
 #'   by [by_duration()] use it.
 #' @param covariates `NULL`, or a data frame with one row per unit (per
-#'   element of `start_codes`) whose columns the strategies'
+#'   element of `start`) whose columns the strategies'
 #'   `value_multipliers` name.
 #' @returns An object of class `mervak_cohort` with the elements of a
 #'   [simulate_outcomes()] result, with expected values in place of
@@ -76,18 +76,18 @@
 #' falling <- strategy(health_transitions,
 #'                     values = list(cost = by_duration(c("2" = 2000), c("2" = 500))))
 #' cohort_outcomes(1L, steps = 10, falling)$mean
-cohort_outcomes <- function(start_codes, steps, strategies = NULL, groups = NULL,
+cohort_outcomes <- function(start, steps, strategies = NULL, groups = NULL,
                             from_codes = NULL, to_codes = NULL,
                             discount = 0,
                             timing = c("every_step", "start", "end", "half_cycle",
                                          "average_start", "average_middle"),
                             check_matrices = TRUE, spells = NULL,
                             covariates = NULL) {
-  model <- as_model(start_codes, strategies, groups, covariates, spells,
+  model <- as_model(start, strategies, groups, covariates, spells,
                     from_codes, to_codes, check_matrices)
   setup <- model_setup(model, steps, discount, match.arg(timing))
   if (setup$units == 0L) {
-    stop("`start_codes` must give at least one unit: the cohort starts from their shares.",
+    stop("`start` must give at least one unit: the cohort starts from their shares.",
          call. = FALSE)
   }
   risky <- !vapply(setup$strategy_list, function(s) is.null(s$unit_risks), logical(1))

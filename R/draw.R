@@ -29,6 +29,7 @@
 #'   unit's own code when nothing was drawn, `-1` when the row code is not
 #'   in `from_codes`, or `NA`.
 #' @seealso [health_transitions] for an example matrix.
+#' @family low-level draws and look-ups
 #' @export
 #' @examples
 #' set.seed(1)

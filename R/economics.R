@@ -1,33 +1,8 @@
-#' Incremental cost-effectiveness ratios, with dominance in words
-#'
-#' `icer()` divides the incremental cost of a strategy by its incremental
-#' effect against a reference, where that ratio means something: when the
-#' strategy gains effect at a cost (the ratio is the cost per unit of effect
-#' gained) or loses effect and saves cost (the ratio is the saving per unit
-#' of effect lost). Where one strategy is better on both counts the ratio
-#' is `NA`, and `icer_label()` says so in words instead of showing a
-#' negative ratio.
-#'
-#' The comparisons `icer_label()` gives:
-#' * `"dominant"`: costs no more and gains more effect, or costs less for
-#'   the same effect;
-#' * `"dominated"`: costs no less and gains less effect, or costs more for
-#'   the same effect;
-#' * `"<ratio> per unit of effect gained"` and `"<ratio> saved per unit of
-#'   effect lost"`: the trade-offs;
-#' * `"no difference"`: the same cost and effect;
-#' * `NA` where either difference is `NA`.
-#'
-#' @param incremental_cost,incremental_effect Differences in mean cost and
-#'   mean effect of strategies against the reference (recycled to a common
-#'   length).
-#' @param digits Significant digits of the ratios in the labels.
-#' @returns `icer()`: a numeric vector of ratios, `NA` where no ratio
-#'   applies. `icer_label()`: a character vector.
-#' @export
-#' @examples
-#' icer(c(5000, -200, 300, -4000), c(0.5, 0.1, -0.2, -0.1))
-#' icer_label(c(5000, -200, 300, -4000), c(0.5, 0.1, -0.2, -0.1))
+# Incremental cost-effectiveness ratios, with dominance in words (see "ICER
+# and dominance" in summary.mervak_outcomes()). icer() divides the
+# incremental cost by the incremental effect where that ratio means
+# something (a trade-off), NA elsewhere; icer_label() says the comparison
+# in words, with `digits` significant digits of the ratio.
 icer <- function(incremental_cost, incremental_effect) {
   check_increments(incremental_cost, incremental_effect)
   ratio <- incremental_cost / incremental_effect
@@ -36,8 +11,6 @@ icer <- function(incremental_cost, incremental_effect) {
   ifelse(!is.na(trade_off) & trade_off, ratio, NA_real_)
 }
 
-#' @rdname icer
-#' @export
 icer_label <- function(incremental_cost, incremental_effect, digits = 4L) {
   ratio <- icer(incremental_cost, incremental_effect)
   n <- max(length(incremental_cost), length(incremental_effect))

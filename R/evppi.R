@@ -197,9 +197,12 @@ evppi_parameters <- function(x, parameters) {
   theta
 }
 
+# `seed`, as every function that makes random numbers takes it: NULL for the
+# caller's generator, or a single whole number.
 check_seed <- function(seed) {
   if (!is.null(seed) && (!is.numeric(seed) || length(seed) != 1L ||
-                         is.na(seed) || seed != trunc(seed))) {
+                         is.na(seed) || seed != trunc(seed) ||
+                         abs(seed) > .Machine$integer.max)) {
     stop("`seed` must be NULL or a single whole number.", call. = FALSE)
   }
 }

@@ -20,6 +20,36 @@
 #' expected values of the cohort model; [sick_sicker()] is a complete
 #' example.
 #'
+#' The single-unit functions and their batches are the low-level family
+#' ("low-level draws and look-ups" in their help pages); the runners below
+#' build on the same draws.
+#'
+#' @section One word per idea:
+#' The runners ([simulation_model()], [simulate_trajectories()],
+#' [simulate_outcomes()], [cohort_outcomes()], [simulate_replications()],
+#' [simulate_psa()], [sensitivity_oneway()], [sensitivity_twoway()]) and
+#' the methods of their results give every idea one argument, with one
+#' meaning:
+#' * `start`: the units' states at the start, as codes or as labels of
+#'   named states (or a model made by [simulation_model()]); then `steps`.
+#' * `strategies`: strategies made by [strategy()], or matrices.
+#' * `keep`: what a run keeps, in the words `"trajectories"`, `"clocks"`,
+#'   `"occupancy"`, `"transitions"` and `"outcomes"`; a word a runner cannot
+#'   keep is an error naming those it can.
+#' * `which`: the replications or parameter sets to run, by number; each
+#'   gives what it gave in the full run.
+#' * `reference`: the strategy the others are compared with, by name or
+#'   number (the first by default).
+#' * `seed`: `NULL` to take the random numbers from the caller's
+#'   generator, or a whole number to take them from that seed alone.
+#' * `what`: which plot or table of a result, in `plot()`, `autoplot()`
+#'   and `as.data.frame()`.
+#'
+#' Each result has one route: the ICER is `summary()$icer`; the
+#' acceptability curve and the value of perfect information are [ceac()]
+#' and [evpi()], with their own `plot()`; the tables of a PSA are
+#' `as.data.frame()`.
+#'
 #' @section Glossary:
 #' The words of this package, in the terms of a microsimulation study in
 #' which each simulated person (a *unit*) moves between health states:

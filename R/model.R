@@ -36,8 +36,8 @@
 #'   clocks (1 for yearly cycles with rates per year, 1/12 for monthly
 #'   cycles): ages advance by it at every step (see [clock_table()]).
 #' @returns An object of class `mervak_model`: a list with the elements
-#'   `strategies` (a named list of strategies), `start_codes` (integer codes
-#'   of the units), `labels` (the state labels, or `NULL` for integer
+#'   `strategies` (a named list of strategies), `start_codes` (the integer
+#'   codes of the units that `start` gives), `labels` (the state labels, or `NULL` for integer
 #'   codes), `groups`, `covariates`, `spells` (codes), `from_codes`,
 #'   `to_codes`, `check_matrices` and `cycle_length`. It has a `print()` method.
 #' @export
@@ -52,25 +52,25 @@
 #' usual <- strategy(health_transitions, values = list(qaly = c("1" = 1, "2" = 0.75)),
 #'                   value_multipliers = list(qalys = c("1" = "frailty")))
 #' try(simulation_model(1:2, usual, covariates = data.frame(frailty = c(1, 0.9))))
-simulation_model <- function(start_codes, strategies, groups = NULL,
+simulation_model <- function(start, strategies, groups = NULL,
                              covariates = NULL, spells = NULL,
                              from_codes = NULL, to_codes = NULL,
                              check_matrices = TRUE, cycle_length = 1) {
-  if (inherits(start_codes, "mervak_model")) {
-    stop("`start_codes` is already a model.", call. = FALSE)
+  if (inherits(start, "mervak_model")) {
+    stop("`start` is already a model.", call. = FALSE)
   }
-  as_model(start_codes, strategies, groups, covariates, spells, from_codes,
+  as_model(start, strategies, groups, covariates, spells, from_codes,
            to_codes, check_matrices, bare = !is_strategies(strategies),
            cycle_length = cycle_length)
 }
 
 # The model of a runner's arguments, or the model it was given (with none of
 # the arguments that a model holds).
-as_model <- function(start_codes, strategies = NULL, groups = NULL,
+as_model <- function(start, strategies = NULL, groups = NULL,
                      covariates = NULL, spells = NULL, from_codes = NULL,
                      to_codes = NULL, check_matrices = TRUE, bare = FALSE,
                      cycle_length = 1) {
-  if (inherits(start_codes, "mervak_model")) {
+  if (inherits(start, "mervak_model")) {
     given <- c(strategies = !is.null(strategies), groups = !is.null(groups),
                covariates = !is.null(covariates), spells = !is.null(spells),
                from_codes = !is.null(from_codes), to_codes = !is.null(to_codes))
@@ -79,10 +79,10 @@ as_model <- function(start_codes, strategies = NULL, groups = NULL,
                    paste0("`", names(given)[given], "`", collapse = ", ")),
            call. = FALSE)
     }
-    return(start_codes)
+    return(start)
   }
   if (bare) strategies <- list(strategy = new_strategy(strategies))
-  build_model(start_codes, strategies, groups, covariates, spells, from_codes,
+  build_model(start, strategies, groups, covariates, spells, from_codes,
               to_codes, check_matrices, bare = bare, cycle_length = cycle_length)
 }
 

@@ -25,7 +25,7 @@ outcome_replications <- function(model, steps, replications, which, seed,
     replications = which, runs = unname(runs),
     strategies = setup$strategies, outcomes = setup$outcomes,
     units = setup$units, steps = setup$steps
-  ), class = "mervak_outcome_replications")
+  ), class = c("mervak_outcome_replications", "mervak_replications"))
 }
 
 #' @export
@@ -66,10 +66,9 @@ print.mervak_outcome_replications <- function(x, ...) {
 #' result <- summary(runs)
 #' result
 #' result$across
-summary.mervak_outcome_replications <- function(object, reference = NULL,
+summary.mervak_outcome_replications <- function(object, reference = 1,
                                                 cost = "cost", effect = "qaly",
                                                 ...) {
-  if (is.null(reference)) reference <- 1L
   reference <- object$strategies[strategy_index(reference, object$strategies)]
   choice <- icer_choice(object$outcomes, cost, effect, !missing(cost), !missing(effect))
   per_run <- lapply(object$runs, outcomes_summary, reference = reference,

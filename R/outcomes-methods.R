@@ -6,8 +6,28 @@
 #' difference (the units are the same in every strategy, so the difference
 #' is taken unit by unit); and, when the run has a cost and an effect
 #' outcome, the incremental cost-effectiveness ratio with dominance said in
-#' words (see [icer_label()]). For a cohort model ([cohort_outcomes()]) the
-#' values are exact and the standard errors `NA`.
+#' words (see below). For a cohort model ([cohort_outcomes()]) the values
+#' are exact and the standard errors `NA`.
+#'
+#' @section ICER and dominance:
+#' The incremental cost-effectiveness ratio divides the incremental cost of
+#' a strategy by its incremental effect against the reference, where that
+#' ratio means something: when the strategy gains effect at a cost (the
+#' ratio is the cost per unit of effect gained) or loses effect and saves
+#' cost (the saving per unit of effect lost). Where one strategy is better
+#' on both counts the ratio is `NA` and `comparison` says so in words
+#' instead of showing a negative ratio:
+#' * `"dominant"`: costs no more and gains more effect, or costs less for
+#'   the same effect;
+#' * `"dominated"`: costs no less and gains less effect, or costs more for
+#'   the same effect;
+#' * `"<ratio> per unit of effect gained"` and `"<ratio> saved per unit of
+#'   effect lost"` (the ratio to 4 significant digits): the trade-offs;
+#' * `"no difference"`: the same cost and effect;
+#' * `NA` where either difference is `NA`.
+#'
+#' Every ICER of the package ([summary()][summary.mervak_psa()] of a PSA,
+#' of replications, [sensitivity_oneway()]) is computed and worded so.
 #'
 #' @param object A result of [simulate_outcomes()] or [cohort_outcomes()].
 #' @param reference The strategy the others are compared with, by its name
@@ -42,9 +62,8 @@
 #' result <- summary(run)
 #' result
 #' result$icer
-summary.mervak_outcomes <- function(object, reference = NULL, cost = "cost",
+summary.mervak_outcomes <- function(object, reference = 1, cost = "cost",
                                     effect = "qaly", ...) {
-  if (is.null(reference)) reference <- 1L
   reference <- object$strategies[strategy_index(reference, object$strategies)]
   choice <- icer_choice(object$outcomes, cost, effect, !missing(cost), !missing(effect))
   outcomes_summary(object, reference, choice)

@@ -61,7 +61,7 @@
 #' of 5 at step 2 adds `5/1.21 = 4.13` to each.
 #'
 #' @inheritParams simulate_trajectories
-#' @param start_codes Integer codes of the units at the start, one per unit
+#' @param start Integer codes of the units at the start, one per unit
 #'   (or their labels, with matrices whose states have names; see
 #'   [simulate_trajectories()]); every strategy starts from them. Results
 #'   then show the states by their labels, and values name them by labels.
@@ -94,9 +94,12 @@
 #'   given by [by_duration()] use it.
 #' @param covariates `NULL`, or a data frame with one row per unit whose
 #'   columns the strategies' `value_multipliers` name.
-#' @param keep `"outcomes"` to keep only the outcomes (memory independent of
-#'   the number of steps times units), or `"trajectories"` to keep every
-#'   strategy's [simulate_trajectories()] result as well.
+#' @param keep What to keep: the outcomes, the occupancy and the transitions
+#'   (`"outcomes"`, `"occupancy"`, `"transitions"`) are always kept, with
+#'   memory independent of the number of steps times units; add
+#'   `"trajectories"` to keep every strategy's [simulate_trajectories()]
+#'   result as well. Other words (`"clocks"`) are an error naming what can
+#'   be kept.
 #' @returns An object of class `mervak_outcomes`, a list with the elements
 #'   * `strategies`, `outcomes`: their names;
 #'   * `states`: the state codes of the tables below, increasing, with `-1`
@@ -117,7 +120,7 @@
 #'     in each state at each step;
 #'   * `transitions`: array from x to x steps (1 to `steps`) x strategies of
 #'     the number of units that moved from one state to another at each step;
-#'   * `trajectories`: with `keep = "trajectories"`, a list of one
+#'   * `trajectories`: with `"trajectories"` in `keep`, a list of one
 #'     trajectory matrix per strategy; otherwise `NULL`.
 #'
 #'   It has `summary()`, `print()`, `as.data.frame()` and `plot()` methods
@@ -133,21 +136,23 @@
 #' summary(run)
 #' head(as.data.frame(run))
 #' plot(run)
-simulate_outcomes <- function(start_codes, steps, strategies = NULL, groups = NULL,
+simulate_outcomes <- function(start, steps, strategies = NULL, groups = NULL,
                               from_codes = NULL, to_codes = NULL,
                               discount = 0,
                               timing = c("every_step", "start", "end", "half_cycle",
                                          "average_start", "average_middle"),
-                              keep = c("outcomes", "trajectories"),
+                              keep = "outcomes",
                               check_matrices = TRUE, spells = NULL,
                               covariates = NULL) {
-  keep <- match.arg(keep)
-  model <- as_model(start_codes, strategies, groups, covariates, spells,
+  keep_trajectories <- "trajectories" %in%
+    read_keep(keep, c("outcomes", "occupancy", "transitions", "trajectories"),
+              "simulate_outcomes()")
+  model <- as_model(start, strategies, groups, covariates, spells,
                     from_codes, to_codes, check_matrices)
   setup <- model_setup(model, steps, discount, match.arg(timing))
-  results <- outcome_pass(setup, keep == "trajectories")
+  results <- outcome_pass(setup, keep_trajectories)
   x <- outcome_result(setup, results, "mervak_outcomes")
-  if (keep == "trajectories") {
+  if (keep_trajectories) {
     x$trajectories <- lapply(results, function(r) name_trajectories(r$trajectories, setup$labels))
   }
   x

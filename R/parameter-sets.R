@@ -230,11 +230,8 @@ draw_parameter_sets <- function(n, distributions, seed = NULL) {
     stop("`n` must be a single whole number of 1 or more.", call. = FALSE)
   }
   distributions <- check_distributions(distributions)
+  check_seed(seed)
   if (!is.null(seed)) {
-    if (!is.numeric(seed) || length(seed) != 1L || is.na(seed) ||
-        seed != trunc(seed) || abs(seed) > .Machine$integer.max) {
-      stop("`seed` must be NULL or a single whole number.", call. = FALSE)
-    }
     saved <- save_rng()
     on.exit(restore_rng(saved))
     set.seed(as.integer(seed), kind = "Mersenne-Twister",

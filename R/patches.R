@@ -18,6 +18,7 @@
 #' @returns An integer vector: the matching patch (the list element itself
 #'   when it is an integer vector, attributes kept), `n` copies of the
 #'   unit's own code, or `n` zeros.
+#' @family low-level draws and look-ups
 #' @export
 #' @examples
 #' patches <- list("3" = c(3L, 3L, 4L), "4" = c(4L, 1L))
@@ -46,6 +47,7 @@ lookup_patch <- function(values, patches, n = 1L) {
 #' @param patches A named list of integer matrices with row names.
 #' @param n Length of the result: a single number of 0 or more.
 #' @returns An integer vector of length `n`.
+#' @family low-level draws and look-ups
 #' @export
 #' @examples
 #' patches <- list("3" = matrix(1:6, nrow = 2, dimnames = list(c("1", "2"), NULL)))

@@ -1,61 +1,3 @@
-#' Tables of a probabilistic sensitivity analysis for other tools
-#'
-#' Gives the results of a probabilistic sensitivity analysis as the tables
-#' that the usual R decision-analysis tools take: the mean cost and the mean
-#' effect of every strategy, one row per parameter set and one column per
-#' strategy, and the parameters, one row per set.
-#'
-#' The tables go straight into other packages, for example (with the
-#' packages installed):
-#'
-#' ```
-#' tables <- psa_tables(psa)
-#' # dampack
-#' dampack::make_psa_obj(cost = tables$cost, effectiveness = tables$effect,
-#'                       parameters = tables$parameters,
-#'                       strategies = names(tables$cost))
-#' # BCEA: effects first, then costs, as matrices
-#' BCEA::bcea(as.matrix(tables$effect), as.matrix(tables$cost), ref = 2,
-#'            interventions = names(tables$cost))
-#' # voi (value of information): net benefit at one willingness to pay
-#' voi::evppi(as.matrix(50000 * tables$effect - tables$cost),
-#'            tables$parameters, pars = "p_HS1")
-#' ```
-#'
-#' @param x A result of [simulate_psa()].
-#' @param cost,effect Names of the outcomes that are the cost and the effect
-#'   (health benefit, such as QALYs) of a strategy.
-#' @returns A list of three data frames with one row per parameter set, in
-#'   the order of `x$sets` (row names are the set numbers):
-#'   * `cost`: the mean cost of each strategy (one column per strategy);
-#'   * `effect`: the mean effect of each strategy;
-#'   * `parameters`: the parameters of each set.
-#' @seealso [ceac()] and [evpi()], which take these tables too.
-#' @export
-#' @examples
-#' sets <- draw_parameter_sets(20, list(p_hs1 = beta_dist(30, 170),
-#'                                      c_trt = gamma_dist(mean = 12000, sd = 1000)),
-#'                             seed = 1)
-#' psa <- simulate_psa(sets, function(p) do.call(sick_sicker, p),
-#'                     rep(1L, 200), steps = 30, discount = 0.03, seed = 1)
-#' tables <- psa_tables(psa)
-#' head(tables$cost)
-#' head(tables$effect)
-#' head(tables$parameters)
-psa_tables <- function(x, cost = "cost", effect = "qaly") {
-  check_psa(x)
-  tables <- ce_tables(x, cost, effect)
-  frame <- function(m) {
-    out <- as.data.frame(m, optional = TRUE)
-    rownames(out) <- x$sets
-    out
-  }
-  parameters <- x$parameters
-  rownames(parameters) <- x$sets
-  list(cost = frame(tables$cost), effect = frame(tables$effect),
-       parameters = parameters)
-}
-
 #' Cost-effectiveness acceptability curve
 #'
 #' For each willingness to pay `wtp` (the value of one unit of effect), the
@@ -66,8 +8,8 @@ psa_tables <- function(x, cost = "cost", effect = "qaly") {
 #'
 #' @param x A result of [simulate_psa()], or a list with the tables `cost`
 #'   and `effect` (matrices or data frames of the same size, one row per
-#'   parameter set and one named column per strategy), as [psa_tables()]
-#'   gives them.
+#'   parameter set and one named column per strategy), as
+#'   [as.data.frame(x, outcome = )][as.data.frame.mervak_psa()] gives them.
 #' @param wtp Willingness-to-pay values: numbers of 0 or more. By default 51
 #'   values from 0 to a round number above twice the largest ratio of the
 #'   difference in mean cost to the difference in mean effect between two
@@ -76,7 +18,9 @@ psa_tables <- function(x, cost = "cost", effect = "qaly") {
 #'   outcomes that are the cost and the effect.
 #' @returns A data frame of class `mervak_ceac` with the columns `wtp`,
 #'   `strategy` and `probability`, one row per value of `wtp` and strategy.
-#'   It has `plot()` and, with ggplot2, `autoplot()` methods.
+#'   It prints as a data frame, `as.data.frame()` gives the plain data
+#'   frame, and it has `plot()` and, with ggplot2, `autoplot()` methods
+#'   (see [plot.mervak_psa()]).
 #' @seealso [evpi()] for the expected value of perfect information.
 #' @export
 #' @examples
@@ -119,8 +63,9 @@ ceac <- function(x, wtp = NULL, cost = "cost", effect = "qaly") {
 #' @inheritParams ceac
 #' @returns A data frame of class `mervak_evpi` with the columns `wtp`,
 #'   `evpi` and `best`, the strategy with the highest mean net benefit (the
-#'   first of them on a tie). It has `plot()` and, with ggplot2,
-#'   `autoplot()` methods.
+#'   first of them on a tie). It prints as a data frame, `as.data.frame()`
+#'   gives the plain data frame, and it has `plot()` and, with ggplot2,
+#'   `autoplot()` methods (see [plot.mervak_psa()]).
 #' @seealso [ceac()] for the acceptability curve.
 #' @export
 #' @examples

@@ -54,22 +54,49 @@ print.mervak_psa <- function(x, ...) {
   }
   names(dimnames(shown)) <- c("strategy", "outcome")
   print(noquote(shown), right = TRUE)
-  cat("Use summary() for increments, the variance split, the acceptability curve",
-      "and EVPI;\nplot() for the cost-effectiveness plane.\n")
+  cat("Use summary() for increments, the ICER and the variance split; ceac() and",
+      "evpi() for\nthe acceptability curve and EVPI; plot() for the cost-effectiveness plane.\n")
   invisible(x)
 }
 
-#' Results of a probabilistic sensitivity analysis as a long data frame
+#' Results of a probabilistic sensitivity analysis as a data frame
+#'
+#' By default a long data frame of every set, strategy and outcome. With
+#' `outcome`, the wide table of one outcome that the usual R
+#' decision-analysis tools take: one row per parameter set and one column
+#' per strategy. The tables go straight into other packages, for example
+#' (with the packages installed):
+#'
+#' ```
+#' cost <- as.data.frame(psa, outcome = "cost")
+#' effect <- as.data.frame(psa, outcome = "qaly")
+#' # dampack
+#' dampack::make_psa_obj(cost = cost, effectiveness = effect,
+#'                       parameters = psa$parameters,
+#'                       strategies = psa$strategies)
+#' # BCEA: effects first, then costs, as matrices
+#' BCEA::bcea(as.matrix(effect), as.matrix(cost), ref = 2,
+#'            interventions = psa$strategies)
+#' # voi (value of information): net benefit at one willingness to pay
+#' voi::evppi(as.matrix(50000 * effect - cost), psa$parameters, pars = "p_HS1")
+#' ```
 #'
 #' @param x A result of [simulate_psa()].
 #' @param row.names,optional Ignored; for compatibility with the generic.
 #' @param parameters `TRUE` to add the parameters of each set as further
 #'   columns.
+#' @param outcome `NULL` for the long data frame, or the name of one outcome
+#'   for its wide table.
 #' @param ... Ignored.
-#' @returns A data frame with one row per parameter set, strategy and
-#'   outcome (sets vary slowest, outcomes fastest) and the columns `set`,
-#'   `strategy`, `outcome`, `mean` (the mean over units) and `se` (its Monte
-#'   Carlo standard error), followed by the parameters when asked for.
+#' @returns Without `outcome`, a data frame with one row per parameter set,
+#'   strategy and outcome (sets vary slowest, outcomes fastest) and the
+#'   columns `set`, `strategy`, `outcome`, `mean` (the mean over units) and
+#'   `se` (its Monte Carlo standard error), followed by the parameters when
+#'   asked for. With `outcome`, a data frame with one row per parameter set
+#'   in the order of `x$sets` (row names are the set numbers) and one column
+#'   per strategy, the mean of that outcome over the units of the set,
+#'   followed by the parameters when asked for. [ceac()] and [evpi()] take
+#'   the tables of the cost and the effect as a list.
 #' @export
 #' @examples
 #' sets <- draw_parameter_sets(20, list(p_hs1 = beta_dist(30, 170),
@@ -79,8 +106,23 @@ print.mervak_psa <- function(x, ...) {
 #'                     rep(1L, 200), steps = 30, discount = 0.03, seed = 1)
 #' head(as.data.frame(psa))
 #' head(as.data.frame(psa, parameters = TRUE))
+#' head(as.data.frame(psa, outcome = "cost"))
+#' head(as.data.frame(psa, outcome = "qaly"))
 as.data.frame.mervak_psa <- function(x, row.names = NULL, optional = FALSE,
-                                     parameters = FALSE, ...) {
+                                     parameters = FALSE, outcome = NULL, ...) {
+  if (!isTRUE(parameters) && !isFALSE(parameters)) {
+    stop("`parameters` must be TRUE or FALSE.", call. = FALSE)
+  }
+  if (!is.null(outcome)) {
+    if (!is.character(outcome) || length(outcome) != 1L || !outcome %in% x$outcomes) {
+      stop(sprintf("`outcome` must name one of the outcomes of the analysis: %s.",
+                   quoted(x$outcomes)), call. = FALSE)
+    }
+    out <- as.data.frame(matrix_of(x$mean[, , outcome], x), optional = TRUE)
+    if (parameters) out <- cbind(out, x$parameters)
+    rownames(out) <- x$sets
+    return(out)
+  }
   n_sets <- length(x$sets)
   n_strategies <- length(x$strategies)
   n_outcomes <- length(x$outcomes)
@@ -108,8 +150,9 @@ as.data.frame.mervak_psa <- function(x, row.names = NULL, optional = FALSE,
 #' outcome over the parameter sets, the differences against a reference
 #' strategy and the incremental cost-effectiveness ratio, how much of the
 #' spread of the per-set means comes from the parameters and how much from
-#' the Monte Carlo error of a finite number of units, the acceptability
-#' curve and the expected value of perfect information.
+#' the Monte Carlo error of a finite number of units. The acceptability
+#' curve and the expected value of perfect information are results of
+#' their own: [ceac()] and [evpi()].
 #'
 #' @section Variance split:
 #' For each strategy and outcome, the variance of the per-set means over
@@ -122,12 +165,9 @@ as.data.frame.mervak_psa <- function(x, row.names = NULL, optional = FALSE,
 #' the spread reflects the parameters.
 #'
 #' @param object A result of [simulate_psa()].
-#' @param wtp Willingness-to-pay values for the acceptability curve and the
-#'   expected value of perfect information, as in [ceac()].
 #' @param cost,effect Names of the outcomes that are the cost and the
 #'   effect. Left at their defaults `"cost"` and `"qaly"` when the analysis
-#'   has no such outcomes, the summary has no ICER, acceptability curve or
-#'   EVPI, and its print says why and names the outcomes there are; a name
+#'   has no such outcomes, the summary has no ICER, and its print says why and names the outcomes there are; a name
 #'   given that is no outcome is an error.
 #' @param reference The strategy the others are compared with: its name or
 #'   number.
@@ -140,14 +180,11 @@ as.data.frame.mervak_psa <- function(x, row.names = NULL, optional = FALSE,
 #'   * `icer`: per strategy other than the reference, the differences in
 #'     mean cost and mean effect over sets against the reference and the
 #'     incremental cost-effectiveness ratio, with dominance said in words
-#'     (as in [summary.mervak_outcomes()]; see [icer_label()]);
-#'   * `variance`: the variance split (see below);
-#'   * `ceac`: the acceptability curve, as [ceac()] gives it;
-#'   * `evpi`: the expected value of perfect information, as [evpi()] gives
-#'     it;
+#'     (see "ICER and dominance" in [summary.mervak_outcomes()]);
+#'   * `variance`: the variance split (see below).
 #'
-#'   `icer`, `ceac` and `evpi` are `NULL` without a cost and an effect
-#'   outcome, and `icer_note` then says why. It prints the numbers of each
+#'   `icer` is `NULL` without a cost and an effect outcome, and `icer_note`
+#'   then says why. It prints the numbers of each
 #'   outcome with the decimals of [summary.mervak_outcomes()] (costs to the
 #'   unit, QALYs to 3 decimals).
 #' @export
@@ -157,22 +194,24 @@ as.data.frame.mervak_psa <- function(x, row.names = NULL, optional = FALSE,
 #'                             seed = 1)
 #' psa <- simulate_psa(sets, function(p) do.call(sick_sicker, p),
 #'                     rep(1L, 200), steps = 30, discount = 0.03, seed = 1)
-#' s <- summary(psa, wtp = c(0, 20000, 50000, 100000))
+#' s <- summary(psa)
 #' s
+#' s$icer
 #' s$variance
-summary.mervak_psa <- function(object, wtp = NULL, cost = "cost",
-                               effect = "qaly", reference = 1,
+summary.mervak_psa <- function(object, cost = "cost", effect = "qaly",
+                               reference = 1,
                                probs = c(0.025, 0.975), ...) {
   if (!is.numeric(probs) || length(probs) == 0L || anyNA(probs) ||
       any(probs < 0 | probs > 1)) {
     stop("`probs` must be probabilities between 0 and 1.", call. = FALSE)
   }
+  if ("wtp" %in% names(list(...))) {
+    stop("The acceptability curve and EVPI are results of their own: `ceac(x, wtp)` and `evpi(x, wtp)`.",
+         call. = FALSE)
+  }
   reference <- object$strategies[strategy_index(reference, object$strategies)]
   choice <- icer_choice(object$outcomes, cost, effect, !missing(cost), !missing(effect))
   compared <- choice$outcomes
-  if (!is.null(compared)) {
-    wtp <- check_wtp(wtp, ce_tables(object, compared[1], compared[2]))
-  }
   means <- apply(object$mean, c(2, 3), mean)
   dim(means) <- c(length(object$strategies), length(object$outcomes))
   dimnames(means) <- list(object$strategies, object$outcomes)
@@ -185,8 +224,6 @@ summary.mervak_psa <- function(object, wtp = NULL, cost = "cost",
       data.frame(strategy = character(), outcome = character(), total = numeric(),
                  between_sets = numeric(), within_sets = numeric(),
                  monte_carlo_share = numeric()),
-    ceac = if (!is.null(compared)) ceac(object, wtp, compared[1], compared[2]),
-    evpi = if (!is.null(compared)) evpi(object, wtp, compared[1], compared[2]),
     icer_note = choice$note,
     sets = length(object$sets), probs = probs,
     cost = compared[1], effect = compared[2], reference = reference
@@ -244,8 +281,7 @@ print.mervak_psa_summary <- function(x, ...) {
   } else if (!is.null(icer)) {
     cat("\nNo ICER: there is one strategy, with nothing to compare it with.\n")
   } else if (!is.null(x$icer_note)) {
-    cat("\n", paste(strwrap(sub("^No ICER", "No ICER, acceptability curve or EVPI",
-                                 x$icer_note)), collapse = "\n"), "\n", sep = "")
+    cat("\n", paste(strwrap(x$icer_note), collapse = "\n"), "\n", sep = "")
   }
   cat("\nVariance of the per-set means: between sets (parameters) and within",
       "sets (Monte Carlo):\n")
@@ -259,18 +295,5 @@ print.mervak_psa_summary <- function(x, ...) {
   variance$monte_carlo_share <- ifelse(is.na(variance$monte_carlo_share), "NA",
                                        sprintf("%.1f%%", 100 * variance$monte_carlo_share))
   print(variance, row.names = FALSE, right = TRUE)
-  if (is.null(x$ceac)) return(invisible(x))
-  shown_wtp <- unique(x$evpi$wtp)
-  if (length(shown_wtp) > 6L) {
-    shown_wtp <- shown_wtp[unique(round(seq(1, length(shown_wtp), length.out = 6)))]
-  }
-  cat("\nProbability of being cost-effective, and EVPI per person, by willingness to pay:\n")
-  curve <- x$ceac[x$ceac$wtp %in% shown_wtp, ]
-  table <- matrix(sprintf("%.3f", curve$probability), nrow = length(shown_wtp),
-                  byrow = TRUE,
-                  dimnames = list(wtp = format(shown_wtp, big.mark = ",", scientific = FALSE),
-                                  unique(curve$strategy)))
-  table <- cbind(table, EVPI = shown(x$evpi$evpi[x$evpi$wtp %in% shown_wtp], x$cost))
-  print(noquote(table), right = TRUE)
   invisible(x)
 }

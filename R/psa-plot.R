@@ -1,26 +1,27 @@
 #' Plot a probabilistic sensitivity analysis
 #'
-#' Draws, with base graphics, the cost-effectiveness plane (the difference
-#' in mean effect and in mean cost of each strategy against the reference
-#' strategy, one point per parameter set, the mean over sets as a large
-#' point), the cost-effectiveness acceptability curve ([ceac()]) or the
-#' expected value of perfect information ([evpi()]). With ggplot2 installed,
+#' Draws, with base graphics, the cost-effectiveness plane of a
+#' probabilistic sensitivity analysis (the difference in mean effect and in
+#' mean cost of each strategy against the reference strategy, one point per
+#' parameter set, the mean over sets as a large point) or its per-set means;
+#' and the results of [ceac()] and [evpi()], the cost-effectiveness
+#' acceptability curve and the expected value of perfect information, which
+#' are plotted as results of their own (`plot(ceac(psa))`). With ggplot2 installed,
 #' `ggplot2::autoplot()` draws the same as a ggplot object, which can be
 #' changed further with ggplot2. Axes show plain numbers with thousands
 #' marks (`150,000`), never scientific notation.
 #'
 #' @param x,object A result of [simulate_psa()] for `plot()` and
 #'   `autoplot()`; a result of [ceac()] or [evpi()] for their own methods.
-#' @param type `"plane"` for the cost-effectiveness plane, `"ceac"` for the
-#'   acceptability curve, `"evpi"` for the expected value of perfect
-#'   information, `"outcomes"` for the per-set means of every outcome (one
+#' @param what `"plane"` for the cost-effectiveness plane, `"outcomes"` for
+#'   the per-set means of every outcome (one
 #'   panel per outcome, one column of points per strategy, the mean over
-#'   sets as a bar). When `type` is not given and the analysis has no
+#'   sets as a bar), as `what` chooses the plot of [simulate_outcomes()]
+#'   results. When `what` is not given and the analysis has no
 #'   outcomes named by the default `cost` and `effect`, the per-set means
 #'   are drawn.
-#' @param wtp For the plane: willingness-to-pay values to draw as lines
-#'   through the origin (none by default); for the curves: the values to
-#'   compute them at, as in [ceac()].
+#' @param wtp Willingness-to-pay values to draw on the plane as lines
+#'   through the origin (none by default).
 #' @param cost,effect Names of the outcomes that are the cost and the effect.
 #' @param reference The strategy the others are compared with on the plane:
 #'   its name or its number. With one strategy, the plane shows its mean cost
@@ -30,8 +31,8 @@
 #' @param xlab,ylab,main Axis labels and title; `NULL` for the defaults of
 #'   the plot drawn.
 #' @param legend Where to put the legend (a keyword of [graphics::legend()]),
-#'   or `NULL` for none; by default top left on the plane, right of the
-#'   acceptability curve, none for EVPI.
+#'   or `NULL` for none; by default top left on the plane, top right of the
+#'   per-set means, right of the acceptability curve, none for EVPI.
 #' @param ... Further arguments to [graphics::plot()], which sets up the
 #'   axes; ignored by `autoplot()`.
 #' @returns `plot()`: `x`, invisibly. `autoplot()`: a ggplot object.
@@ -44,30 +45,22 @@
 #'                     rep(1L, 200), steps = 30, discount = 0.03, seed = 1)
 #' plot(psa)
 #' plot(psa, wtp = 50000)
-#' plot(psa, type = "ceac")
-#' plot(psa, type = "evpi", wtp = seq(0, 2e5, by = 5000))
+#' plot(psa, what = "outcomes")
+#' plot(ceac(psa))
+#' plot(evpi(psa, wtp = seq(0, 2e5, by = 5000)))
 #' if (requireNamespace("ggplot2", quietly = TRUE)) {
-#'   ggplot2::autoplot(psa, type = "ceac")
+#'   ggplot2::autoplot(psa)
+#'   ggplot2::autoplot(ceac(psa))
 #' }
-plot.mervak_psa <- function(x, type = c("plane", "ceac", "evpi", "outcomes"),
+plot.mervak_psa <- function(x, what = c("plane", "outcomes"),
                             wtp = NULL, cost = "cost", effect = "qaly",
                             reference = 1, col = NULL, xlab = NULL, ylab = NULL,
                             main = NULL, legend = "topleft", ...) {
-  type <- psa_plot_type(x, type, missing(type), cost, effect, !missing(cost),
+  what <- psa_plot_type(x, what, missing(what), cost, effect, !missing(cost),
                         !missing(effect))
-  if (type == "outcomes") {
+  if (what == "outcomes") {
     plot_set_means(x, col = col, xlab = xlab, ylab = ylab, main = main,
                    legend = if (missing(legend)) "topright" else legend, ...)
-    return(invisible(x))
-  }
-  if (type != "plane") {
-    curve <- if (type == "ceac") ceac(x, wtp, cost, effect) else evpi(x, wtp, cost, effect)
-    if (missing(legend)) {
-      graphics::plot(curve, col = col, xlab = xlab, ylab = ylab, main = main, ...)
-    } else {
-      graphics::plot(curve, col = col, xlab = xlab, ylab = ylab, main = main,
-                     legend = legend, ...)
-    }
     return(invisible(x))
   }
   plane <- plane_points(x, cost, effect, reference)
@@ -101,14 +94,18 @@ plot.mervak_psa <- function(x, type = c("plane", "ceac", "evpi", "outcomes"),
 # must be an outcome.
 psa_plot_type <- function(x, type, default_type, cost, effect, given_cost,
                           given_effect) {
-  type <- match.arg(type, c("plane", "ceac", "evpi", "outcomes"))
+  if (is.character(type) && length(type) == 1L && type %in% c("ceac", "evpi")) {
+    stop(sprintf("The %s is a result of its own: `plot(%s(x))`.",
+                 c(ceac = "acceptability curve", evpi = "EVPI")[[type]], type),
+         call. = FALSE)
+  }
+  type <- match.arg(type, c("plane", "outcomes"))
   if (type == "outcomes") return(type)
   choice <- icer_choice(x$outcomes, cost, effect, given_cost, given_effect)
   if (is.null(choice$outcomes)) {
     if (default_type && !is.null(choice$note)) return("outcomes")
     stop(sprintf("The %s needs a cost and an effect outcome: %s",
-                 c(plane = "cost-effectiveness plane", ceac = "acceptability curve",
-                   evpi = "EVPI")[[type]],
+                 "cost-effectiveness plane",
                  if (is.null(choice$note)) "`cost` and `effect` are NULL." else
                    sub("^No ICER: ", "", choice$note)), call. = FALSE)
   }
@@ -258,15 +255,13 @@ strategy_index <- function(reference, strategies) {
 
 #' @rdname plot.mervak_psa
 #' @exportS3Method ggplot2::autoplot
-autoplot.mervak_psa <- function(object, type = c("plane", "ceac", "evpi", "outcomes"),
+autoplot.mervak_psa <- function(object, what = c("plane", "outcomes"),
                                 wtp = NULL, cost = "cost", effect = "qaly",
                                 reference = 1, ...) {
-  type <- psa_plot_type(object, type, missing(type), cost, effect, !missing(cost),
+  what <- psa_plot_type(object, what, missing(what), cost, effect, !missing(cost),
                         !missing(effect))
-  if (type == "ceac") return(autoplot.mervak_ceac(ceac(object, wtp, cost, effect)))
-  if (type == "evpi") return(autoplot.mervak_evpi(evpi(object, wtp, cost, effect)))
   .data <- ggplot2::.data
-  if (type == "outcomes") {
+  if (what == "outcomes") {
     frame <- as.data.frame(object)
     frame$strategy <- factor(frame$strategy, object$strategies)
     return(ggplot2::ggplot(frame, ggplot2::aes(.data$strategy, .data$mean,

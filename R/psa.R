@@ -11,7 +11,7 @@
 #' error, so a PSA of thousands of sets of many units needs little memory.
 #' The sets run on as many cores or machines as the [future][future::plan]
 #' plan offers, and the result does not depend on the plan, the number of
-#' workers or which other sets run: set `k` rerun alone (`sets = k`) gives
+#' workers or which other sets run: set `k` rerun alone (`which = k`) gives
 #' exactly what it gave in the full run.
 #'
 #' @section Random-number streams:
@@ -60,29 +60,30 @@
 #'   [sick_sicker()] returns it, or one strategy; or a whole model made by
 #'   [simulation_model()]. Every set must give the same strategy names and
 #'   outcomes.
-#' @param start_codes Integer codes (or labels) of the units at the start,
+#' @param start Integer codes (or labels) of the units at the start,
 #'   one per unit; every set starts from them. `NULL` when `model()` returns
 #'   a model made by [simulation_model()], which holds its population.
 #' @param spells,covariates As in [simulate_outcomes()], for every set.
-#' @param sets The sets to run, as row numbers of `parameters`; by default
-#'   all of them.
+#' @param which The sets to run, as row numbers of `parameters`; by default
+#'   all of them (as `which` of [simulate_replications()] chooses
+#'   replications).
 #' @param seed `NULL` to derive the streams from the caller's generator, or a
 #'   single whole number to derive them from it alone.
 #' @returns An object of class `mervak_psa`: a list with the elements
-#'   * `sets`: the numbers of the sets run, as in `sets`;
+#'   * `sets`: the numbers of the sets run, as in `which`;
 #'   * `strategies`, `outcomes`: their names;
 #'   * `mean`: an array of sets x strategies x outcomes, the mean of each
 #'     outcome over the units of a set;
 #'   * `se`: an array of the same shape, the Monte Carlo standard error of
 #'     each mean (the standard deviation over units divided by the square
 #'     root of the number of units);
-#'   * `parameters`: the rows of `parameters` run, in the order of `sets`;
+#'   * `parameters`: the rows of `parameters` run, in the order of `which`;
 #'   * `units`, `steps`: the size of each set's run.
 #'
 #'   It has `print()`, [summary()][summary.mervak_psa()],
 #'   [plot()][plot.mervak_psa()] and
-#'   [as.data.frame()][as.data.frame.mervak_psa()] methods; [ceac()],
-#'   [evpi()] and [psa_tables()] take it.
+#'   [as.data.frame()][as.data.frame.mervak_psa()] methods; [ceac()]
+#'   and [evpi()] take it.
 #' @seealso [draw_parameter_sets()] for the parameter sets.
 #' @export
 #' @examples
@@ -93,13 +94,14 @@
 #' psa <- simulate_psa(sets, function(p) do.call(sick_sicker, p),
 #'                     rep(1L, 200), steps = 30, discount = 0.03, seed = 1)
 #' psa
-#' summary(psa, wtp = c(50000, 100000, 150000))
+#' summary(psa)
+#' ceac(psa, wtp = c(50000, 100000, 150000))
 #' plot(psa, wtp = 100000)
 #'
 #' # Set 7 on its own: the same as inside the full run.
 #' seventh <- simulate_psa(sets, function(p) do.call(sick_sicker, p),
 #'                         rep(1L, 200), steps = 30, discount = 0.03, seed = 1,
-#'                         sets = 7)
+#'                         which = 7)
 #' identical(seventh$mean[1, , ], psa$mean[7, , ])
 #'
 #' \donttest{
@@ -112,12 +114,12 @@
 #'   identical(on_two, psa)
 #' }
 #' }
-simulate_psa <- function(parameters, model, start_codes = NULL, steps,
+simulate_psa <- function(parameters, model, start = NULL, steps,
                          groups = NULL, from_codes = NULL, to_codes = NULL,
                          discount = 0,
                          timing = c("every_step", "start", "end", "half_cycle",
                                          "average_start", "average_middle"),
-                         sets = NULL, seed = NULL, spells = NULL,
+                         which = NULL, seed = NULL, spells = NULL,
                          covariates = NULL) {
   timing <- match.arg(timing)
   if (!is.data.frame(parameters) || nrow(parameters) == 0L) {
@@ -128,17 +130,17 @@ simulate_psa <- function(parameters, model, start_codes = NULL, steps,
     stop("`model` must be a function of one parameter set that returns the strategies.",
          call. = FALSE)
   }
-  sets <- check_sets(sets, nrow(parameters))
-  if (!is.null(start_codes) &&
-      (is.matrix(start_codes) || is.list(start_codes) || length(start_codes) == 0L)) {
-    stop("`start_codes` must be a vector of codes, one per unit, with at least one unit.",
+  sets <- check_sets(which, nrow(parameters))
+  if (!is.null(start) &&
+      (is.matrix(start) || is.list(start) || length(start) == 0L)) {
+    stop("`start` must be a vector of codes, one per unit, with at least one unit.",
          call. = FALSE)
   }
-  if (!is.null(groups) && length(groups) != length(start_codes)) {
+  if (!is.null(groups) && length(groups) != length(start)) {
     stop(sprintf("`groups` has %d elements for %d units.",
-                 length(groups), length(start_codes)), call. = FALSE)
+                 length(groups), length(start)), call. = FALSE)
   }
-  population <- list(start_codes = start_codes, groups = groups,
+  population <- list(start = start, groups = groups,
                      covariates = covariates, spells = spells,
                      from_codes = from_codes, to_codes = to_codes)
   run_args <- list(steps = steps, discount = discount, timing = timing)
@@ -177,7 +179,7 @@ check_sets <- function(sets, n) {
   if (!is.numeric(sets) || length(sets) == 0L || anyNA(sets) ||
       any(sets != trunc(sets)) || any(sets < 1) || any(sets > n) ||
       anyDuplicated(sets)) {
-    stop(sprintf("`sets` must give distinct set numbers between 1 and %d.", n),
+    stop(sprintf("`which` must give distinct set numbers between 1 and %d.", n),
          call. = FALSE)
   }
   as.integer(sets)
@@ -223,11 +225,11 @@ set_model <- function(model, parameters, set, population, seed) {
     stop("`model` must return strategies made by strategy() (one, or a named list) or a model made by simulation_model().",
          call. = FALSE)
   }
-  if (is.null(population$start_codes)) {
-    stop("`start_codes` must be a vector of codes, one per unit, with at least one unit.",
+  if (is.null(population$start)) {
+    stop("`start` must be a vector of codes, one per unit, with at least one unit.",
          call. = FALSE)
   }
-  as_model(population$start_codes, value, population$groups,
+  as_model(population$start, value, population$groups,
            population$covariates, population$spells, population$from_codes,
            population$to_codes)
 }

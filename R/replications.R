@@ -48,14 +48,14 @@
 #' session with `progressr::handlers(global = TRUE)`.
 #'
 #' @section Outcomes:
-#' With strategies made by [strategy()] in place of `transition_matrix` (one,
-#' or a named list), every replication runs all of them with common random
+#' With `strategies` made by [strategy()] (one, or a named list) in place of
+#' matrices, every replication runs all of them with common random
 #' numbers, as [simulate_outcomes()] does, and keeps its outcomes: a
 #' `simulate_outcomes()` result per replication without the per-unit
 #' totals, whose means, standard errors and paired differences are gathered
 #' chunk by chunk, so that memory stays bounded whatever the number of
 #' units. `discount` and `timing` apply as in `simulate_outcomes()`. A model
-#' made by [simulation_model()] may be given as `start_codes`: a model of
+#' made by [simulation_model()] may be given as `start`: a model of
 #' strategies with values keeps outcomes, a model of one bare matrix keeps
 #' occupancy or trajectories. Spells, covariates and per-unit risks work as
 #' in a single run; each chunk of units calls a strategy's `unit_risks` with
@@ -63,10 +63,12 @@
 #'
 #' @inheritParams simulate_trajectories
 #' @inheritParams simulate_outcomes
-#' @param transition_matrix A numeric matrix of transition weights, or a list
-#'   of them (see [simulate_trajectories()]); or strategies (see the section
-#'   on outcomes).
-#' @param start_codes Integer codes of the units at the start, one per unit
+#' @param strategies What the units move by, as in [simulation_model()]: a
+#'   numeric matrix of transition weights, or a list of them (see
+#'   [simulate_trajectories()]), whose replications keep occupancy; or
+#'   strategies made by [strategy()], one or a named list, whose
+#'   replications keep outcomes (see the section on outcomes).
+#' @param start Integer codes of the units at the start, one per unit
 #'   (or their labels, with matrices whose states have names); every
 #'   replication starts from them. Or a model made by [simulation_model()]
 #'   (see the section on outcomes).
@@ -74,9 +76,12 @@
 #'   or more.
 #' @param which The replications to run, as numbers between 1 and
 #'   `replications`; by default all of them.
-#' @param keep `"occupancy"` to keep only the occupancy of every replication
-#'   (little memory, whatever the number of units), or `"trajectories"` to
-#'   keep every unit's states as well.
+#' @param keep What to keep, in the words of every runner's `keep`. With
+#'   matrices: `"occupancy"` (always kept; little memory, whatever the
+#'   number of units), and `"trajectories"` to keep every unit's states as
+#'   well. With strategies: `"outcomes"`, `"occupancy"` and `"transitions"`,
+#'   all kept always. A word a run cannot keep is an error naming those it
+#'   can.
 #' @param states The states to count in the occupancy, as in
 #'   [state_occupancy()]; by default every state that occurs in the
 #'   replication.
@@ -88,14 +93,15 @@
 #'   * `replications`: the numbers of the replications run, as in `which`;
 #'   * `occupancy`: a list with one [state_occupancy()] table per
 #'     replication, equal to `state_occupancy(trajectories, states)`;
-#'   * `trajectories`: with `keep = "trajectories"`, a list with one
+#'   * `trajectories`: with `"trajectories"` in `keep`, a list with one
 #'     [simulate_trajectories()] result per replication; otherwise `NULL`;
 #'   * `units`, `steps`: the size of each replication.
 #'
 #'   It has `print()`, `summary()` (mean and quantiles across replications),
 #'   `plot()` and `as.data.frame()` methods.
 #'
-#'   With strategies, an object of class `mervak_outcome_replications`: a
+#'   With strategies, an object of class `mervak_outcome_replications`
+#'   (which is a `mervak_replications` too, with methods of its own): a
 #'   list with `replications`, `runs` (one [simulate_outcomes()] result per
 #'   replication, with `totals` left out), `strategies`, `outcomes`, `units`
 #'   and `steps`, with `print()`, `summary()` and `as.data.frame()` methods.
@@ -133,35 +139,45 @@
 #'   identical(parallel_runs, runs)
 #' }
 #' }
-simulate_replications <- function(start_codes, steps, transition_matrix = NULL,
+simulate_replications <- function(start, steps, strategies = NULL,
                                   replications, groups = NULL,
                                   from_codes = NULL, to_codes = NULL,
-                                  which = NULL,
-                                  keep = c("occupancy", "trajectories"),
+                                  which = NULL, keep = "occupancy",
                                   states = NULL, seed = NULL,
                                   check_matrices = TRUE, discount = 0,
                                   timing = c("every_step", "start", "end", "half_cycle",
                                          "average_start", "average_middle"),
                                   spells = NULL, covariates = NULL) {
-  keep <- match.arg(keep)
-  with_outcomes <- if (inherits(start_codes, "mervak_model")) {
-    !start_codes$bare
+  with_outcomes <- if (inherits(start, "mervak_model")) {
+    !start$bare
   } else {
-    is_strategies(transition_matrix)
+    is_strategies(strategies)
   }
   if (with_outcomes) {
-    if (keep == "trajectories" || !is.null(states)) {
-      stop("With strategies, replications keep their outcomes: leave `keep` and `states` as they are.",
+    read_keep(keep, c("outcomes", "occupancy", "transitions"),
+              "simulate_replications() with strategies")
+    if (!is.null(states)) {
+      stop("With strategies, replications count every state: leave `states` out.",
            call. = FALSE)
     }
-    model <- as_model(start_codes, transition_matrix, groups, covariates, spells,
+    model <- as_model(start, strategies, groups, covariates, spells,
                       from_codes, to_codes, check_matrices)
     return(outcome_replications(model, steps, replications, which, seed,
                                 discount, match.arg(timing)))
   }
+  keep <- if ("trajectories" %in%
+              read_keep(keep, c("occupancy", "trajectories"), "simulate_replications()")) {
+    "trajectories"
+  } else {
+    "occupancy"
+  }
+  if (is.null(strategies) && !inherits(start, "mervak_model")) {
+    stop("`strategies` is missing: give strategies or matrices, or a model as `start`.",
+         call. = FALSE)
+  }
   # Fail here, before any work is sent out and before the generator is
   # used, on arguments that no unit could run with.
-  model <- trajectory_model(start_codes, transition_matrix, groups, covariates,
+  model <- trajectory_model(start, strategies, groups, covariates,
                             spells, from_codes, to_codes, check_matrices)
   replications <- check_replications(replications)
   which <- check_which(which, replications)

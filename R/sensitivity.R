@@ -43,7 +43,7 @@
 #' @param model A function of one parameter set that returns the strategies
 #'   (a named list of [strategy()] objects, or one) or a model made by
 #'   [simulation_model()], as the model of [simulate_psa()].
-#' @param start_codes The codes of the units at the start (for the cohort:
+#' @param start The codes or labels of the units at the start (for the cohort:
 #'   only their shares matter); `NULL` when `model()` returns a model.
 #' @param steps The number of steps of each run.
 #' @param ... Further arguments of [cohort_outcomes()] or
@@ -73,7 +73,7 @@
 #'     the `nmb`, its `difference` from the reference, and the Monte Carlo
 #'     standard errors `se` and `se_change` (`NA` for the cohort); for
 #'     `outcome = "icer"` the `incremental_cost`, `incremental_effect`,
-#'     `icer` and `comparison` ([icer_label()]);
+#'     `icer` and `comparison` (as in [summary.mervak_outcomes()]);
 #'   * `tornado`: one row per parameter and strategy compared (other than
 #'     the reference; the strategy itself with one strategy): `parameter`,
 #'     `strategy`, the parameter's `low` and `high` value, the outcome at
@@ -92,19 +92,19 @@
 #'                      low = c(0.10, 9000, 0.90),
 #'                      high = c(0.20, 15000, 0.99))
 #' model <- function(p) do.call(sick_sicker, p)
-#' tornado <- sensitivity_oneway(ranges, model, start_codes = 1L, steps = 30,
+#' tornado <- sensitivity_oneway(ranges, model, start = 1L, steps = 30,
 #'                               discount = 0.03, wtp = 100000)
 #' tornado
 #' plot(tornado)
 #'
 #' # The ICER instead, and on the simulation with common random numbers.
-#' sensitivity_oneway(ranges, model, start_codes = 1L, steps = 30,
+#' sensitivity_oneway(ranges, model, start = 1L, steps = 30,
 #'                    discount = 0.03, outcome = "icer")$tornado
-#' simulated <- sensitivity_oneway(ranges, model, start_codes = rep(1L, 500),
+#' simulated <- sensitivity_oneway(ranges, model, start = rep(1L, 500),
 #'                                 steps = 30, discount = 0.03, wtp = 100000,
 #'                                 method = "simulation", seed = 1)
 #' head(as.data.frame(simulated))
-sensitivity_oneway <- function(ranges, model, start_codes = NULL, steps, ...,
+sensitivity_oneway <- function(ranges, model, start = NULL, steps, ...,
                                discount = 0,
                                timing = c("every_step", "start", "end", "half_cycle",
                                          "average_start", "average_middle"),
@@ -129,7 +129,7 @@ sensitivity_oneway <- function(ranges, model, start_codes = NULL, steps, ...,
                                         set = c(set, fixed))
     }
   }
-  results <- dsa_runs(runs, model, start_codes, steps, list(...), discount,
+  results <- dsa_runs(runs, model, start, steps, list(...), discount,
                       timing, method, seed, cost, effect, ranges$parameter)
   reference <- results$strategies[strategy_index(reference, results$strategies)]
   table <- dsa_table(results, runs, outcome, wtp, reference, cost, effect)
@@ -176,12 +176,12 @@ sensitivity_oneway <- function(ranges, model, start_codes = NULL, steps, ...,
 #' grid <- sensitivity_twoway(list(c_trt = seq(6000, 18000, by = 2000),
 #'                                 u_trt = seq(0.85, 0.99, by = 0.02)),
 #'                            function(p) do.call(sick_sicker, p),
-#'                            start_codes = 1L, steps = 30, discount = 0.03,
+#'                            start = 1L, steps = 30, discount = 0.03,
 #'                            wtp = 100000)
 #' grid
 #' plot(grid)
 #' head(as.data.frame(grid))
-sensitivity_twoway <- function(ranges, model, start_codes = NULL, steps, ...,
+sensitivity_twoway <- function(ranges, model, start = NULL, steps, ...,
                                discount = 0,
                                timing = c("every_step", "start", "end", "half_cycle",
                                          "average_start", "average_middle"),
@@ -209,7 +209,7 @@ sensitivity_twoway <- function(ranges, model, start_codes = NULL, steps, ...,
     set <- stats::setNames(list(grid[i, 1], grid[i, 2]), names)
     list(parameter = "", value = NA_real_, set = c(set, fixed))
   })
-  results <- dsa_runs(runs, model, start_codes, steps, list(...), discount,
+  results <- dsa_runs(runs, model, start, steps, list(...), discount,
                       timing, method, seed, cost, effect, names)
   strategies <- results$strategies
   reference <- strategies[strategy_index(reference, strategies)]
@@ -328,7 +328,7 @@ dsa_wtp <- function(wtp, outcome) {
 # on the simulation with the generator set by one seed before each run. Each
 # run keeps its strategies x outcomes means and, on the simulation, a
 # function of the per-unit net benefit (units x strategies) at a wtp.
-dsa_runs <- function(runs, model, start_codes, steps, runner_args, discount,
+dsa_runs <- function(runs, model, start, steps, runner_args, discount,
                      timing, method, seed, cost, effect, varied) {
   if (!is.function(model)) {
     stop("`model` must be a function of one parameter set that returns the strategies.",
@@ -351,17 +351,17 @@ dsa_runs <- function(runs, model, start_codes, steps, runner_args, discount,
       built <- model(parameter_set(run$set, reads))
       runner <- if (method == "cohort") cohort_outcomes else simulate_outcomes
       if (inherits(built, "mervak_model")) {
-        if (!is.null(start_codes)) {
-          stop("`model` returns a model, which holds its own population: leave `start_codes` out.",
+        if (!is.null(start)) {
+          stop("`model` returns a model, which holds its own population: leave `start` out.",
                call. = FALSE)
         }
         call_args <- c(list(built, steps = steps), runner_args)
       } else {
-        if (is.null(start_codes)) {
-          stop("`start_codes` must give the units at the start when `model` returns strategies.",
+        if (is.null(start)) {
+          stop("`start` must give the units at the start when `model` returns strategies.",
                call. = FALSE)
         }
-        call_args <- c(list(start_codes, steps = steps, strategies = built), runner_args)
+        call_args <- c(list(start, steps = steps, strategies = built), runner_args)
       }
       call_args <- c(call_args, list(discount = discount, timing = timing))
       if (method == "simulation") set.seed(seed)

@@ -8,12 +8,12 @@ read_start_codes <- function(start_codes) {
   if (is.factor(start_codes)) return(codes_from_factor(start_codes))
   if (is.matrix(start_codes) || is.list(start_codes) ||
       length(dim(start_codes)) > 1L) {
-    stop("`start_codes` must be a vector of codes, one per unit, not a ",
+    stop("`start` must be a vector of codes, one per unit, not a ",
          if (is.data.frame(start_codes)) "data frame" else if (is.list(start_codes)) "list" else "matrix",
          " (a run of `simulate_trajectories()` is read by its class).",
          call. = FALSE)
   }
-  read_whole_codes(start_codes, "start_codes", "unit")
+  read_whole_codes(start_codes, "start", "unit")
 }
 
 codes_from_factor <- function(start_codes) {
@@ -23,7 +23,7 @@ codes_from_factor <- function(start_codes) {
   bad <- is.na(codes) & used
   if (any(bad)) {
     stop(sprintf(paste(
-      "`start_codes` is a factor whose labels are not integer codes: %s.",
+      "`start` is a factor whose labels are not integer codes: %s.",
       "Give the states as integer codes (a factor is read by its labels)."
     ), quoted(labels[bad])), call. = FALSE)
   }

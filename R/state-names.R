@@ -57,7 +57,7 @@ codes_of_labels <- function(start_codes, labels) {
     read_start_codes(start_codes)  # refuses what is not a vector of states
     if (all(is.na(start_codes))) return(rep(NA_integer_, length(start_codes)))
     stop(sprintf(paste(
-      "`start_codes` must be labels of states: the matrices name their states %s,",
+      "`start` must be labels of states: the matrices name their states %s,",
       "so give the start states by those names (text or a factor)."
     ), quoted(utils::head(labels, 6L))), call. = FALSE)
   }
@@ -65,7 +65,7 @@ codes_of_labels <- function(start_codes, labels) {
   codes[start_codes %in% "-1"] <- -1L
   unknown <- unique(start_codes[is.na(codes) & !is.na(start_codes)])
   if (length(unknown) > 0L) {
-    stop(sprintf("`start_codes` has labels that name no state of the matrices: %s.",
+    stop(sprintf("`start` has labels that name no state of the matrices: %s.",
                  quoted(utils::head(unknown, 10L))), call. = FALSE)
   }
   codes

@@ -28,12 +28,8 @@ restore_rng <- function(saved) {
 
 # The L'Ecuyer-CMRG seed that all streams of a call are derived from.
 base_stream_seed <- function(seed) {
-  if (is.null(seed)) {
-    seed <- floor(stats::runif(1) * 2^31)
-  } else if (!is.numeric(seed) || length(seed) != 1L || is.na(seed) ||
-             seed != trunc(seed) || abs(seed) > .Machine$integer.max) {
-    stop("`seed` must be NULL or a single whole number.", call. = FALSE)
-  }
+  check_seed(seed)
+  if (is.null(seed)) seed <- floor(stats::runif(1) * 2^31)
   saved <- save_rng()
   on.exit(restore_rng(saved))
   set.seed(as.integer(seed), kind = "L'Ecuyer-CMRG", normal.kind = "Inversion",

@@ -43,7 +43,7 @@
 #' })
 #' set.seed(1)
 #' run <- simulate_trajectories(rep(1L, 500), 10, by_duration(worse),
-#'                              keep_clocks = TRUE)
+#'                              keep = "clocks")
 #' table(final = run[, "10"])
 #' head(attr(run, "clocks"))
 by_duration <- function(...) {

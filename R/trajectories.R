@@ -1,6 +1,6 @@
 #' Simulate the states of a population over many steps
 #'
-#' Every unit starts in its code of `start_codes`; at each step every unit
+#' Every unit starts in its code of `start`; at each step every unit
 #' draws its next code from the row of its current code, units in order
 #' within a step and steps in order, all in one call to compiled code. The
 #' result equals iterating [draw_next_state_batch()] with the value vectors
@@ -88,12 +88,12 @@
 #'
 #' @section Resuming a run:
 #' The last column of a run is a valid start for the next, and passing the
-#' run itself as `start_codes` continues it, numbering the new steps on from
+#' run itself as `start` continues it, numbering the new steps on from
 #' the last one (or on from `ncol - 1` when its column names are not step
 #' numbers). With the generator left as the first run left it, two runs
 #' of 20 and 30 steps give what one run of 50 steps gives.
 #'
-#' @param start_codes Integer codes of the units at the start, one per unit
+#' @param start Integer codes of the units at the start, one per unit
 #'   (or their labels, with matrices whose states have names); or a run
 #'   returned by `simulate_trajectories()`, whose last states are then the
 #'   start; or a model of one strategy made by [simulation_model()], which
@@ -119,9 +119,11 @@
 #'   [simulate_trajectories()]).
 #' @param covariates `NULL`, or a data frame with one row per unit, passed
 #'   to `unit_risks`.
-#' @param keep_clocks `TRUE` to return every unit's time in state at every
-#'   step as the attribute `clocks` of the result (an integer matrix of the
-#'   same shape).
+#' @param keep What to keep besides every unit's states (`"trajectories"`,
+#'   always kept): `"clocks"` to keep every unit's time in state at every
+#'   step as well, as the attribute `clocks` of the result (an integer
+#'   matrix of the same shape). The words of `keep` are the same for every
+#'   runner; a word a runner cannot keep is an error naming those it can.
 #' @returns An integer matrix of class `mervak_trajectories` with one row
 #'   per unit and one column per step, from the start (column `"0"`, or the
 #'   last step of the resumed run) to the last step. It has `print()`,
@@ -153,21 +155,20 @@
 #' by_group <- simulate_trajectories(rep(1L, 1000), 10,
 #'   list(treated = safer, control = health_transitions), groups = groups)
 #' table(groups, final = by_group[, ncol(by_group)])
-simulate_trajectories <- function(start_codes, steps, transition_matrix = NULL,
+simulate_trajectories <- function(start, steps, transition_matrix = NULL,
                                   groups = NULL, from_codes = NULL,
                                   to_codes = NULL, check_matrices = TRUE,
-                                  spells = NULL, keep_clocks = FALSE,
+                                  spells = NULL, keep = "trajectories",
                                   unit_risks = NULL, covariates = NULL) {
-  if (!isTRUE(keep_clocks) && !isFALSE(keep_clocks)) {
-    stop("`keep_clocks` must be TRUE or FALSE.", call. = FALSE)
-  }
+  keep_clocks <- "clocks" %in% read_keep(keep, c("trajectories", "clocks"),
+                                         "simulate_trajectories()")
   check_unit_risks(unit_risks)
   first_step <- 0L
-  if (inherits(start_codes, "mervak_trajectories")) {
-    first_step <- last_step(start_codes)
-    start_codes <- unclass(start_codes)[, ncol(start_codes)]
+  if (inherits(start, "mervak_trajectories")) {
+    first_step <- last_step(start)
+    start <- unclass(start)[, ncol(start)]
   }
-  model <- trajectory_model(start_codes, transition_matrix, groups, covariates,
+  model <- trajectory_model(start, transition_matrix, groups, covariates,
                             spells, from_codes, to_codes, check_matrices,
                             unit_risks)
   setup <- model_setup(model, steps, with_states = FALSE)
@@ -184,16 +185,16 @@ simulate_trajectories <- function(start_codes, steps, transition_matrix = NULL,
 
 # The model of a run of trajectories: one strategy, given as its matrices
 # (with per-unit risks), or a model of one strategy.
-trajectory_model <- function(start_codes, transition_matrix, groups = NULL,
+trajectory_model <- function(start, transition_matrix, groups = NULL,
                              covariates = NULL, spells = NULL, from_codes = NULL,
                              to_codes = NULL, check_matrices = TRUE,
                              unit_risks = NULL) {
-  if (inherits(start_codes, "mervak_model")) {
+  if (inherits(start, "mervak_model")) {
     if (!is.null(unit_risks)) {
       stop("A model holds its own per-unit risks: give them to `strategy()`.",
            call. = FALSE)
     }
-    model <- as_model(start_codes, transition_matrix, groups, covariates, spells,
+    model <- as_model(start, transition_matrix, groups, covariates, spells,
                       from_codes, to_codes)
     if (length(model$strategies) != 1L) {
       stop(sprintf("Trajectories are those of one strategy; the model has %d (%s): use `simulate_outcomes(keep = \"trajectories\")`.",
@@ -203,10 +204,10 @@ trajectory_model <- function(start_codes, transition_matrix, groups = NULL,
     return(model)
   }
   if (is.null(transition_matrix)) {
-    stop("`transition_matrix` is missing: give the matrices, or a model as `start_codes`.",
+    stop("`transition_matrix` is missing: give the matrices, or a model as `start`.",
          call. = FALSE)
   }
-  model <- as_model(start_codes, transition_matrix, groups, covariates, spells,
+  model <- as_model(start, transition_matrix, groups, covariates, spells,
                     from_codes, to_codes, check_matrices, bare = TRUE)
   model$strategies[[1]]$unit_risks <- unit_risks
   model
@@ -216,11 +217,11 @@ trajectory_model <- function(start_codes, transition_matrix, groups = NULL,
 # simulate_trajectories() would make with the same arguments and the same
 # random numbers, counted as the run goes without keeping it: the list that
 # count_states() gives for that run.
-simulate_occupancy <- function(start_codes, steps, transition_matrix,
+simulate_occupancy <- function(start, steps, transition_matrix,
                                groups = NULL, from_codes = NULL,
                                to_codes = NULL, states = NULL,
                                check_matrices = TRUE) {
-  model <- trajectory_model(start_codes, transition_matrix, groups,
+  model <- trajectory_model(start, transition_matrix, groups,
                             from_codes = from_codes, to_codes = to_codes,
                             check_matrices = check_matrices)
   count_setup(model_setup(model, steps, with_states = FALSE), states)

@@ -31,7 +31,7 @@ parameters <- draw_parameter_sets(n_sets, list(
 model <- function(p) do.call(sick_sicker, p)
 start <- rep(1L, units)
 run <- function(sets = NULL) {
-  simulate_psa(parameters, model, start, steps, discount = 0.03, sets = sets,
+  simulate_psa(parameters, model, start, steps, discount = 0.03, which = sets,
                seed = 1)
 }
 

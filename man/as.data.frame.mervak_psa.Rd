@@ -2,9 +2,16 @@
 % Please edit documentation in R/psa-methods.R
 \name{as.data.frame.mervak_psa}
 \alias{as.data.frame.mervak_psa}
-\title{Results of a probabilistic sensitivity analysis as a long data frame}
+\title{Results of a probabilistic sensitivity analysis as a data frame}
 \usage{
-\method{as.data.frame}{mervak_psa}(x, row.names = NULL, optional = FALSE, parameters = FALSE, ...)
+\method{as.data.frame}{mervak_psa}(
+  x,
+  row.names = NULL,
+  optional = FALSE,
+  parameters = FALSE,
+  outcome = NULL,
+  ...
+)
 }
 \arguments{
 \item{x}{A result of \code{\link[=simulate_psa]{simulate_psa()}}.}
@@ -14,16 +21,42 @@
 \item{parameters}{\code{TRUE} to add the parameters of each set as further
 columns.}
 
+\item{outcome}{\code{NULL} for the long data frame, or the name of one outcome
+for its wide table.}
+
 \item{...}{Ignored.}
 }
 \value{
-A data frame with one row per parameter set, strategy and
-outcome (sets vary slowest, outcomes fastest) and the columns \code{set},
-\code{strategy}, \code{outcome}, \code{mean} (the mean over units) and \code{se} (its Monte
-Carlo standard error), followed by the parameters when asked for.
+Without \code{outcome}, a data frame with one row per parameter set,
+strategy and outcome (sets vary slowest, outcomes fastest) and the
+columns \code{set}, \code{strategy}, \code{outcome}, \code{mean} (the mean over units) and
+\code{se} (its Monte Carlo standard error), followed by the parameters when
+asked for. With \code{outcome}, a data frame with one row per parameter set
+in the order of \code{x$sets} (row names are the set numbers) and one column
+per strategy, the mean of that outcome over the units of the set,
+followed by the parameters when asked for. \code{\link[=ceac]{ceac()}} and \code{\link[=evpi]{evpi()}} take
+the tables of the cost and the effect as a list.
 }
 \description{
-Results of a probabilistic sensitivity analysis as a long data frame
+By default a long data frame of every set, strategy and outcome. With
+\code{outcome}, the wide table of one outcome that the usual R
+decision-analysis tools take: one row per parameter set and one column
+per strategy. The tables go straight into other packages, for example
+(with the packages installed):
+}
+\details{
+\if{html}{\out{<div class="sourceCode">}}\preformatted{cost <- as.data.frame(psa, outcome = "cost")
+effect <- as.data.frame(psa, outcome = "qaly")
+# dampack
+dampack::make_psa_obj(cost = cost, effectiveness = effect,
+                      parameters = psa$parameters,
+                      strategies = psa$strategies)
+# BCEA: effects first, then costs, as matrices
+BCEA::bcea(as.matrix(effect), as.matrix(cost), ref = 2,
+           interventions = psa$strategies)
+# voi (value of information): net benefit at one willingness to pay
+voi::evppi(as.matrix(50000 * effect - cost), psa$parameters, pars = "p_HS1")
+}\if{html}{\out{</div>}}
 }
 \examples{
 sets <- draw_parameter_sets(20, list(p_hs1 = beta_dist(30, 170),
@@ -33,4 +66,6 @@ psa <- simulate_psa(sets, function(p) do.call(sick_sicker, p),
                     rep(1L, 200), steps = 30, discount = 0.03, seed = 1)
 head(as.data.frame(psa))
 head(as.data.frame(psa, parameters = TRUE))
+head(as.data.frame(psa, outcome = "cost"))
+head(as.data.frame(psa, outcome = "qaly"))
 }

@@ -48,7 +48,7 @@ worse <- lapply(0:5, function(d) {
 })
 set.seed(1)
 run <- simulate_trajectories(rep(1L, 500), 10, by_duration(worse),
-                             keep_clocks = TRUE)
+                             keep = "clocks")
 table(final = run[, "10"])
 head(attr(run, "clocks"))
 }

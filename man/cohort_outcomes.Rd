@@ -5,7 +5,7 @@
 \title{Expected outcomes of a Markov cohort model}
 \usage{
 cohort_outcomes(
-  start_codes,
+  start,
   steps,
   strategies = NULL,
   groups = NULL,
@@ -20,7 +20,7 @@ cohort_outcomes(
 )
 }
 \arguments{
-\item{start_codes}{Integer codes (or labels) of the units at the start, one per unit:
+\item{start}{Integer codes (or labels) of the units at the start, one per unit:
 their shares (by group) are the cohort's start. Only the shares matter,
 so one unit per state and group in the right proportions will do;
 with value multipliers, the units carry their factors as well (see
@@ -62,7 +62,7 @@ time in state, as in \code{\link[=simulate_outcomes]{simulate_outcomes()}}; valu
 by \code{\link[=by_duration]{by_duration()}} use it.}
 
 \item{covariates}{\code{NULL}, or a data frame with one row per unit (per
-element of \code{start_codes}) whose columns the strategies'
+element of \code{start}) whose columns the strategies'
 \code{value_multipliers} name.}
 }
 \value{

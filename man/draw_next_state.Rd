@@ -69,4 +69,12 @@ draw_next_states(c(0, 2), health_transitions, n = 10)
 }
 \seealso{
 \link{health_transitions} for an example matrix.
+
+Other low-level draws and look-ups: 
+\code{\link{draw_next_state_batch}()},
+\code{\link{draw_next_state_by_row}()},
+\code{\link{lookup_patch_batch}()},
+\code{\link{lookup_patch_row}()},
+\code{\link{lookup_patch}()}
 }
+\concept{low-level draws and look-ups}

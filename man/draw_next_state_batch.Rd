@@ -90,4 +90,12 @@ table(draw_next_state_batch(cbind(0, rep(1, 1000)), short))
 }
 \seealso{
 \code{\link[=simulate_trajectories]{simulate_trajectories()}} to run a population over many steps.
+
+Other low-level draws and look-ups: 
+\code{\link{draw_next_state_by_row}()},
+\code{\link{draw_next_state}()},
+\code{\link{lookup_patch_batch}()},
+\code{\link{lookup_patch_row}()},
+\code{\link{lookup_patch}()}
 }
+\concept{low-level draws and look-ups}

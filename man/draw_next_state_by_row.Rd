@@ -52,4 +52,12 @@ draw_next_states(c(0, 1), matrix(c(0.7, 0.2, 0.1), 1, dimnames = list(1, 1:3)), 
 \seealso{
 \code{\link[=draw_next_state_batch]{draw_next_state_batch()}} for units that share a transition
 matrix.
+
+Other low-level draws and look-ups: 
+\code{\link{draw_next_state_batch}()},
+\code{\link{draw_next_state}()},
+\code{\link{lookup_patch_batch}()},
+\code{\link{lookup_patch_row}()},
+\code{\link{lookup_patch}()}
 }
+\concept{low-level draws and look-ups}

@@ -9,8 +9,8 @@ evpi(x, wtp = NULL, cost = "cost", effect = "qaly")
 \arguments{
 \item{x}{A result of \code{\link[=simulate_psa]{simulate_psa()}}, or a list with the tables \code{cost}
 and \code{effect} (matrices or data frames of the same size, one row per
-parameter set and one named column per strategy), as \code{\link[=psa_tables]{psa_tables()}}
-gives them.}
+parameter set and one named column per strategy), as
+\link[=as.data.frame.mervak_psa]{as.data.frame(x, outcome = )} gives them.}
 
 \item{wtp}{Willingness-to-pay values: numbers of 0 or more. By default 51
 values from 0 to a round number above twice the largest ratio of the
@@ -23,8 +23,9 @@ outcomes that are the cost and the effect.}
 \value{
 A data frame of class \code{mervak_evpi} with the columns \code{wtp},
 \code{evpi} and \code{best}, the strategy with the highest mean net benefit (the
-first of them on a tie). It has \code{plot()} and, with ggplot2,
-\code{autoplot()} methods.
+first of them on a tie). It prints as a data frame, \code{as.data.frame()}
+gives the plain data frame, and it has \code{plot()} and, with ggplot2,
+\code{autoplot()} methods (see \code{\link[=plot.mervak_psa]{plot.mervak_psa()}}).
 }
 \description{
 For each willingness to pay \code{wtp}, the expected value of perfect

@@ -41,3 +41,12 @@ lookup_patch(c(0, 4), patches, n = 2)   # the patch named 4
 lookup_patch(c(0, 9), patches, n = 2)   # no patch named 9: zeros
 lookup_patch(c(2, 4), patches, n = 2)   # nothing is 0 or less: 2, 2
 }
+\seealso{
+Other low-level draws and look-ups: 
+\code{\link{draw_next_state_batch}()},
+\code{\link{draw_next_state_by_row}()},
+\code{\link{draw_next_state}()},
+\code{\link{lookup_patch_batch}()},
+\code{\link{lookup_patch_row}()}
+}
+\concept{low-level draws and look-ups}

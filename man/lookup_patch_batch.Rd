@@ -41,3 +41,12 @@ lookup_patch_batch(units, patches, n = 2)
 rows <- list("3" = matrix(1:6, nrow = 2, dimnames = list(c("1", "2"), NULL)))
 lookup_patch_row_batch(rbind(c(3, 1), c(3, 2), c(3, 7)), rows, n = 4)
 }
+\seealso{
+Other low-level draws and look-ups: 
+\code{\link{draw_next_state_batch}()},
+\code{\link{draw_next_state_by_row}()},
+\code{\link{draw_next_state}()},
+\code{\link{lookup_patch_row}()},
+\code{\link{lookup_patch}()}
+}
+\concept{low-level draws and look-ups}

@@ -32,3 +32,12 @@ patches <- list("3" = matrix(1:6, nrow = 2, dimnames = list(c("1", "2"), NULL)))
 lookup_patch_row(c(3, 2), patches, n = 5)  # row "2" cycled: 2 4 6 2 4
 lookup_patch_row(c(3, 7), patches, n = 2)  # no row "7": NA NA
 }
+\seealso{
+Other low-level draws and look-ups: 
+\code{\link{draw_next_state_batch}()},
+\code{\link{draw_next_state_by_row}()},
+\code{\link{draw_next_state}()},
+\code{\link{lookup_patch_batch}()},
+\code{\link{lookup_patch}()}
+}
+\concept{low-level draws and look-ups}

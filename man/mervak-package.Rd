@@ -26,7 +26,41 @@ strategies on the same units with common random numbers and adds up
 their discounted outcomes, and \code{\link[=cohort_outcomes]{cohort_outcomes()}} gives the exact
 expected values of the cohort model; \code{\link[=sick_sicker]{sick_sicker()}} is a complete
 example.
+
+The single-unit functions and their batches are the low-level family
+("low-level draws and look-ups" in their help pages); the runners below
+build on the same draws.
 }
+\section{One word per idea}{
+
+The runners (\code{\link[=simulation_model]{simulation_model()}}, \code{\link[=simulate_trajectories]{simulate_trajectories()}},
+\code{\link[=simulate_outcomes]{simulate_outcomes()}}, \code{\link[=cohort_outcomes]{cohort_outcomes()}}, \code{\link[=simulate_replications]{simulate_replications()}},
+\code{\link[=simulate_psa]{simulate_psa()}}, \code{\link[=sensitivity_oneway]{sensitivity_oneway()}}, \code{\link[=sensitivity_twoway]{sensitivity_twoway()}}) and
+the methods of their results give every idea one argument, with one
+meaning:
+\itemize{
+\item \code{start}: the units' states at the start, as codes or as labels of
+named states (or a model made by \code{\link[=simulation_model]{simulation_model()}}); then \code{steps}.
+\item \code{strategies}: strategies made by \code{\link[=strategy]{strategy()}}, or matrices.
+\item \code{keep}: what a run keeps, in the words \code{"trajectories"}, \code{"clocks"},
+\code{"occupancy"}, \code{"transitions"} and \code{"outcomes"}; a word a runner cannot
+keep is an error naming those it can.
+\item \code{which}: the replications or parameter sets to run, by number; each
+gives what it gave in the full run.
+\item \code{reference}: the strategy the others are compared with, by name or
+number (the first by default).
+\item \code{seed}: \code{NULL} to take the random numbers from the caller's
+generator, or a whole number to take them from that seed alone.
+\item \code{what}: which plot or table of a result, in \code{plot()}, \code{autoplot()}
+and \code{as.data.frame()}.
+}
+
+Each result has one route: the ICER is \code{summary()$icer}; the
+acceptability curve and the value of perfect information are \code{\link[=ceac]{ceac()}}
+and \code{\link[=evpi]{evpi()}}, with their own \code{plot()}; the tables of a PSA are
+\code{as.data.frame()}.
+}
+
 \section{Glossary}{
 
 The words of this package, in the terms of a microsimulation study in

@@ -11,7 +11,7 @@
 \usage{
 \method{plot}{mervak_psa}(
   x,
-  type = c("plane", "ceac", "evpi", "outcomes"),
+  what = c("plane", "outcomes"),
   wtp = NULL,
   cost = "cost",
   effect = "qaly",
@@ -38,7 +38,7 @@
 
 autoplot.mervak_psa(
   object,
-  type = c("plane", "ceac", "evpi", "outcomes"),
+  what = c("plane", "outcomes"),
   wtp = NULL,
   cost = "cost",
   effect = "qaly",
@@ -54,17 +54,16 @@ autoplot.mervak_evpi(object, ...)
 \item{x, object}{A result of \code{\link[=simulate_psa]{simulate_psa()}} for \code{plot()} and
 \code{autoplot()}; a result of \code{\link[=ceac]{ceac()}} or \code{\link[=evpi]{evpi()}} for their own methods.}
 
-\item{type}{\code{"plane"} for the cost-effectiveness plane, \code{"ceac"} for the
-acceptability curve, \code{"evpi"} for the expected value of perfect
-information, \code{"outcomes"} for the per-set means of every outcome (one
+\item{what}{\code{"plane"} for the cost-effectiveness plane, \code{"outcomes"} for
+the per-set means of every outcome (one
 panel per outcome, one column of points per strategy, the mean over
-sets as a bar). When \code{type} is not given and the analysis has no
+sets as a bar), as \code{what} chooses the plot of \code{\link[=simulate_outcomes]{simulate_outcomes()}}
+results. When \code{what} is not given and the analysis has no
 outcomes named by the default \code{cost} and \code{effect}, the per-set means
 are drawn.}
 
-\item{wtp}{For the plane: willingness-to-pay values to draw as lines
-through the origin (none by default); for the curves: the values to
-compute them at, as in \code{\link[=ceac]{ceac()}}.}
+\item{wtp}{Willingness-to-pay values to draw on the plane as lines
+through the origin (none by default).}
 
 \item{cost, effect}{Names of the outcomes that are the cost and the effect.}
 
@@ -79,8 +78,8 @@ of the current palette (from the second on for the plane).}
 the plot drawn.}
 
 \item{legend}{Where to put the legend (a keyword of \code{\link[graphics:legend]{graphics::legend()}}),
-or \code{NULL} for none; by default top left on the plane, right of the
-acceptability curve, none for EVPI.}
+or \code{NULL} for none; by default top left on the plane, top right of the
+per-set means, right of the acceptability curve, none for EVPI.}
 
 \item{...}{Further arguments to \code{\link[graphics:plot.default]{graphics::plot()}}, which sets up the
 axes; ignored by \code{autoplot()}.}
@@ -89,11 +88,13 @@ axes; ignored by \code{autoplot()}.}
 \code{plot()}: \code{x}, invisibly. \code{autoplot()}: a ggplot object.
 }
 \description{
-Draws, with base graphics, the cost-effectiveness plane (the difference
-in mean effect and in mean cost of each strategy against the reference
-strategy, one point per parameter set, the mean over sets as a large
-point), the cost-effectiveness acceptability curve (\code{\link[=ceac]{ceac()}}) or the
-expected value of perfect information (\code{\link[=evpi]{evpi()}}). With ggplot2 installed,
+Draws, with base graphics, the cost-effectiveness plane of a
+probabilistic sensitivity analysis (the difference in mean effect and in
+mean cost of each strategy against the reference strategy, one point per
+parameter set, the mean over sets as a large point) or its per-set means;
+and the results of \code{\link[=ceac]{ceac()}} and \code{\link[=evpi]{evpi()}}, the cost-effectiveness
+acceptability curve and the expected value of perfect information, which
+are plotted as results of their own (\code{plot(ceac(psa))}). With ggplot2 installed,
 \code{ggplot2::autoplot()} draws the same as a ggplot object, which can be
 changed further with ggplot2. Axes show plain numbers with thousands
 marks (\verb{150,000}), never scientific notation.
@@ -106,9 +107,11 @@ psa <- simulate_psa(sets, function(p) do.call(sick_sicker, p),
                     rep(1L, 200), steps = 30, discount = 0.03, seed = 1)
 plot(psa)
 plot(psa, wtp = 50000)
-plot(psa, type = "ceac")
-plot(psa, type = "evpi", wtp = seq(0, 2e5, by = 5000))
+plot(psa, what = "outcomes")
+plot(ceac(psa))
+plot(evpi(psa, wtp = seq(0, 2e5, by = 5000)))
 if (requireNamespace("ggplot2", quietly = TRUE)) {
-  ggplot2::autoplot(psa, type = "ceac")
+  ggplot2::autoplot(psa)
+  ggplot2::autoplot(ceac(psa))
 }
 }

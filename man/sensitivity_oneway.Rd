@@ -10,7 +10,7 @@
 sensitivity_oneway(
   ranges,
   model,
-  start_codes = NULL,
+  start = NULL,
   steps,
   ...,
   discount = 0,
@@ -50,7 +50,7 @@ value of the grid).}
 (a named list of \code{\link[=strategy]{strategy()}} objects, or one) or a model made by
 \code{\link[=simulation_model]{simulation_model()}}, as the model of \code{\link[=simulate_psa]{simulate_psa()}}.}
 
-\item{start_codes}{The codes of the units at the start (for the cohort:
+\item{start}{The codes or labels of the units at the start (for the cohort:
 only their shares matter); \code{NULL} when \code{model()} returns a model.}
 
 \item{steps}{The number of steps of each run.}
@@ -105,7 +105,7 @@ list with
 the \code{nmb}, its \code{difference} from the reference, and the Monte Carlo
 standard errors \code{se} and \code{se_change} (\code{NA} for the cohort); for
 \code{outcome = "icer"} the \code{incremental_cost}, \code{incremental_effect},
-\code{icer} and \code{comparison} (\code{\link[=icer_label]{icer_label()}});
+\code{icer} and \code{comparison} (as in \code{\link[=summary.mervak_outcomes]{summary.mervak_outcomes()}});
 \item \code{tornado}: one row per parameter and strategy compared (other than
 the reference; the strategy itself with one strategy): \code{parameter},
 \code{strategy}, the parameter's \code{low} and \code{high} value, the outcome at
@@ -158,15 +158,15 @@ ranges <- data.frame(parameter = c("p_hs1", "c_trt", "u_trt"),
                      low = c(0.10, 9000, 0.90),
                      high = c(0.20, 15000, 0.99))
 model <- function(p) do.call(sick_sicker, p)
-tornado <- sensitivity_oneway(ranges, model, start_codes = 1L, steps = 30,
+tornado <- sensitivity_oneway(ranges, model, start = 1L, steps = 30,
                               discount = 0.03, wtp = 100000)
 tornado
 plot(tornado)
 
 # The ICER instead, and on the simulation with common random numbers.
-sensitivity_oneway(ranges, model, start_codes = 1L, steps = 30,
+sensitivity_oneway(ranges, model, start = 1L, steps = 30,
                    discount = 0.03, outcome = "icer")$tornado
-simulated <- sensitivity_oneway(ranges, model, start_codes = rep(1L, 500),
+simulated <- sensitivity_oneway(ranges, model, start = rep(1L, 500),
                                 steps = 30, discount = 0.03, wtp = 100000,
                                 method = "simulation", seed = 1)
 head(as.data.frame(simulated))

@@ -10,7 +10,7 @@
 sensitivity_twoway(
   ranges,
   model,
-  start_codes = NULL,
+  start = NULL,
   steps,
   ...,
   discount = 0,
@@ -39,7 +39,7 @@ each of the two parameters.}
 (a named list of \code{\link[=strategy]{strategy()}} objects, or one) or a model made by
 \code{\link[=simulation_model]{simulation_model()}}, as the model of \code{\link[=simulate_psa]{simulate_psa()}}.}
 
-\item{start_codes}{The codes of the units at the start (for the cohort:
+\item{start}{The codes or labels of the units at the start (for the cohort:
 only their shares matter); \code{NULL} when \code{model()} returns a model.}
 
 \item{steps}{The number of steps of each run.}
@@ -106,7 +106,7 @@ net benefit.
 grid <- sensitivity_twoway(list(c_trt = seq(6000, 18000, by = 2000),
                                 u_trt = seq(0.85, 0.99, by = 0.02)),
                            function(p) do.call(sick_sicker, p),
-                           start_codes = 1L, steps = 30, discount = 0.03,
+                           start = 1L, steps = 30, discount = 0.03,
                            wtp = 100000)
 grid
 plot(grid)

@@ -5,7 +5,7 @@
 \title{Simulate the outcomes of one or several strategies}
 \usage{
 simulate_outcomes(
-  start_codes,
+  start,
   steps,
   strategies = NULL,
   groups = NULL,
@@ -14,14 +14,14 @@ simulate_outcomes(
   discount = 0,
   timing = c("every_step", "start", "end", "half_cycle", "average_start",
     "average_middle"),
-  keep = c("outcomes", "trajectories"),
+  keep = "outcomes",
   check_matrices = TRUE,
   spells = NULL,
   covariates = NULL
 )
 }
 \arguments{
-\item{start_codes}{Integer codes of the units at the start, one per unit
+\item{start}{Integer codes of the units at the start, one per unit
 (or their labels, with matrices whose states have names; see
 \code{\link[=simulate_trajectories]{simulate_trajectories()}}); every strategy starts from them. Results
 then show the states by their labels, and values name them by labels.
@@ -53,9 +53,12 @@ fractions from 0 (the default, no discounting) up to but not including
 and \code{"average_middle"} (see
 "Discounting and timing" in \code{\link[=simulate_outcomes]{simulate_outcomes()}}).}
 
-\item{keep}{\code{"outcomes"} to keep only the outcomes (memory independent of
-the number of steps times units), or \code{"trajectories"} to keep every
-strategy's \code{\link[=simulate_trajectories]{simulate_trajectories()}} result as well.}
+\item{keep}{What to keep: the outcomes, the occupancy and the transitions
+(\code{"outcomes"}, \code{"occupancy"}, \code{"transitions"}) are always kept, with
+memory independent of the number of steps times units; add
+\code{"trajectories"} to keep every strategy's \code{\link[=simulate_trajectories]{simulate_trajectories()}}
+result as well. Other words (\code{"clocks"}) are an error naming what can
+be kept.}
 
 \item{check_matrices}{If \code{TRUE} (the default), every matrix of every
 strategy is checked once per call by the rules of
@@ -91,7 +94,7 @@ transitions (\code{transition}) get in the totals, steps x outcomes;
 in each state at each step;
 \item \code{transitions}: array from x to x steps (1 to \code{steps}) x strategies of
 the number of units that moved from one state to another at each step;
-\item \code{trajectories}: with \code{keep = "trajectories"}, a list of one
+\item \code{trajectories}: with \code{"trajectories"} in \code{keep}, a list of one
 trajectory matrix per strategy; otherwise \code{NULL}.
 }
 

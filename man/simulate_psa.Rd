@@ -7,7 +7,7 @@
 simulate_psa(
   parameters,
   model,
-  start_codes = NULL,
+  start = NULL,
   steps,
   groups = NULL,
   from_codes = NULL,
@@ -15,7 +15,7 @@ simulate_psa(
   discount = 0,
   timing = c("every_step", "start", "end", "half_cycle", "average_start",
     "average_middle"),
-  sets = NULL,
+  which = NULL,
   seed = NULL,
   spells = NULL,
   covariates = NULL
@@ -32,7 +32,7 @@ strategies to compare: a named list of \code{\link[=strategy]{strategy()}} objec
 \code{\link[=simulation_model]{simulation_model()}}. Every set must give the same strategy names and
 outcomes.}
 
-\item{start_codes}{Integer codes (or labels) of the units at the start,
+\item{start}{Integer codes (or labels) of the units at the start,
 one per unit; every set starts from them. \code{NULL} when \code{model()} returns
 a model made by \code{\link[=simulation_model]{simulation_model()}}, which holds its population.}
 
@@ -55,8 +55,9 @@ fractions from 0 (the default, no discounting) up to but not including
 and \code{"average_middle"} (see
 "Discounting and timing" in \code{\link[=simulate_outcomes]{simulate_outcomes()}}).}
 
-\item{sets}{The sets to run, as row numbers of \code{parameters}; by default
-all of them.}
+\item{which}{The sets to run, as row numbers of \code{parameters}; by default
+all of them (as \code{which} of \code{\link[=simulate_replications]{simulate_replications()}} chooses
+replications).}
 
 \item{seed}{\code{NULL} to derive the streams from the caller's generator, or a
 single whole number to derive them from it alone.}
@@ -66,21 +67,21 @@ single whole number to derive them from it alone.}
 \value{
 An object of class \code{mervak_psa}: a list with the elements
 \itemize{
-\item \code{sets}: the numbers of the sets run, as in \code{sets};
+\item \code{sets}: the numbers of the sets run, as in \code{which};
 \item \code{strategies}, \code{outcomes}: their names;
 \item \code{mean}: an array of sets x strategies x outcomes, the mean of each
 outcome over the units of a set;
 \item \code{se}: an array of the same shape, the Monte Carlo standard error of
 each mean (the standard deviation over units divided by the square
 root of the number of units);
-\item \code{parameters}: the rows of \code{parameters} run, in the order of \code{sets};
+\item \code{parameters}: the rows of \code{parameters} run, in the order of \code{which};
 \item \code{units}, \code{steps}: the size of each set's run.
 }
 
 It has \code{print()}, \link[=summary.mervak_psa]{summary()},
 \link[=plot.mervak_psa]{plot()} and
-\link[=as.data.frame.mervak_psa]{as.data.frame()} methods; \code{\link[=ceac]{ceac()}},
-\code{\link[=evpi]{evpi()}} and \code{\link[=psa_tables]{psa_tables()}} take it.
+\link[=as.data.frame.mervak_psa]{as.data.frame()} methods; \code{\link[=ceac]{ceac()}}
+and \code{\link[=evpi]{evpi()}} take it.
 }
 \description{
 Runs a model on every parameter set of a probabilistic sensitivity
@@ -91,7 +92,7 @@ the mean of every outcome over its units and its Monte Carlo standard
 error, so a PSA of thousands of sets of many units needs little memory.
 The sets run on as many cores or machines as the \link[future:plan]{future}
 plan offers, and the result does not depend on the plan, the number of
-workers or which other sets run: set \code{k} rerun alone (\code{sets = k}) gives
+workers or which other sets run: set \code{k} rerun alone (\code{which = k}) gives
 exactly what it gave in the full run.
 }
 \section{Random-number streams}{
@@ -147,13 +148,14 @@ sets <- draw_parameter_sets(20, list(p_hs1 = beta_dist(30, 170),
 psa <- simulate_psa(sets, function(p) do.call(sick_sicker, p),
                     rep(1L, 200), steps = 30, discount = 0.03, seed = 1)
 psa
-summary(psa, wtp = c(50000, 100000, 150000))
+summary(psa)
+ceac(psa, wtp = c(50000, 100000, 150000))
 plot(psa, wtp = 100000)
 
 # Set 7 on its own: the same as inside the full run.
 seventh <- simulate_psa(sets, function(p) do.call(sick_sicker, p),
                         rep(1L, 200), steps = 30, discount = 0.03, seed = 1,
-                        sets = 7)
+                        which = 7)
 identical(seventh$mean[1, , ], psa$mean[7, , ])
 
 \donttest{

@@ -5,15 +5,15 @@
 \title{Run many replications of a population simulation}
 \usage{
 simulate_replications(
-  start_codes,
+  start,
   steps,
-  transition_matrix = NULL,
+  strategies = NULL,
   replications,
   groups = NULL,
   from_codes = NULL,
   to_codes = NULL,
   which = NULL,
-  keep = c("occupancy", "trajectories"),
+  keep = "occupancy",
   states = NULL,
   seed = NULL,
   check_matrices = TRUE,
@@ -25,16 +25,18 @@ simulate_replications(
 )
 }
 \arguments{
-\item{start_codes}{Integer codes of the units at the start, one per unit
+\item{start}{Integer codes of the units at the start, one per unit
 (or their labels, with matrices whose states have names); every
 replication starts from them. Or a model made by \code{\link[=simulation_model]{simulation_model()}}
 (see the section on outcomes).}
 
 \item{steps}{Number of steps: a single whole number of 0 or more.}
 
-\item{transition_matrix}{A numeric matrix of transition weights, or a list
-of them (see \code{\link[=simulate_trajectories]{simulate_trajectories()}}); or strategies (see the section
-on outcomes).}
+\item{strategies}{What the units move by, as in \code{\link[=simulation_model]{simulation_model()}}: a
+numeric matrix of transition weights, or a list of them (see
+\code{\link[=simulate_trajectories]{simulate_trajectories()}}), whose replications keep occupancy; or
+strategies made by \code{\link[=strategy]{strategy()}}, one or a named list, whose
+replications keep outcomes (see the section on outcomes).}
 
 \item{replications}{Number of replications: a single whole number of 1
 or more.}
@@ -49,9 +51,12 @@ which must spell integers.}
 \item{which}{The replications to run, as numbers between 1 and
 \code{replications}; by default all of them.}
 
-\item{keep}{\code{"occupancy"} to keep only the occupancy of every replication
-(little memory, whatever the number of units), or \code{"trajectories"} to
-keep every unit's states as well.}
+\item{keep}{What to keep, in the words of every runner's \code{keep}. With
+matrices: \code{"occupancy"} (always kept; little memory, whatever the
+number of units), and \code{"trajectories"} to keep every unit's states as
+well. With strategies: \code{"outcomes"}, \code{"occupancy"} and \code{"transitions"},
+all kept always. A word a run cannot keep is an error naming those it
+can.}
 
 \item{states}{The states to count in the occupancy, as in
 \code{\link[=state_occupancy]{state_occupancy()}}; by default every state that occurs in the
@@ -89,7 +94,7 @@ elements
 \item \code{replications}: the numbers of the replications run, as in \code{which};
 \item \code{occupancy}: a list with one \code{\link[=state_occupancy]{state_occupancy()}} table per
 replication, equal to \code{state_occupancy(trajectories, states)};
-\item \code{trajectories}: with \code{keep = "trajectories"}, a list with one
+\item \code{trajectories}: with \code{"trajectories"} in \code{keep}, a list with one
 \code{\link[=simulate_trajectories]{simulate_trajectories()}} result per replication; otherwise \code{NULL};
 \item \code{units}, \code{steps}: the size of each replication.
 }
@@ -97,7 +102,8 @@ replication, equal to \code{state_occupancy(trajectories, states)};
 It has \code{print()}, \code{summary()} (mean and quantiles across replications),
 \code{plot()} and \code{as.data.frame()} methods.
 
-With strategies, an object of class \code{mervak_outcome_replications}: a
+With strategies, an object of class \code{mervak_outcome_replications}
+(which is a \code{mervak_replications} too, with methods of its own): a
 list with \code{replications}, \code{runs} (one \code{\link[=simulate_outcomes]{simulate_outcomes()}} result per
 replication, with \code{totals} left out), \code{strategies}, \code{outcomes}, \code{units}
 and \code{steps}, with \code{print()}, \code{summary()} and \code{as.data.frame()} methods.
@@ -158,14 +164,14 @@ session with \code{progressr::handlers(global = TRUE)}.
 
 \section{Outcomes}{
 
-With strategies made by \code{\link[=strategy]{strategy()}} in place of \code{transition_matrix} (one,
-or a named list), every replication runs all of them with common random
+With \code{strategies} made by \code{\link[=strategy]{strategy()}} (one, or a named list) in place of
+matrices, every replication runs all of them with common random
 numbers, as \code{\link[=simulate_outcomes]{simulate_outcomes()}} does, and keeps its outcomes: a
 \code{simulate_outcomes()} result per replication without the per-unit
 totals, whose means, standard errors and paired differences are gathered
 chunk by chunk, so that memory stays bounded whatever the number of
 units. \code{discount} and \code{timing} apply as in \code{simulate_outcomes()}. A model
-made by \code{\link[=simulation_model]{simulation_model()}} may be given as \code{start_codes}: a model of
+made by \code{\link[=simulation_model]{simulation_model()}} may be given as \code{start}: a model of
 strategies with values keeps outcomes, a model of one bare matrix keeps
 occupancy or trajectories. Spells, covariates and per-unit risks work as
 in a single run; each chunk of units calls a strategy's \code{unit_risks} with

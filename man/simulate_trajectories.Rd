@@ -5,7 +5,7 @@
 \title{Simulate the states of a population over many steps}
 \usage{
 simulate_trajectories(
-  start_codes,
+  start,
   steps,
   transition_matrix = NULL,
   groups = NULL,
@@ -13,13 +13,13 @@ simulate_trajectories(
   to_codes = NULL,
   check_matrices = TRUE,
   spells = NULL,
-  keep_clocks = FALSE,
+  keep = "trajectories",
   unit_risks = NULL,
   covariates = NULL
 )
 }
 \arguments{
-\item{start_codes}{Integer codes of the units at the start, one per unit
+\item{start}{Integer codes of the units at the start, one per unit
 (or their labels, with matrices whose states have names); or a run
 returned by \code{simulate_trajectories()}, whose last states are then the
 start; or a model of one strategy made by \code{\link[=simulation_model]{simulation_model()}}, which
@@ -47,9 +47,11 @@ are (see "Checks" in \code{\link[=simulate_trajectories]{simulate_trajectories()
 share one clock of time in state (see "Time in state" in
 \code{\link[=simulate_trajectories]{simulate_trajectories()}}).}
 
-\item{keep_clocks}{\code{TRUE} to return every unit's time in state at every
-step as the attribute \code{clocks} of the result (an integer matrix of the
-same shape).}
+\item{keep}{What to keep besides every unit's states (\code{"trajectories"},
+always kept): \code{"clocks"} to keep every unit's time in state at every
+step as well, as the attribute \code{clocks} of the result (an integer
+matrix of the same shape). The words of \code{keep} are the same for every
+runner; a word a runner cannot keep is an error naming those it can.}
 
 \item{unit_risks}{\code{NULL}, or a function giving per-unit rows or rate
 multipliers at every step (see "Units that differ" in
@@ -66,7 +68,7 @@ last step of the resumed run) to the last step. It has \code{print()},
 \code{x[, ncol(x)]} gives the final states.
 }
 \description{
-Every unit starts in its code of \code{start_codes}; at each step every unit
+Every unit starts in its code of \code{start}; at each step every unit
 draws its next code from the row of its current code, units in order
 within a step and steps in order, all in one call to compiled code. The
 result equals iterating \code{\link[=draw_next_state_batch]{draw_next_state_batch()}} with the value vectors
@@ -170,7 +172,7 @@ first appearance.
 \section{Resuming a run}{
 
 The last column of a run is a valid start for the next, and passing the
-run itself as \code{start_codes} continues it, numbering the new steps on from
+run itself as \code{start} continues it, numbering the new steps on from
 the last one (or on from \code{ncol - 1} when its column names are not step
 numbers). With the generator left as the first run left it, two runs
 of 20 and 30 steps give what one run of 50 steps gives.

@@ -5,7 +5,7 @@
 \title{A simulation model: strategies and the population they run on}
 \usage{
 simulation_model(
-  start_codes,
+  start,
   strategies,
   groups = NULL,
   covariates = NULL,
@@ -17,7 +17,7 @@ simulation_model(
 )
 }
 \arguments{
-\item{start_codes}{Integer codes of the units at the start, one per unit
+\item{start}{Integer codes of the units at the start, one per unit
 (or their labels, with matrices whose states have names; see
 \code{\link[=simulate_trajectories]{simulate_trajectories()}}); every strategy starts from them. Results
 then show the states by their labels, and values name them by labels.
@@ -56,8 +56,8 @@ cycles): ages advance by it at every step (see \code{\link[=clock_table]{clock_t
 }
 \value{
 An object of class \code{mervak_model}: a list with the elements
-\code{strategies} (a named list of strategies), \code{start_codes} (integer codes
-of the units), \code{labels} (the state labels, or \code{NULL} for integer
+\code{strategies} (a named list of strategies), \code{start_codes} (the integer
+codes of the units that \code{start} gives), \code{labels} (the state labels, or \code{NULL} for integer
 codes), \code{groups}, \code{covariates}, \code{spells} (codes), \code{from_codes},
 \code{to_codes}, \code{check_matrices} and \code{cycle_length}. It has a \code{print()} method.
 }

@@ -4,7 +4,7 @@
 \alias{summary.mervak_outcome_replications}
 \title{Outcomes across replications}
 \usage{
-\method{summary}{mervak_outcome_replications}(object, reference = NULL, cost = "cost", effect = "qaly", ...)
+\method{summary}{mervak_outcome_replications}(object, reference = 1, cost = "cost", effect = "qaly", ...)
 }
 \arguments{
 \item{object}{A result of \code{\link[=simulate_replications]{simulate_replications()}} with strategies.}

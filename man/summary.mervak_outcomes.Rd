@@ -5,9 +5,9 @@
 \alias{summary.mervak_cohort}
 \title{Summarise the outcomes of a study}
 \usage{
-\method{summary}{mervak_outcomes}(object, reference = NULL, cost = "cost", effect = "qaly", ...)
+\method{summary}{mervak_outcomes}(object, reference = 1, cost = "cost", effect = "qaly", ...)
 
-\method{summary}{mervak_cohort}(object, reference = NULL, cost = "cost", effect = "qaly", ...)
+\method{summary}{mervak_cohort}(object, reference = 1, cost = "cost", effect = "qaly", ...)
 }
 \arguments{
 \item{object}{A result of \code{\link[=simulate_outcomes]{simulate_outcomes()}} or \code{\link[=cohort_outcomes]{cohort_outcomes()}}.}
@@ -39,9 +39,32 @@ against a reference strategy with the standard error of the paired
 difference (the units are the same in every strategy, so the difference
 is taken unit by unit); and, when the run has a cost and an effect
 outcome, the incremental cost-effectiveness ratio with dominance said in
-words (see \code{\link[=icer_label]{icer_label()}}). For a cohort model (\code{\link[=cohort_outcomes]{cohort_outcomes()}}) the
-values are exact and the standard errors \code{NA}.
+words (see below). For a cohort model (\code{\link[=cohort_outcomes]{cohort_outcomes()}}) the values
+are exact and the standard errors \code{NA}.
 }
+\section{ICER and dominance}{
+
+The incremental cost-effectiveness ratio divides the incremental cost of
+a strategy by its incremental effect against the reference, where that
+ratio means something: when the strategy gains effect at a cost (the
+ratio is the cost per unit of effect gained) or loses effect and saves
+cost (the saving per unit of effect lost). Where one strategy is better
+on both counts the ratio is \code{NA} and \code{comparison} says so in words
+instead of showing a negative ratio:
+\itemize{
+\item \code{"dominant"}: costs no more and gains more effect, or costs less for
+the same effect;
+\item \code{"dominated"}: costs no less and gains less effect, or costs more for
+the same effect;
+\item \code{"<ratio> per unit of effect gained"} and \code{"<ratio> saved per unit of effect lost"} (the ratio to 4 significant digits): the trade-offs;
+\item \code{"no difference"}: the same cost and effect;
+\item \code{NA} where either difference is \code{NA}.
+}
+
+Every ICER of the package (\link[=summary.mervak_psa]{summary()} of a PSA,
+of replications, \code{\link[=sensitivity_oneway]{sensitivity_oneway()}}) is computed and worded so.
+}
+
 \section{Numbers shown}{
 
 The printed tables show every number of one outcome with the same

@@ -6,7 +6,6 @@
 \usage{
 \method{summary}{mervak_psa}(
   object,
-  wtp = NULL,
   cost = "cost",
   effect = "qaly",
   reference = 1,
@@ -17,13 +16,9 @@
 \arguments{
 \item{object}{A result of \code{\link[=simulate_psa]{simulate_psa()}}.}
 
-\item{wtp}{Willingness-to-pay values for the acceptability curve and the
-expected value of perfect information, as in \code{\link[=ceac]{ceac()}}.}
-
 \item{cost, effect}{Names of the outcomes that are the cost and the
 effect. Left at their defaults \code{"cost"} and \code{"qaly"} when the analysis
-has no such outcomes, the summary has no ICER, acceptability curve or
-EVPI, and its print says why and names the outcomes there are; a name
+has no such outcomes, the summary has no ICER, and its print says why and names the outcomes there are; a name
 given that is no outcome is an error.}
 
 \item{reference}{The strategy the others are compared with: its name or
@@ -42,15 +37,12 @@ their standard deviation over sets and the quantiles \code{probs};
 \item \code{icer}: per strategy other than the reference, the differences in
 mean cost and mean effect over sets against the reference and the
 incremental cost-effectiveness ratio, with dominance said in words
-(as in \code{\link[=summary.mervak_outcomes]{summary.mervak_outcomes()}}; see \code{\link[=icer_label]{icer_label()}});
-\item \code{variance}: the variance split (see below);
-\item \code{ceac}: the acceptability curve, as \code{\link[=ceac]{ceac()}} gives it;
-\item \code{evpi}: the expected value of perfect information, as \code{\link[=evpi]{evpi()}} gives
-it;
+(see "ICER and dominance" in \code{\link[=summary.mervak_outcomes]{summary.mervak_outcomes()}});
+\item \code{variance}: the variance split (see below).
 }
 
-\code{icer}, \code{ceac} and \code{evpi} are \code{NULL} without a cost and an effect
-outcome, and \code{icer_note} then says why. It prints the numbers of each
+\code{icer} is \code{NULL} without a cost and an effect outcome, and \code{icer_note}
+then says why. It prints the numbers of each
 outcome with the decimals of \code{\link[=summary.mervak_outcomes]{summary.mervak_outcomes()}} (costs to the
 unit, QALYs to 3 decimals).
 }
@@ -59,8 +51,9 @@ Summarises the per-set results of \code{\link[=simulate_psa]{simulate_psa()}}: t
 outcome over the parameter sets, the differences against a reference
 strategy and the incremental cost-effectiveness ratio, how much of the
 spread of the per-set means comes from the parameters and how much from
-the Monte Carlo error of a finite number of units, the acceptability
-curve and the expected value of perfect information.
+the Monte Carlo error of a finite number of units. The acceptability
+curve and the expected value of perfect information are results of
+their own: \code{\link[=ceac]{ceac()}} and \code{\link[=evpi]{evpi()}}.
 }
 \section{Variance split}{
 
@@ -79,7 +72,8 @@ sets <- draw_parameter_sets(20, list(p_hs1 = beta_dist(30, 170),
                             seed = 1)
 psa <- simulate_psa(sets, function(p) do.call(sick_sicker, p),
                     rep(1L, 200), steps = 30, discount = 0.03, seed = 1)
-s <- summary(psa, wtp = c(0, 20000, 50000, 100000))
+s <- summary(psa)
 s
+s$icer
 s$variance
 }

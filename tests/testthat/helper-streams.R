@@ -15,11 +15,11 @@ set_stream <- function(seed, k, j = 1L) {
   stream
 }
 
-outcomes_from_stream <- function(stream, start_codes, ...) {
+outcomes_from_stream <- function(stream, start, ...) {
   if (!exists(".Random.seed", envir = globalenv())) runif(1)
   old <- .Random.seed
   on.exit(assign(".Random.seed", old, envir = globalenv()))
   assign(".Random.seed", stream, envir = globalenv())
-  simulate_outcomes(start_codes, ...)
+  simulate_outcomes(start, ...)
 }
 

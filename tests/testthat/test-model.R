@@ -27,14 +27,14 @@ feature_models <- function(units) {
              })
   })
   list(
-    plain = list(start_codes = rep(1L, units), strategies = base),
-    groups = list(start_codes = rep(1L, units), strategies = by_group, groups = half),
-    labels = list(start_codes = rep(c("H", "S1"), length.out = units), strategies = labelled),
-    time_in_state = list(start_codes = rep(1L, units), strategies = extended_strategies(6),
+    plain = list(start = rep(1L, units), strategies = base),
+    groups = list(start = rep(1L, units), strategies = by_group, groups = half),
+    labels = list(start = rep(c("H", "S1"), length.out = units), strategies = labelled),
+    time_in_state = list(start = rep(1L, units), strategies = extended_strategies(6),
                          spells = list(sick = 2:3), covariates = frailty["X"] * 0 + 1),
-    multipliers = list(start_codes = rep(1L, units), strategies = extended_strategies(6),
+    multipliers = list(start = rep(1L, units), strategies = extended_strategies(6),
                        spells = list(sick = 2:3), covariates = frailty),
-    unit_risks = list(start_codes = rep(1L, units), strategies = risky, covariates = frailty)
+    unit_risks = list(start = rep(1L, units), strategies = risky, covariates = frailty)
   )
 }
 
@@ -50,7 +50,7 @@ test_that("every feature gives the same numbers through every runner", {
     set.seed(3)
     run <- simulate_outcomes(model, steps, discount = 0.03, keep = "trajectories")
     set.seed(3)
-    pieces <- simulate_outcomes(args$start_codes, steps, args$strategies,
+    pieces <- simulate_outcomes(args$start, steps, args$strategies,
                                 groups = args$groups, discount = 0.03,
                                 spells = args$spells, covariates = args$covariates)
     expect_identical(pieces$mean, run$mean, label = feature)
@@ -210,7 +210,7 @@ test_that("a function called during a run never shares the run's random numbers"
   }
   sets <- data.frame(k = 1:3)
   psa <- simulate_psa(sets, model, rep(1L, 50), steps = 4, seed = 8)
-  alone <- simulate_psa(sets, model, rep(1L, 50), steps = 4, seed = 8, sets = 2)
+  alone <- simulate_psa(sets, model, rep(1L, 50), steps = 4, seed = 8, which = 2)
   expect_identical(alone$mean[1, , ], psa$mean[2, , ])
   own <- set_stream(8, nrow(sets) + 2)
   unit_stream <- set_stream(8, 2)
@@ -265,7 +265,7 @@ test_that("a PSA runs every kind of model and names the set of any error", {
   expect_identical(calls, 1L)
   expect_error(simulate_psa(sets, function(p) simulation_model(1:2, sick_sicker()),
                             rep(1L, 5), steps = 2, seed = 1),
-               "`model` returns a model, which holds its own population: leave `start_codes` out.",
+               "`model` returns a model, which holds its own population: leave `start` out.",
                fixed = TRUE)
 })
 

@@ -304,7 +304,7 @@ test_that("summary compares with a reference and states dominance in words", {
   expect_error(summary(run, effect = "life"), "`effect` names \"life\"")
 })
 
-test_that("icer() and icer_label() cover every quadrant", {
+test_that("the ICER and its words cover every quadrant", {
   cases <- data.frame(
     cost = c(100, -100, 100, -100, 0, 100, -5, 0, NA),
     effect = c(2, 1, -1, -2, 1, 0, 0, 0, 1),
@@ -313,8 +313,8 @@ test_that("icer() and icer_label() cover every quadrant", {
               "50 saved per unit of effect lost", "dominant", "dominated",
               "dominant", "no difference", NA)
   )
-  expect_identical(icer(cases$cost, cases$effect), cases$ratio)
-  expect_identical(icer_label(cases$cost, cases$effect), cases$label)
+  expect_identical(mervak:::icer(cases$cost, cases$effect), cases$ratio)
+  expect_identical(mervak:::icer_label(cases$cost, cases$effect), cases$label)
   expect_equal(net_benefit(c(a = 10, b = 30), c(1, 2), c(0, 100)),
                matrix(c(-10, -30, 90, 170), 2, dimnames = list(c("a", "b"), c("0", "100"))))
 })
@@ -375,13 +375,13 @@ test_that("bad input is a clear error naming the argument, before any draw", {
     list(quote(simulate_outcomes(1L, 2, ok, discount = c(qaly = 0.1))), "missing: cost; not an outcome: qaly"),
     list(quote(simulate_outcomes(1L, 2, ok, timing = "middle")), "'arg' should be one of"),
     list(quote(simulate_outcomes(1L, 2.5, ok)), "`steps` must be a single whole number"),
-    list(quote(simulate_outcomes(matrix(1L), 2, ok)), "`start_codes` must be a vector"),
+    list(quote(simulate_outcomes(matrix(1L), 2, ok)), "`start` must be a vector"),
     list(quote(simulate_outcomes(1L, 2, list(a = strategy(list(m, m, m))))),
          "In strategy \"a\": The transition matrix must be a matrix or a list of 2 matrices"),
     list(quote(simulate_outcomes(1L, 2, list(half = strategy(m * 0.5)))),
          "In strategy \"half\": `transition_matrix` has 4 problems"),
     list(quote(cohort_outcomes(1L, 2, strategy(m * 0.5), check_matrices = FALSE)), "In strategy \"strategy\": The cohort model needs matrices of probabilities"),
-    list(quote(cohort_outcomes(integer(), 2, ok)), "`start_codes` must give at least one unit")
+    list(quote(cohort_outcomes(integer(), 2, ok)), "`start` must give at least one unit")
   )
   set.seed(9)
   before <- .Random.seed
@@ -427,7 +427,7 @@ test_that("outcomes through replications equal the runs of their chunks", {
   expect_identical(across$what, rep(c("mean", "increment"), c(4, 2)))
   expect_output(print(runs), "2 replications of 10,500 units")
   expect_error(simulate_replications(start, 6, model, 2, keep = "trajectories"),
-               "With strategies, replications keep their outcomes")
+               "`keep` must name what simulate_replications() with strategies can keep: \"outcomes\", \"occupancy\", \"transitions\" (not \"trajectories\").", fixed = TRUE)
 })
 
 test_that("the native run refuses outcome tables it would read past the end of", {

@@ -36,8 +36,10 @@ test_that("the acceptability curve and EVPI equal a hand computation", {
   expect_equal(value$evpi[2], 15)
   expect_identical(value$best, c("a", "c"))
 
-  # The same from plain tables, as psa_tables() gives them or as matrices.
-  tables <- psa_tables(psa)
+  # The same from plain tables, as as.data.frame(outcome = ) gives them or
+  # as matrices.
+  tables <- list(cost = as.data.frame(psa, outcome = "cost"),
+                 effect = as.data.frame(psa, outcome = "qaly"))
   expect_identical(ceac(tables, wtp = c(0, 100)), curve)
   expect_identical(evpi(list(cost = small$cost, effect = small$qaly),
                         wtp = c(0, 100)), value)
@@ -64,20 +66,26 @@ test_that("the acceptability curve sums to one and EVPI is never negative", {
   expect_gte(max(value$wtp), 2 * ratio)
 })
 
-test_that("psa_tables gives one row per set and one column per strategy", {
+test_that("the wide table of an outcome has one row per set and one column per strategy", {
   psa <- psa_from_tables(small$cost, small$qaly, sets = c(4L, 7L, 9L),
                          parameters = data.frame(p = 1:3, q = c(0.5, 0.2, 0.1)))
-  tables <- psa_tables(psa)
-  expect_named(tables, c("cost", "effect", "parameters"))
-  expect_equal(as.matrix(tables$cost), small$cost, ignore_attr = TRUE)
-  expect_equal(as.matrix(tables$effect), small$qaly, ignore_attr = TRUE)
-  expect_identical(names(tables$cost), c("a", "b", "c"))
-  expect_identical(rownames(tables$cost), c("4", "7", "9"))
-  expect_identical(tables$parameters$q, c(0.5, 0.2, 0.1))
-  expect_error(psa_tables(psa, effect = "life_years"),
+  cost <- as.data.frame(psa, outcome = "cost")
+  effect <- as.data.frame(psa, outcome = "qaly")
+  expect_equal(as.matrix(cost), small$cost, ignore_attr = TRUE)
+  expect_equal(as.matrix(effect), small$qaly, ignore_attr = TRUE)
+  expect_identical(names(cost), c("a", "b", "c"))
+  expect_identical(rownames(cost), c("4", "7", "9"))
+  with_parameters <- as.data.frame(psa, outcome = "cost", parameters = TRUE)
+  expect_identical(names(with_parameters), c("a", "b", "c", "p", "q"))
+  expect_identical(with_parameters$q, c(0.5, 0.2, 0.1))
+  expect_identical(rownames(with_parameters), c("4", "7", "9"))
+  expect_error(as.data.frame(psa, outcome = "life_years"),
+               "`outcome` must name one of the outcomes of the analysis: \"cost\", \"qaly\".",
+               fixed = TRUE)
+  expect_error(ceac(psa, effect = "life_years"),
                "`effect` must name one of the outcomes of the analysis: \"cost\", \"qaly\".",
                fixed = TRUE)
-  expect_error(psa_tables(list()), "`x` must be a result of simulate_psa()",
+  expect_error(ceac(list()), "`x` must be a result of simulate_psa()",
                fixed = TRUE)
 })
 
@@ -86,7 +94,7 @@ test_that("the variance of the per-set means splits into parameters and Monte Ca
   qaly <- cbind(a = c(1, 1, 1, 1), b = c(2, 2, 2, 2))
   se <- array(c(1, 1, 2, 2, 3, 3, 3, 3, rep(0, 8)), c(4, 2, 2))
   psa <- psa_from_tables(cost, qaly, se = se)
-  split <- summary(psa, wtp = 0)$variance
+  split <- summary(psa)$variance
   cell <- split[split$strategy == "a" & split$outcome == "cost", ]
   expect_equal(cell$total, var(c(10, 14, 12, 16)))
   expect_equal(cell$within_sets, mean(c(1, 1, 4, 4)))
@@ -98,9 +106,9 @@ test_that("the variance of the per-set means splits into parameters and Monte Ca
   expect_true(is.na(cell$monte_carlo_share))
 })
 
-test_that("the summary gives means over sets, increments and the curves", {
+test_that("the summary gives means over sets and increments; the curves are their own results", {
   psa <- psa_from_tables(small$cost, small$qaly)
-  s <- summary(psa, wtp = c(0, 100), reference = "a", probs = 0.5)
+  s <- summary(psa, reference = "a", probs = 0.5)
   expect_s3_class(s, "mervak_psa_summary")
   cell <- s$means[s$means$strategy == "b" & s$means$outcome == "cost", ]
   expect_equal(c(cell$mean, cell$sd, cell$q50), c(40 / 3, sd(c(10, 20, 10)), 10))
@@ -109,9 +117,11 @@ test_that("the summary gives means over sets, increments and the curves", {
   expect_equal(icer$incremental_cost, c(40 / 3, 25))
   expect_equal(icer$incremental_effect, c(0.25, 1.25 / 3))
   expect_equal(icer$icer, c(160 / 3, 60))
-  expect_identical(s$ceac, ceac(psa, c(0, 100)))
-  expect_identical(s$evpi, evpi(psa, c(0, 100)))
-  expect_output(print(s), "EVPI")
+  expect_identical(summary(psa, reference = 1, probs = 0.5), s)
+  expect_null(s$ceac)
+  expect_null(s$evpi)
+  expect_error(summary(psa, wtp = 100), "`ceac(x, wtp)` and `evpi(x, wtp)`", fixed = TRUE)
+  expect_output(print(psa), "ceac\\(\\) and\\s+evpi\\(\\)")
   expect_output(print(psa), "3 parameter sets x 3 strategies")
 })
 
@@ -133,8 +143,12 @@ test_that("plots draw the plane, the curve and EVPI", {
   on.exit(dev.off())
   expect_invisible(plot(psa))
   expect_invisible(plot(psa, wtp = c(50, 100), reference = "b", legend = NULL))
-  expect_invisible(plot(psa, type = "ceac", wtp = seq(0, 200, 10)))
-  expect_invisible(plot(psa, type = "evpi"))
+  expect_invisible(plot(ceac(psa, wtp = seq(0, 200, 10))))
+  expect_invisible(plot(evpi(psa)))
+  expect_invisible(plot(psa, what = "outcomes"))
+  for (type in c("ceac", "evpi")) {
+    expect_error(plot(psa, what = type), sprintf("`plot(%s(x))`", type), fixed = TRUE)
+  }
   one <- psa_from_tables(small$cost[, 1, drop = FALSE], small$qaly[, 1, drop = FALSE])
   expect_invisible(plot(one))
   expect_error(plot(psa, reference = "d"), "`reference` must be the name or number")
@@ -143,10 +157,11 @@ test_that("plots draw the plane, the curve and EVPI", {
 test_that("autoplot() gives ggplot objects when ggplot2 is installed", {
   skip_if_not_installed("ggplot2")
   psa <- psa_from_tables(small$cost, small$qaly)
-  for (type in c("plane", "ceac", "evpi")) {
-    plot <- ggplot2::autoplot(psa, type = type, wtp = c(0, 50, 100))
+  for (type in c("plane", "outcomes")) {
+    plot <- ggplot2::autoplot(psa, what = type, wtp = c(0, 50, 100))
     expect_s3_class(plot, "ggplot")
   }
+  expect_s3_class(ggplot2::autoplot(evpi(psa, wtp = c(0, 50, 100))), "ggplot")
   expect_s3_class(ggplot2::autoplot(ceac(psa, wtp = c(0, 100))), "ggplot")
   pdf(NULL)
   on.exit(dev.off())

@@ -45,13 +45,13 @@ test_that("a set rerun alone gives what it gave in the full run", {
   expect_identical(full$sets, 1:5)
   expect_identical(full$parameters, sick_sets)
   for (k in c(1L, 4L)) {
-    alone <- run(sets = k)
+    alone <- run(which = k)
     expect_identical(alone$sets, k)
     expect_identical(alone$mean[1, , ], full$mean[k, , ])
     expect_identical(alone$se[1, , ], full$se[k, , ])
     expect_identical(alone$parameters, sick_sets[k, ], ignore_attr = TRUE)
   }
-  some <- run(sets = c(5L, 2L))
+  some <- run(which = c(5L, 2L))
   expect_identical(some$mean, full$mean[c(5, 2), , , drop = FALSE])
   # The caller's generator moved on by one number.
   after <- .Random.seed
@@ -81,7 +81,7 @@ test_that("results are identical with and without future, on any plan", {
   future::plan(future::cluster, workers = c("localhost", "localhost"))
   expect_identical(run(), sequential)
   alone <- simulate_psa(sick_sets[1:4, ], sick_model, rep(1L, 150), steps = 6,
-                        discount = 0.03, seed = 12, sets = 3)
+                        discount = 0.03, seed = 12, which = 3)
   expect_identical(alone$mean[1, , ], sequential$mean[3, , ])
 })
 
@@ -121,16 +121,16 @@ test_that("bad arguments are refused before any set runs", {
     list(args = list(parameters = sick_sets[0, ]), error = "`parameters` must be a data frame"),
     list(args = list(model = sick_sicker()), error = "`model` must be a function of one parameter set"),
     list(args = list(model = function(p) 1), error = "Parameter set 1 failed (p_hs1 = 0.15, c_trt = 12000): `model` must return strategies made by strategy()"),
-    list(args = list(sets = 6), error = "`sets` must give distinct set numbers between 1 and 5."),
-    list(args = list(sets = c(1, 1)), error = "`sets` must give distinct set numbers"),
-    list(args = list(start_codes = integer()), error = "`start_codes` must be a vector of codes, one per unit, with at least one unit."),
+    list(args = list(which = 6), error = "`which` must give distinct set numbers between 1 and 5."),
+    list(args = list(which = c(1, 1)), error = "`which` must give distinct set numbers"),
+    list(args = list(start = integer()), error = "`start` must be a vector of codes, one per unit, with at least one unit."),
     list(args = list(groups = 1:3), error = "`groups` has 3 elements for 4 units."),
     list(args = list(steps = -1), error = "`steps` must be a single whole number"),
     list(args = list(seed = 1.5), error = "`seed` must be NULL or a single whole number.")
   )
   for (case in cases) {
     args <- list(parameters = sick_sets, model = sick_model,
-                 start_codes = rep(1L, 4), steps = 2)
+                 start = rep(1L, 4), steps = 2)
     args[names(case$args)] <- case$args
     set.seed(1)
     before <- .Random.seed
@@ -160,11 +160,11 @@ test_that("a PSA of the Sick-Sicker model summarises, prints and plots", {
   psa <- simulate_psa(sets, sick_model, rep(1L, 100), steps = 10,
                       discount = 0.03, seed = 4)
   expect_output(print(psa), "12 parameter sets x 2 strategies, 100 units over 10 steps per set")
-  s <- summary(psa, wtp = c(0, 1e5, 2e5))
+  s <- summary(psa)
   expect_identical(s$icer$strategy, "treatment")
   expect_equal(s$icer$incremental_cost,
                mean(psa$mean[, "treatment", "cost"] - psa$mean[, "usual", "cost"]))
-  expect_identical(nrow(s$ceac), 6L)
+  expect_identical(nrow(ceac(psa, wtp = c(0, 1e5, 2e5))), 6L)
   expect_output(print(s), "treatment")
   long <- as.data.frame(psa, parameters = TRUE)
   expect_identical(nrow(long), 12L * 2L * 2L)
@@ -172,5 +172,5 @@ test_that("a PSA of the Sick-Sicker model summarises, prints and plots", {
   pdf(NULL)
   on.exit(dev.off())
   expect_invisible(plot(psa, wtp = 1e5))
-  expect_invisible(plot(psa, type = "ceac"))
+  expect_invisible(plot(ceac(psa)))
 })

@@ -17,11 +17,11 @@ lecuyer_seed <- function(seed) {
 }
 
 # simulate_trajectories() on some units, drawing from a given stream.
-trajectories_from_stream <- function(stream, start_codes, ...) {
+trajectories_from_stream <- function(stream, start, ...) {
   old <- .Random.seed
   on.exit(assign(".Random.seed", old, envir = globalenv()))
   assign(".Random.seed", stream, envir = globalenv())
-  simulate_trajectories(start_codes, ...)
+  simulate_trajectories(start, ...)
 }
 
 # 25,000 units make three chunks of units: two full ones and a part one.
@@ -265,14 +265,14 @@ test_that("bad arguments are reported before any work starts", {
     list(args = list(replications = 3, which = 4), error = "`which` must give distinct replication numbers between 1 and 3"),
     list(args = list(replications = 3, which = c(1, 1)), error = "`which` must give distinct"),
     list(args = list(replications = 3, seed = "a"), error = "`seed` must be NULL or a single whole number"),
-    list(args = list(replications = 3, keep = "all"), error = "should be one of"),
+    list(args = list(replications = 3, keep = "all"), error = "`keep` must name what simulate_replications() can keep: \"occupancy\", \"trajectories\" (not \"all\")."),
     list(args = list(replications = 3, groups = factor(c("a", "b"))), error = "`groups` has 2 elements for 4 units"),
     list(args = list(replications = 3, steps = -1), error = "`steps` must be a single whole number"),
-    list(args = list(replications = 3, start_codes = matrix(1:4, 2)), error = "`start_codes` must be a vector of codes")
+    list(args = list(replications = 3, start = matrix(1:4, 2)), error = "`start` must be a vector of codes")
   )
   for (case in cases) {
     args <- utils::modifyList(
-      list(start_codes = 1:4, steps = 2, transition_matrix = health_transitions),
+      list(start = 1:4, steps = 2, strategies = health_transitions),
       case$args
     )
     set.seed(1)

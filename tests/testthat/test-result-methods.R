@@ -10,8 +10,8 @@ money_ly <- function(c1 = 5) {
        b = strategy(health_transitions, values = values(c1 + 50)))
 }
 psa_sets <- data.frame(p_hs1 = c(0.1, 0.15, 0.2), c_trt = c(10000, 12000, 14000))
-psa_of <- function(model, sets = NULL, units = 20L) {
-  simulate_psa(psa_sets, model, rep(1L, units), steps = 4, seed = 1, sets = sets)
+psa_of <- function(model, which = NULL, units = 20L) {
+  simulate_psa(psa_sets, model, rep(1L, units), steps = 4, seed = 1, which = which)
 }
 
 result_cases <- function() {
@@ -47,7 +47,7 @@ result_cases <- function() {
     "cohort, no values" = cohort_outcomes(1L, 4, bare),
     "cohort, one strategy" = cohort_outcomes(1L, 4, model["treatment"]),
     psa = psa_of(function(p) do.call(sick_sicker, p)),
-    "psa, one set" = psa_of(function(p) do.call(sick_sicker, p), sets = 2),
+    "psa, one set" = psa_of(function(p) do.call(sick_sicker, p), which = 2),
     "psa, one strategy" = psa_of(function(p) do.call(sick_sicker, p)["usual"]),
     "psa, no cost and qaly" = psa_of(function(p) money_ly(p$c_trt / 1000)),
     "psa, no values" = psa_of(function(p) bare),
@@ -106,7 +106,7 @@ test_that("summaries say why they show no ICER, and refuse names that are no out
   # One name given, the other left at a default that is no outcome: no ICER.
   expect_output(print(summary(runs$cohort, cost = "money")), "`effect = \"qaly\"`")
   expect_null(summary(runs$cohort)$icer)
-  expect_null(summary(runs$psa)$ceac)
+  expect_error(ceac(runs$psa), "`cost` must name one of the outcomes", fixed = TRUE)
   expect_output(print(summary(cohort_outcomes(1L, 5, sick_sicker()["usual"]))),
                 "No ICER: there is one strategy")
 })
@@ -128,14 +128,14 @@ test_that("numbers print with decimals chosen by the size of each outcome", {
 })
 
 test_that("the PSA keeps set numbers as row names, and every reader of its means follows", {
-  psa <- psa_of(function(p) do.call(sick_sicker, p), sets = c(3, 1))
+  psa <- psa_of(function(p) do.call(sick_sicker, p), which = c(3, 1))
   expect_identical(dimnames(psa$mean)[[1]], c("3", "1"))
   expect_identical(dimnames(psa$se)[[1]], c("3", "1"))
   frame <- as.data.frame(psa)
   expect_identical(unique(frame$set), c(3L, 1L))
   expect_equal(frame$mean[frame$set == 3 & frame$outcome == "cost"],
                unname(psa$mean["3", , "cost"]))
-  expect_identical(rownames(psa_tables(psa)$cost), c("3", "1"))
+  expect_identical(rownames(as.data.frame(psa, outcome = "cost")), c("3", "1"))
   expect_equal(summary(psa)$means$mean[1], mean(psa$mean[, "usual", "cost"]))
 })
 
@@ -144,8 +144,7 @@ test_that("axes show plain thousands", {
                    c("0", "50,000", "150,000", "200,000", "0.5"))
   skip_if_not_installed("ggplot2")
   psa <- psa_of(function(p) do.call(sick_sicker, p))
-  built <- ggplot2::ggplot_build(ggplot2::autoplot(psa, type = "evpi",
-                                                   wtp = c(0, 1e5, 2e5)))
+  built <- ggplot2::ggplot_build(ggplot2::autoplot(evpi(psa, wtp = c(0, 1e5, 2e5))))
   labels <- built$layout$panel_params[[1]]$x$get_labels()
   expect_false(any(grepl("e+", labels, fixed = TRUE)))
   expect_true(any(grepl(",000", labels, fixed = TRUE)))

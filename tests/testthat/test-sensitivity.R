@@ -13,7 +13,7 @@ hand_inb <- function(wtp, ...) {
 
 test_that("the tornado's bars and order equal a hand loop over the cohort", {
   for (model in list(by_name, function(p) do.call(sick_sicker, p))) {
-    x <- sensitivity_oneway(sick_ranges, model, start_codes = 1L, steps = 30,
+    x <- sensitivity_oneway(sick_ranges, model, start = 1L, steps = 30,
                             discount = 0.03, wtp = 1e5)
     expect_s3_class(x, "mervak_oneway")
     base <- list(p_hs1 = 0.15, c_trt = 12000, u_trt = 0.95)
@@ -40,7 +40,7 @@ test_that("the tornado's bars and order equal a hand loop over the cohort", {
 test_that("the ICER and a grid of values come out of the same runs", {
   ranges <- list(c_trt = list(base = 12000, values = c(15000, 9000, 12000)),
                  u_trt = c(base = 0.95, low = 0.9, high = 0.99))
-  x <- sensitivity_oneway(ranges, by_name, start_codes = 1L, steps = 30,
+  x <- sensitivity_oneway(ranges, by_name, start = 1L, steps = 30,
                           discount = 0.03, outcome = "icer",
                           fixed = list(p_hs1 = 0.15))
   rows <- x$table[x$table$parameter == "c_trt" & x$table$strategy == "treatment", ]
@@ -58,7 +58,7 @@ test_that("the simulation meets the same random numbers for every value", {
   }
   ranges <- list(p_hs1 = c(base = 0.15, low = 0.1, high = 0.2),
                  inert = c(base = 1, low = 0, high = 2))
-  x <- sensitivity_oneway(ranges, model, start_codes = rep(1L, 300), steps = 20,
+  x <- sensitivity_oneway(ranges, model, start = rep(1L, 300), steps = 20,
                           wtp = 5e4, method = "simulation", seed = 3)
   table <- x$table
   base <- table[table$parameter == "(base)", ]
@@ -83,7 +83,7 @@ test_that("the simulation meets the same random numbers for every value", {
   # The caller's generator is left as it was when a seed is given.
   set.seed(8)
   before <- .Random.seed
-  sensitivity_oneway(ranges, model, start_codes = rep(1L, 20), steps = 5,
+  sensitivity_oneway(ranges, model, start = rep(1L, 20), steps = 5,
                      wtp = 5e4, method = "simulation", seed = 3)
   expect_identical(.Random.seed, before)
 })
@@ -91,15 +91,15 @@ test_that("the simulation meets the same random numbers for every value", {
 test_that("names that match nothing are errors", {
   typo <- sick_ranges
   typo$parameter[1] <- "p_hs"
-  expect_error(sensitivity_oneway(typo, by_name, start_codes = 1L, steps = 5, wtp = 1),
+  expect_error(sensitivity_oneway(typo, by_name, start = 1L, steps = 5, wtp = 1),
                "The model reads parameter \"p_hs1\", which the run does not give")
   expect_error(sensitivity_oneway(rbind(sick_ranges, typo[1, ]), by_name,
-                                  start_codes = 1L, steps = 5, wtp = 1),
+                                  start = 1L, steps = 5, wtp = 1),
                "The model never reads \"p_hs\"", fixed = TRUE)
   # A model given the set whole: the function it calls refuses the name.
   typo$parameter[1] <- "q_hs1"
   expect_error(sensitivity_oneway(typo, function(p) do.call(sick_sicker, p),
-                                  start_codes = 1L, steps = 5, wtp = 1),
+                                  start = 1L, steps = 5, wtp = 1),
                "unused argument")
   cases <- list(
     list(args = list(reference = "new"), error = "`reference` must be the name or number"),
@@ -112,28 +112,28 @@ test_that("names that match nothing are errors", {
     list(args = list(method = "exact"), error = "should be one of")
   )
   for (case in cases) {
-    args <- modifyList(list(sick_ranges, by_name, start_codes = 1L, steps = 5, wtp = 1),
+    args <- modifyList(list(sick_ranges, by_name, start = 1L, steps = 5, wtp = 1),
                        case$args, keep.null = TRUE)
     expect_error(do.call(sensitivity_oneway, args), case$error, fixed = TRUE,
                  label = toString(names(case$args)))
   }
   expect_error(sensitivity_oneway(sick_ranges[c("parameter", "base", "low")], by_name,
-                                  start_codes = 1L, steps = 5, wtp = 1),
+                                  start = 1L, steps = 5, wtp = 1),
                "the data frame has no \"high\"")
-  expect_error(sensitivity_oneway(list(c_trt = c(1, 2)), by_name, start_codes = 1L,
+  expect_error(sensitivity_oneway(list(c_trt = c(1, 2)), by_name, start = 1L,
                                   steps = 5, wtp = 1), "\"c_trt\" is neither")
   expect_error(sensitivity_twoway(list(c_trt = 1:2, c_trt = 1:2), by_name,
-                                  start_codes = 1L, steps = 5, wtp = 1),
+                                  start = 1L, steps = 5, wtp = 1),
                "two different parameters")
   expect_error(sensitivity_twoway(list(c_trt = 1:2, p_hs = c(0.1, 0.2)), by_name,
-                                  start_codes = 1L, steps = 5, wtp = 1,
+                                  start = 1L, steps = 5, wtp = 1,
                                   fixed = list(u_trt = 0.95)),
                "reads parameter \"p_hs1\"")
 })
 
 test_that("the two-way grid gives the best strategy and the difference at each point", {
   grid <- list(c_trt = c(6000, 12000, 18000), u_trt = c(0.9, 0.99))
-  x <- sensitivity_twoway(grid, function(p) do.call(sick_sicker, p), start_codes = 1L,
+  x <- sensitivity_twoway(grid, function(p) do.call(sick_sicker, p), start = 1L,
                           steps = 30, discount = 0.03, wtp = 1e5)
   expect_s3_class(x, "mervak_twoway")
   points <- expand.grid(c_trt = grid$c_trt, u_trt = grid$u_trt)
@@ -149,9 +149,9 @@ test_that("the two-way grid gives the best strategy and the difference at each p
 })
 
 test_that("results plot as a tornado and a map", {
-  one <- sensitivity_oneway(sick_ranges, by_name, start_codes = 1L, steps = 10, wtp = 1e5)
+  one <- sensitivity_oneway(sick_ranges, by_name, start = 1L, steps = 10, wtp = 1e5)
   two <- sensitivity_twoway(list(c_trt = c(6000, 12000, 18000), u_trt = c(0.9, 0.99)),
-                            by_name, start_codes = 1L, steps = 10, wtp = 1e5,
+                            by_name, start = 1L, steps = 10, wtp = 1e5,
                             fixed = list(p_hs1 = 0.15))
   pdf(NULL)
   on.exit(dev.off())

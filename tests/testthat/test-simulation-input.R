@@ -20,7 +20,7 @@ test_that("a factor of start codes is read by its labels, other labels are refus
   expect_identical(unname(by_label[, 1]), c(4L, 3L, 4L))
   named <- factor(c("healthy", "ill"))
   expect_refused(simulate_trajectories(named, 2, health_transitions),
-                 "`start_codes` is a factor whose labels are not integer codes: \"healthy\", \"ill\"")
+                 "`start` is a factor whose labels are not integer codes: \"healthy\", \"ill\"")
   expect_refused(simulate_replications(named, 2, health_transitions, 2),
                  "labels are not integer codes")
 })
@@ -28,11 +28,11 @@ test_that("a factor of start codes is read by its labels, other labels are refus
 test_that("start codes that are not whole numbers, or not a vector, are refused", {
   run <- simulate_trajectories(1:2, 2, health_transitions, check_matrices = FALSE)
   cases <- list(
-    list(c(1.5, 2.7), "`start_codes` must be whole numbers (codes) or NA: 1.5 (unit 1), 2.7 (unit 2)."),
+    list(c(1.5, 2.7), "`start` must be whole numbers (codes) or NA: 1.5 (unit 1), 2.7 (unit 2)."),
     list(c(1, Inf, NaN), "Inf (unit 2), NaN (unit 3)"),
     list(3e9, "3e+09 (unit 1)"),
-    list(c("1", "2"), "`start_codes` must be integer codes, not text (character)."),
-    list(run[1:2, ], "`start_codes` must be a vector of codes, one per unit, not a matrix"),
+    list(c("1", "2"), "`start` must be integer codes, not text (character)."),
+    list(run[1:2, ], "`start` must be a vector of codes, one per unit, not a matrix"),
     list(unclass(run), "not a matrix"),
     list(list(1, 2), "not a list"),
     list(data.frame(a = 1:2), "not a data frame")

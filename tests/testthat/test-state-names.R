@@ -58,8 +58,8 @@ test_that("labelled runs show their labels in print, as.data.frame and occupancy
 test_that("start states given as labels are read strictly", {
   m <- named_as(health_transitions, labels)
   cases <- list(
-    list(c("H", "X"), "`start_codes` has labels that name no state of the matrices: \"X\"."),
-    list(c(1L, 2L), "`start_codes` must be labels of states: the matrices name their states \"H\", \"S1\", \"S2\", \"D\""),
+    list(c("H", "X"), "`start` has labels that name no state of the matrices: \"X\"."),
+    list(c(1L, 2L), "`start` must be labels of states: the matrices name their states \"H\", \"S1\", \"S2\", \"D\""),
     list(factor(c("H", "Y")), "name no state of the matrices: \"Y\"")
   )
   for (case in cases) {

@@ -10,7 +10,7 @@ test_that("matrices by time in state draw what the hand-made tunnel states draw"
   after_expanded <- .Random.seed
   set.seed(11)
   by_time <- simulate_trajectories(start, 30, by_duration(extended_matrices(longest)),
-                                   spells = list(sick = 2:3), keep_clocks = TRUE)
+                                   spells = list(sick = 2:3), keep = "clocks")
   expect_identical(.Random.seed, after_expanded)
   expect_identical(unname(unclass(by_time)[, ]),
                    unname(matrix(tunnel_state(unclass(expanded), longest), nrow(expanded))))
@@ -26,16 +26,16 @@ test_that("matrices by time in state draw what the hand-made tunnel states draw"
 test_that("clocks count steps in the state or spell and restart on leaving it", {
   m <- matrix(0, 3, 3, dimnames = list(1:3, 1:3))
   m[1, 2] <- m[2, 3] <- m[3, 3] <- 1  # 1 -> 2 -> 3, then stays
-  run <- simulate_trajectories(c(1L, 3L), 4, m, keep_clocks = TRUE)
+  run <- simulate_trajectories(c(1L, 3L), 4, m, keep = "clocks")
   expect_identical(unname(attr(run, "clocks")), rbind(c(0L, 0L, 0L, 1L, 2L), 0:4))
-  spelled <- simulate_trajectories(c(1L, 3L), 4, m, spells = list(2:3), keep_clocks = TRUE)
+  spelled <- simulate_trajectories(c(1L, 3L), 4, m, spells = list(2:3), keep = "clocks")
   expect_identical(unname(attr(spelled, "clocks")), rbind(c(0L, 0L, 1L, 2L, 3L), 0:4))
   # By label, and the last matrix standing for longer times.
   named <- m
   dimnames(named) <- list(c("a", "b", "c"), c("a", "b", "c"))
   stay <- named
   stay[] <- diag(3)
-  run <- simulate_trajectories("a", 8, by_duration(stay, stay, named), keep_clocks = TRUE)
+  run <- simulate_trajectories("a", 8, by_duration(stay, stay, named), keep = "clocks")
   expect_identical(unname(unclass(run)[1, ]), rep(c("a", "b", "c"), c(3, 3, 3)))
   expect_identical(unname(attr(run, "clocks")[1, ]), c(0:2, 0:2, 0:2))
   expect_error(simulate_trajectories("a", 2, named, spells = list(c("b", "x"))),
@@ -48,7 +48,7 @@ test_that("without time in state a run with clocks keeps its draws", {
   set.seed(3)
   plain <- simulate_trajectories(rep(1:4, 25), 10, health_transitions)
   set.seed(3)
-  clocked <- simulate_trajectories(rep(1:4, 25), 10, health_transitions, keep_clocks = TRUE,
+  clocked <- simulate_trajectories(rep(1:4, 25), 10, health_transitions, keep = "clocks",
                                    spells = list(2:3))
   expect_identical(as.vector(unclass(clocked)), as.vector(unclass(plain)))
 })
@@ -80,7 +80,7 @@ test_that("the per-step function sees states, clocks, steps and covariates", {
   }
   set.seed(5)
   run <- simulate_trajectories(rep("H", 6), 3, named, unit_risks = record,
-                               covariates = data.frame(x = 1:6), keep_clocks = TRUE)
+                               covariates = data.frame(x = 1:6), keep = "clocks")
   expect_length(seen, 3)
   for (step in 1:3) {
     expect_identical(seen[[step]]$states, unname(unclass(run)[, step]))

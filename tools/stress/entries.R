@@ -128,7 +128,7 @@ one_unit_matrix <- function(value, args) {
 trajectory_problem <- function() {
   problem <- matrix_problem(with_n = FALSE)
   pool <- c(problem$from_codes, NA, -1, 99)
-  list(start_codes = retype(sample(pool, pick(c(0, 1, 5, 30)), replace = TRUE)),
+  list(start = retype(sample(pool, pick(c(0, 1, 5, 30)), replace = TRUE)),
        steps = pick(c(0L, 1L, 2L, 4L)),
        transition_matrix = problem$transition_matrix,
        from_codes = problem$from_codes,
@@ -141,11 +141,11 @@ trajectory_problem <- function() {
 # too short or naming a matrix that is not there.
 trajectory_plan_problem <- function() {
   run <- trajectory_problem()
-  units <- length(run$start_codes)
+  units <- length(run$start)
   steps <- run$steps
   groups <- if (chance(0.5)) integer() else sample(1:2, units, replace = TRUE)
   index <- matrix(1L, if (length(groups)) 2L else 1L, steps)
-  args <- list(start_codes = run$start_codes, matrices = list(run$transition_matrix),
+  args <- list(start_codes = run$start, matrices = list(run$transition_matrix),
                from_codes = list(run$from_codes), to_codes = list(run$to_codes),
                groups = groups, table_index = index, steps = steps)
   switch(pick(c(rep("plain", 6), "lists", "groups", "index", "short", "steps")),
@@ -167,7 +167,8 @@ hostile_plan <- list(
 
 # A run may take one uniform number per unit and step, and stop anywhere.
 run_draws <- function(args, outcome) {
-  units <- if (is.atomic(args$start_codes)) length(args$start_codes) else 0L
+  start <- if ("start" %in% names(args)) args$start else args$start_codes
+  units <- if (is.atomic(start)) length(start) else 0L
   steps <- if (is.atomic(args$steps)) suppressWarnings(as.integer(args$steps)) else NA
   if (length(steps) != 1L || is.na(steps) || steps < 0) return(0L)
   0:(units * min(steps, 10L))
@@ -175,7 +176,8 @@ run_draws <- function(args, outcome) {
 
 check_run <- function(value, args) {
   if (typeof(value) != "integer" || !is.matrix(value)) return("result is not an integer matrix")
-  if (nrow(value) != length(args$start_codes)) return("result has a row count other than the units")
+  start <- if ("start" %in% names(args)) args$start else args$start_codes
+  if (nrow(value) != length(start)) return("result has a row count other than the units")
   NULL
 }
 
@@ -204,12 +206,12 @@ plan_args <- c("start_codes", "matrices", "from_codes", "to_codes", "groups",
                "table_index", "steps")
 
 trajectory_cases <- list(
-  list(start_codes = c(1L, 2L, NA, 7L), steps = 3L, transition_matrix = square),
-  list(start_codes = 1:2, steps = 2L, transition_matrix = square, to_codes = 10L),
-  list(start_codes = 1:2, steps = 2L, transition_matrix = square, to_codes = 10L, .warn = 2),
-  list(start_codes = 1:2, steps = 1L, transition_matrix = square[1, , drop = FALSE],
+  list(start = c(1L, 2L, NA, 7L), steps = 3L, transition_matrix = square),
+  list(start = 1:2, steps = 2L, transition_matrix = square, to_codes = 10L),
+  list(start = 1:2, steps = 2L, transition_matrix = square, to_codes = 10L, .warn = 2),
+  list(start = 1:2, steps = 1L, transition_matrix = square[1, , drop = FALSE],
        from_codes = 1:2, to_codes = 1:3),
-  list(start_codes = 1:2, steps = -1, transition_matrix = square)
+  list(start = 1:2, steps = -1, transition_matrix = square)
 )
 
 plan_cases <- list(
@@ -314,7 +316,7 @@ outcome_strategies <- function(args) {
 check_outcomes <- function(value, args) {
   if (!inherits(value, "mervak_outcomes")) return("result is not a mervak_outcomes object")
   if (dim(value$occupancy)[3] != 2L) return("result has no occupancy for every strategy")
-  if (any(vapply(value$totals, nrow, integer(1)) != length(args$start_codes))) {
+  if (any(vapply(value$totals, nrow, integer(1)) != length(args$start))) {
     return("totals have a row count other than the units")
   }
   NULL
@@ -322,7 +324,7 @@ check_outcomes <- function(value, args) {
 routines[["simulate_outcomes"]] <- run_entry(
   "simulate_outcomes",
   function(args) {
-    simulate_outcomes(args$start_codes, args$steps, outcome_strategies(args),
+    simulate_outcomes(args$start, args$steps, outcome_strategies(args),
                       from_codes = args$from_codes, to_codes = args$to_codes,
                       discount = 0.03, timing = "half_cycle", check_matrices = FALSE)
   },
@@ -367,8 +369,8 @@ routines[["simulate_trajectories by duration"]] <- run_entry(
   "simulate_trajectories by duration",
   function(args) {
     m <- args$transition_matrix
-    simulate_trajectories(args$start_codes, args$steps, by_duration(m, m),
+    simulate_trajectories(args$start, args$steps, by_duration(m, m),
                           from_codes = args$from_codes, to_codes = args$to_codes,
-                          check_matrices = FALSE, keep_clocks = TRUE)
+                          check_matrices = FALSE, keep = "clocks")
   },
   trajectory_problem, hostile_matrix, check_run, trajectory_cases)
