@@ -85,6 +85,7 @@ cohort_outcomes <- function(start, steps, strategies = NULL, groups = NULL,
                             covariates = NULL) {
   model <- as_model(start, strategies, groups, covariates, spells,
                     from_codes, to_codes, check_matrices)
+  model <- cohort_model(model, check_steps(steps))
   setup <- model_setup(model, steps, discount, match.arg(timing))
   if (setup$units == 0L) {
     stop("`start` must give at least one unit: the cohort starts from their shares.",

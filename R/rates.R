@@ -530,6 +530,7 @@ native_rates <- function(strategy, setup, row_codes) {
       double()
     },
     cycle_length = setup$cycle_length,
-    competing = rates$conversion == "competing"
+    competing = rates$conversion == "competing",
+    units = setup$units
   )
 }

@@ -164,6 +164,10 @@ extern "C" SEXP _mervak_run_model(SEXP run) {
   return call_routine(&mervak::run_model, {run});
 }
 
+extern "C" SEXP _mervak_rate_matrices(SEXP rates, SEXP size) {
+  return call_routine(&mervak::rate_matrices, {rates, size});
+}
+
 extern "C" SEXP _mervak_count_states(SEXP states) {
   return call_routine(&mervak::count_states, {states});
 }
@@ -184,6 +188,7 @@ static const R_CallMethodDef call_routines[] = {
     {"_mervak_run_model",                       (DL_FUNC)&_mervak_run_model,                       1},
     {"_mervak_count_states",                    (DL_FUNC)&_mervak_count_states,                    1},
     {"_mervak_lookup_patch",                    (DL_FUNC)&_mervak_lookup_patch,                    3},
+    {"_mervak_rate_matrices",                   (DL_FUNC)&_mervak_rate_matrices,                   2},
     {NULL, NULL, 0}};
 
 extern "C" attribute_visible void R_init_mervak(DllInfo* dll) {

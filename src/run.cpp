@@ -480,4 +480,32 @@ Rcpp::List run_model(Rcpp::List run) {
   return named_list({{"states", codes}, {"strategies", by_strategy}});
 }
 
+Rcpp::NumericMatrix rate_matrices(Rcpp::List rates, Rcpp::IntegerVector size) {
+  if (size.size() != 3 || size[0] < 1 || size[1] < 0 || size[2] < 0 ||
+      size[0] == NA_INTEGER || size[1] == NA_INTEGER || size[2] == NA_INTEGER) {
+    Rcpp::stop("`size` must hold the columns, units and steps.");
+  }
+  const int columns = size[0];
+  const R_xlen_t units = size[1];
+  const int steps = size[2];
+  const std::shared_ptr<const RateRows> made = rates_of(rates, columns, units);
+  Rcpp::NumericMatrix matrices =
+      allocate_value_matrix(static_cast<R_xlen_t>(columns) * columns,
+                            static_cast<R_xlen_t>(steps) * units);
+  std::vector<double> scratch(columns);
+  const R_xlen_t slice = static_cast<R_xlen_t>(columns) * columns;
+  for (R_xlen_t unit = 0; unit < units; ++unit) {
+    for (int step = 0; step < steps; ++step) {
+      double* matrix = matrices.begin() + slice * (step + static_cast<R_xlen_t>(steps) * unit);
+      for (int from = 0; from < columns; ++from) {
+        if (!made->fill(unit, from, step, 0, matrix + from, columns, scratch.data())) {
+          Rcpp::stop("The rates out of a state give pattern %lld at step %d probabilities of moving that sum to more than 1 (independent risks).",
+                     static_cast<long long>(unit + 1), step + 1);
+        }
+      }
+    }
+  }
+  return matrices;
+}
+
 }  // namespace mervak
