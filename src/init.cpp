@@ -14,6 +14,7 @@
 #include <tuple>
 #include <type_traits>
 
+#include "cohort.h"
 #include "outcomes.h"
 #include "patches.h"
 #include "population.h"
@@ -164,6 +165,10 @@ extern "C" SEXP _mervak_run_model(SEXP run) {
   return call_routine(&mervak::run_model, {run});
 }
 
+extern "C" SEXP _mervak_cohort_sets(SEXP cohort) {
+  return call_routine(&mervak::cohort_sets, {cohort});
+}
+
 extern "C" SEXP _mervak_count_states(SEXP states) {
   return call_routine(&mervak::count_states, {states});
 }
@@ -184,6 +189,7 @@ static const R_CallMethodDef call_routines[] = {
     {"_mervak_run_model",                       (DL_FUNC)&_mervak_run_model,                       1},
     {"_mervak_count_states",                    (DL_FUNC)&_mervak_count_states,                    1},
     {"_mervak_lookup_patch",                    (DL_FUNC)&_mervak_lookup_patch,                    3},
+    {"_mervak_cohort_sets",                     (DL_FUNC)&_mervak_cohort_sets,                     1},
     {NULL, NULL, 0}};
 
 extern "C" attribute_visible void R_init_mervak(DllInfo* dll) {
