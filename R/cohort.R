@@ -86,6 +86,20 @@ cohort_outcomes <- function(start_codes, steps, strategies = NULL, groups = NULL
   model <- as_model(start_codes, strategies, groups, covariates, spells,
                     from_codes, to_codes, check_matrices)
   setup <- model_setup(model, steps, discount, match.arg(timing))
+  check_cohort_setup(setup)
+  results <- lapply(seq_along(setup$strategies), function(k) {
+    in_strategy(setup$strategies[k],
+                cohort_strategy(setup, setup$plans[[k]], setup$tables[[k]],
+                                setup$strategy_list[[k]]))
+  })
+  x <- outcome_result(setup, results, "mervak_cohort")
+  x$trace <- x$occupancy / setup$units
+  x
+}
+
+# A setup the cohort can follow exactly: some units, and no per-unit risks
+# from an R function.
+check_cohort_setup <- function(setup) {
   if (setup$units == 0L) {
     stop("`start_codes` must give at least one unit: the cohort starts from their shares.",
          call. = FALSE)
@@ -99,14 +113,32 @@ cohort_outcomes <- function(start_codes, steps, strategies = NULL, groups = NULL
       "`simulate_outcomes()` instead."), quoted(setup$strategies[risky])),
       call. = FALSE)
   }
-  results <- lapply(seq_along(setup$strategies), function(k) {
-    in_strategy(setup$strategies[k],
-                cohort_strategy(setup, setup$plans[[k]], setup$tables[[k]],
-                                setup$strategy_list[[k]]))
+  invisible(setup)
+}
+
+# The expected discounted total per unit of every strategy (rows) and
+# outcome (columns) of one setup.
+cohort_means <- function(setup) {
+  check_cohort_setup(setup)
+  means <- lapply(seq_along(setup$strategies), function(k) {
+    in_strategy(setup$strategies[k], {
+      plan <- setup$plans[[k]]
+      input <- cohort_input(setup, plan, setup$tables[[k]], setup$strategy_list[[k]])
+      input$matrices <- expanded_matrices(plan, setup$states)
+      input$detail <- FALSE
+      .Call(`_mervak_cohort_sets`, input)$mean[, 1L]
+    })
   })
-  x <- outcome_result(setup, results, "mervak_cohort")
-  x$trace <- x$occupancy / setup$units
-  x
+  matrix(unlist(means, use.names = FALSE), length(setup$strategies),
+         length(setup$outcomes), byrow = TRUE,
+         dimnames = list(setup$strategies, setup$outcomes))
+}
+
+# Every matrix of a plan over all the states of the run, one after another.
+expanded_matrices <- function(plan, states) {
+  unlist(lapply(seq_along(plan$matrices), function(i) {
+    state_matrix(plan$matrices[[i]], plan$from_codes[[i]], plan$to_codes[[i]], states)
+  }), use.names = FALSE)
 }
 
 # Expected outcomes of one strategy: shares by row and state are carried
@@ -115,9 +147,7 @@ cohort_outcomes <- function(start_codes, steps, strategies = NULL, groups = NULL
 # the number of units.
 cohort_strategy <- function(setup, plan, tables, strategy) {
   input <- cohort_input(setup, plan, tables, strategy)
-  input$matrices <- unlist(lapply(seq_along(plan$matrices), function(i) {
-    state_matrix(plan$matrices[[i]], plan$from_codes[[i]], plan$to_codes[[i]], setup$states)
-  }), use.names = FALSE)
+  input$matrices <- expanded_matrices(plan, setup$states)
   input$detail <- TRUE
   found <- .Call(`_mervak_cohort_sets`, input)
   n_s <- length(setup$states)

@@ -206,10 +206,21 @@ model_stream <- function(base_seed, set_count, set) {
 # parameters (strategies, or a model), with the population of the call. The
 # function runs on `seed`, and the caller's generator is left as it was.
 set_model <- function(model, parameters, set, population, seed) {
+  model_of_value(model_value(model, parameters, set, seed), population)
+}
+
+# What the model function returns for set `set`, run on `seed`; the caller's
+# generator is left as it was.
+model_value <- function(model, parameters, set, seed) {
   saved <- save_rng()
   on.exit(restore_rng(saved))
   assign(".Random.seed", seed, envir = globalenv())
-  value <- model(parameters[set, , drop = FALSE])
+  model(parameters[set, , drop = FALSE])
+}
+
+# The model of what the model function returned, with the population of the
+# call.
+model_of_value <- function(value, population) {
   if (inherits(value, "mervak_model")) {
     given <- !vapply(population, is.null, logical(1))
     if (any(given)) {
