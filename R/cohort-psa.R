@@ -133,24 +133,9 @@ cohort_psa <- function(parameters, model, start_codes = NULL, steps,
   new_psa(sets, mean, se, rows, steps = first$steps, method = "cohort")
 }
 
-# The streams of the model function of `sets` (see model_stream()), reached
-# from one to the next by parallel::nextRNGStream() when they are close.
+# The streams of the model function of `sets` (see model_stream()).
 model_streams <- function(base_seed, set_count, sets) {
-  targets <- sort(unique(set_count + sets))
-  streams <- vector("list", length(targets))
-  current <- NULL
-  at <- 0
-  for (i in seq_along(targets)) {
-    ahead <- targets[i] - at
-    if (is.null(current) || ahead > 16L) {
-      current <- jump_stream(base_seed, targets[i])
-    } else {
-      for (j in seq_len(ahead)) current <- parallel::nextRNGStream(current)
-    }
-    at <- targets[i]
-    streams[[i]] <- current
-  }
-  streams[match(set_count + sets, targets)]
+  jumped_streams(base_seed, set_count + sets)
 }
 
 # ---- Sets that differ only in their numbers ----------------------------------
