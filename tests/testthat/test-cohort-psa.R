@@ -129,3 +129,30 @@ test_that("bad sets and models are refused with the set named", {
   expect_error(cohort_psa(parameters[0, ], leaky, 1L, steps = 5), "one row per parameter set")
   expect_error(cohort_psa(parameters, leaky, 1L, steps = 5, sets = 9), "`sets` must give")
 })
+
+test_that("the compiled cohort refuses input of the wrong shape with an R error", {
+  model <- mervak:::as_model(c(1L, 2L), sick_sicker())
+  setup <- mervak:::model_setup(model, 4L, 0.03)
+  plan <- setup$plans[[1]]
+  input <- mervak:::cohort_input(setup, plan, setup$tables[[1]], setup$strategy_list[[1]])
+  input$matrices <- mervak:::expanded_matrices(plan, setup$states)
+  input$detail <- FALSE
+  routine <- asNamespace("mervak")[["_mervak_cohort_sets"]]
+  expect_equal(.Call(routine, input)$mean[, 1],
+               unname(cohort_outcomes(c(1L, 2L), 4, sick_sicker(), discount = 0.03)$mean[1, ]))
+  broken <- list(
+    `short matrices` = list(matrices = input$matrices[-1]),
+    `two sets, one set of matrices` = list(sets = 2L),
+    `matrix out of range` = list(table_index = input$table_index + 1L),
+    `row of no group` = list(row_group = 0L),
+    `short weights` = list(state_weights = input$state_weights[-1]),
+    `no shares` = list(shares = NULL),
+    `short values` = list(values = list(list(state = 1, state_groups = 1L,
+                                             state_durations = 1L)))
+  )
+  for (name in names(broken)) {
+    bad <- input
+    bad[names(broken[[name]])] <- broken[[name]]
+    expect_error(.Call(routine, bad), "cohort", label = name)
+  }
+})
