@@ -4,7 +4,12 @@
 parse_integer_names <- function(names) {
   names <- as.character(names)
   codes <- suppressWarnings(as.integer(names))
-  codes[!grepl("^\\s*[-+]?[0-9]+\\s*$", names)] <- NA_integer_
+  # Names spelled as R spells their integer ("12", "-3") are codes; only the
+  # others need the pattern.
+  odd <- which(is.na(codes) | as.character(codes) != names)
+  if (length(odd) > 0L) {
+    codes[odd[!grepl("^\\s*[-+]?[0-9]+\\s*$", names[odd])]] <- NA_integer_
+  }
   codes
 }
 

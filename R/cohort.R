@@ -87,6 +87,20 @@ cohort_outcomes <- function(start, steps, strategies = NULL, groups = NULL,
                     from_codes, to_codes, check_matrices)
   model <- cohort_model(model, check_steps(steps))
   setup <- model_setup(model, steps, discount, match.arg(timing))
+  check_cohort_setup(setup)
+  results <- lapply(seq_along(setup$strategies), function(k) {
+    in_strategy(setup$strategies[k],
+                cohort_strategy(setup, setup$plans[[k]], setup$tables[[k]],
+                                setup$strategy_list[[k]]))
+  })
+  x <- outcome_result(setup, results, "mervak_cohort")
+  x$trace <- x$occupancy / setup$units
+  x
+}
+
+# A setup the cohort can follow exactly: some units, and no per-unit risks
+# from an R function.
+check_cohort_setup <- function(setup) {
   if (setup$units == 0L) {
     stop("`start` must give at least one unit: the cohort starts from their shares.",
          call. = FALSE)
@@ -100,33 +114,70 @@ cohort_outcomes <- function(start, steps, strategies = NULL, groups = NULL,
       "`simulate_outcomes()` instead."), quoted(setup$strategies[risky])),
       call. = FALSE)
   }
-  results <- lapply(seq_along(setup$strategies), function(k) {
-    in_strategy(setup$strategies[k],
-                cohort_strategy(setup, setup$plans[[k]], setup$tables[[k]],
-                                setup$strategy_list[[k]]))
+  invisible(setup)
+}
+
+# The expected discounted total per unit of every strategy (rows) and
+# outcome (columns) of one setup.
+cohort_means <- function(setup) {
+  check_cohort_setup(setup)
+  means <- lapply(seq_along(setup$strategies), function(k) {
+    in_strategy(setup$strategies[k], {
+      plan <- setup$plans[[k]]
+      input <- cohort_input(setup, plan, setup$tables[[k]], setup$strategy_list[[k]])
+      input$matrices <- expanded_matrices(plan, setup$states)
+      input$detail <- FALSE
+      .Call(`_mervak_cohort_sets`, input)$mean[, 1L]
+    })
   })
-  x <- outcome_result(setup, results, "mervak_cohort")
-  x$trace <- x$occupancy / setup$units
-  x
+  matrix(unlist(means, use.names = FALSE), length(setup$strategies),
+         length(setup$outcomes), byrow = TRUE,
+         dimnames = list(setup$strategies, setup$outcomes))
+}
+
+# Every matrix of a plan over all the states of the run, one after another.
+expanded_matrices <- function(plan, states) {
+  unlist(lapply(seq_along(plan$matrices), function(i) {
+    state_matrix(plan$matrices[[i]], plan$from_codes[[i]], plan$to_codes[[i]], states)
+  }), use.names = FALSE)
 }
 
 # Expected outcomes of one strategy: shares by row and state are carried
-# from step to step by the matrix of the row's group at that step. A row is
-# a group, or with value multipliers a group and start state (whose units
-# all share one distribution of states at every step, so that the mean of
-# their factors gives the exact expected value). With matrices or values
-# by time in state the shares are kept by clock as well, 0 to `n_d - 1`,
+# from step to step by the matrix of the row's group at that step, in
+# compiled code (see cohort_input()). The results count units: shares times
+# the number of units.
+cohort_strategy <- function(setup, plan, tables, strategy) {
+  input <- cohort_input(setup, plan, tables, strategy)
+  input$matrices <- expanded_matrices(plan, setup$states)
+  input$detail <- TRUE
+  found <- .Call(`_mervak_cohort_sets`, input)
+  n_s <- length(setup$states)
+  steps <- setup$steps
+  outcomes <- setup$outcomes
+  by_step <- list(step = 0:steps, outcome = outcomes)
+  list(mean = stats::setNames(found$mean[, 1L], outcomes),
+       state_values = matrix(found$state_values, steps + 1L, length(outcomes),
+                             dimnames = by_step),
+       transition_values = matrix(found$transition_values, steps + 1L,
+                                  length(outcomes), dimnames = by_step),
+       occupancy = matrix(found$occupancy * setup$units, n_s, steps + 1L),
+       transitions = array(found$transitions * setup$units, c(n_s, n_s, steps)))
+}
+
+# The cohort of one strategy as compiled code takes it (see src/cohort.h),
+# for one parameter set and without its matrices. A row of shares is a
+# group, or with value multipliers a group and start state (whose units all
+# share one distribution of states at every step, so that the mean of their
+# factors gives the exact expected value). With matrices or values by time
+# in state the shares are kept by clock as well, 0 to `clock_levels - 1`,
 # the last for every longer time: tunnel states, with the clock moving as
 # in the simulation (one more step in the same spell, else 0).
-cohort_strategy <- function(setup, plan, tables, strategy) {
+cohort_input <- function(setup, plan, tables, strategy) {
   states <- setup$states
   n_s <- length(states)
   n_g <- nrow(plan$table_index)
   steps <- setup$steps
   outcomes <- setup$outcomes
-  expanded <- lapply(seq_along(plan$matrices), function(i) {
-    state_matrix(plan$matrices[[i]], plan$from_codes[[i]], plan$to_codes[[i]], states)
-  })
   factors <- lapply(stats::setNames(nm = outcomes), function(outcome) {
     unit_factors(strategy$value_multipliers[[outcome]], setup)
   })
@@ -134,7 +185,6 @@ cohort_strategy <- function(setup, plan, tables, strategy) {
   cells <- setup$unit_groups + n_g * (start - 1L)
   if (all(vapply(factors, is.null, logical(1)))) {
     row_group <- seq_len(n_g)
-    n_r <- n_g
     shares <- matrix(tabulate(cells, n_g * n_s) / setup$units, n_g, n_s)
   } else {
     rows <- sort(unique(cells))
@@ -149,71 +199,20 @@ cohort_strategy <- function(setup, plan, tables, strategy) {
   }
   # Clocks beyond `steps` are never reached, so the tunnel stops there.
   value_durations <- vapply(tables, `[[`, integer(1), "durations")
-  n_d <- min(max(plan$durations, value_durations), steps + 1L)
-  shares <- array(shares, c(n_r, n_s, n_d))
-  if (n_d > 1L) {
-    shares[, , -1L] <- 0
-    same <- outer(spell_of_states(setup$spells, states), spell_of_states(setup$spells, states),
-                  `==`)
-  }
-  state_values <- transition_values <- matrix(
-    0, steps + 1L, length(outcomes), dimnames = list(step = 0:steps, outcome = outcomes)
-  )
-  occupancy <- matrix(0, n_s, steps + 1L)
-  transitions <- array(0, c(n_s, n_s, steps))
-  for (t in seq.int(0L, steps)) {
-    if (t > 0L) {
-      before <- shares
-      if (n_d > 1L) shares[] <- 0
-      for (r in seq_len(n_r)) {
-        g <- row_group[r]
-        for (d in seq_len(n_d)) {
-          if (n_d > 1L && !any(before[r, , d] > 0)) next
-          time <- min(d, plan$durations) - 1L
-          p <- expanded[[plan$table_index[g, time * steps + t]]]
-          moves <- before[r, , d] * p
-          transitions[, , t] <- transitions[, , t] + moves
-          if (n_d == 1L) {
-            shares[r, , 1L] <- colSums(moves)
-          } else {
-            later <- min(d + 1L, n_d)
-            shares[r, , later] <- shares[r, , later] + colSums(moves * same)
-            shares[r, , 1L] <- shares[r, , 1L] + colSums(moves * !same)
-          }
-          for (o in seq_along(outcomes)) {
-            values <- tables[[o]]$transition
-            if (!is.null(values)) {
-              transition_values[t + 1L, o] <- transition_values[t + 1L, o] +
-                sum(moves * values[value_rows_of_groups(values, g), , ])
-            }
-          }
-        }
-      }
-    }
-    occupancy[, t + 1L] <- colSums(matrix(aperm(shares, c(1L, 3L, 2L)), n_r * n_d, n_s))
-    for (o in seq_along(outcomes)) {
-      table <- tables[[o]]$state
-      total <- 0
-      for (d in seq_len(n_d)) {
-        at <- value_rows_of_groups(table, row_group)
-        values <- if (length(dim(table)) == 3L) {
-          table[at, , t + 1L, drop = FALSE]
-        } else {
-          table[at, , t + 1L, min(d, dim(table)[4L]), drop = FALSE]
-        }
-        values <- matrix(values, length(row_group), n_s)
-        if (!is.null(factors[[o]])) values <- values * factors[[o]]
-        total <- total + sum(shares[, , d] * values)
-      }
-      state_values[t + 1L, o] <- total
-    }
-  }
-  mean <- colSums(setup$weights$state * state_values) +
-    colSums(setup$weights$transition * transition_values)
-  list(mean = mean, state_values = state_values,
-       transition_values = transition_values,
-       occupancy = occupancy * setup$units,
-       transitions = transitions * setup$units)
+  clock_levels <- min(max(plan$durations, value_durations), steps + 1L)
+  values <- lapply(seq_along(outcomes), function(o) {
+    table <- tables[[o]]
+    list(state = table$state, state_groups = dim(table$state)[1L],
+         state_durations = table$durations, transition = table$transition,
+         transition_groups = if (!is.null(table$transition)) dim(table$transition)[1L],
+         factors = factors[[o]])
+  })
+  list(steps = steps, sets = 1L, shares = shares, row_group = row_group,
+       groups = n_g, matrix_count = length(plan$matrices),
+       table_index = plan$table_index, plan_durations = plan$durations,
+       clock_levels = clock_levels, spell = spell_of_states(setup$spells, states),
+       values = values, state_weights = setup$weights$state,
+       transition_weights = setup$weights$transition)
 }
 
 # The spell of each state (positions in `states`): its own position, or for

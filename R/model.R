@@ -261,12 +261,20 @@ model_setup <- function(model, steps, discount = 0, timing = "every_step",
   groups <- model$groups
   group_levels <- levels(groups)
   labelled <- function(name, expr) if (model$bare) expr else in_strategy(name, expr)
-  plans <- lapply(names(strategies), function(name) {
-    labelled(name, check_simulation_matrices(
-      matrix_of_strategy(strategies[[name]]$transition_matrix), steps, groups, model$from_codes,
-      model$to_codes, model$check_matrices, states = model$labels
-    ))
-  })
+  # Strategies often share their matrices (a treatment that changes only
+  # costs and utilities): a matrix identical to an earlier strategy's has its
+  # plan, which depends on nothing else that differs between strategies.
+  matrices <- lapply(strategies, function(s) matrix_of_strategy(s$transition_matrix))
+  plans <- vector("list", length(strategies))
+  for (k in seq_along(strategies)) {
+    earlier <- Position(function(m) identical(m, matrices[[k]]), matrices[seq_len(k - 1L)])
+    plans[[k]] <- if (!is.na(earlier)) plans[[earlier]] else {
+      labelled(names(strategies)[k], check_simulation_matrices(
+        matrices[[k]], steps, groups, model$from_codes, model$to_codes,
+        model$check_matrices, states = model$labels
+      ))
+    }
+  }
   for (name in names(strategies)) {
     labelled(name, check_table_ages(strategies[[name]], model$covariates))
   }

@@ -36,6 +36,8 @@ print.mervak_psa <- function(x, ...) {
     if (!is.null(x$units)) {
       sprintf(", %s units over %d steps per set",
               format(x$units, big.mark = ","), x$steps)
+    } else if (identical(x$method, "cohort")) {
+      sprintf(", exact cohort over %d steps per set", x$steps)
     } else ""
   ))
   cat("Strategies:", paste(x$strategies, collapse = ", "), "\n")

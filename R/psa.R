@@ -27,10 +27,15 @@
 #'
 #' @section Parallel runs and progress:
 #' As in [simulate_replications()]: the sets go through
-#' [future.apply::future_lapply()] when future.apply is installed (one task
-#' per set) and run one after another in this session otherwise or with
-#' `options(mervak.use_future = FALSE)`, with identical results; each
-#' finished set signals progress through progressr. A worker holds one set
+#' [future.apply::future_lapply()] when future.apply is installed and run
+#' one after another in this session otherwise or with
+#' `options(mervak.use_future = FALSE)`, with identical results. The sets
+#' travel in tasks of several sets (as many as make some 20,000 units of
+#' work, with at least four tasks per worker while there are sets enough,
+#' or as many as `options(mervak.sets_per_task = n)` says), so that what a
+#' worker pays per task is shared by many sets; since every set runs on its
+#' own streams, the grouping changes no result. Each
+#' finished task signals progress through progressr, counting its sets. A worker holds one set
 #' at a time: its strategies and the outcome totals of one chunk of units.
 #' No trajectories are kept.
 #'
@@ -167,9 +172,10 @@ simulate_psa <- function(parameters, model, start = NULL, steps,
   saved <- save_rng()
   on.exit(restore_rng(saved), add = TRUE)
   tasks <- set_tasks(base_seed, sets, layout$units, nrow(parameters))
-  results <- run_tasks(tasks, run_set, parameters = parameters, model = model,
+  results <- run_tasks(tasks, run_sets, parameters = parameters, model = model,
                        population = population, run_args = run_args,
-                       layout = layout)
+                       layout = layout, steps = length(sets))
+  results <- unlist(results, recursive = FALSE)
   gather_psa(results, sets, parameters, layout,
              units = layout$units, steps = as.integer(steps))
 }
@@ -185,17 +191,37 @@ check_sets <- function(sets, n) {
   as.integer(sets)
 }
 
-# One task per parameter set, with the streams of its chunks of units (the
-# streams of replication_tasks(), set k in the place of replication k) and
-# the stream of its model.
-set_tasks <- function(base_seed, sets, units, set_count) {
+# The parameter sets in tasks of several sets, so that what a worker pays
+# per task is paid for many sets (see set_groups()); each set with the
+# streams of its chunks of units (the streams of replication_tasks(), set k
+# in the place of replication k) and the stream of its model.
+set_tasks <- function(base_seed, sets, units, set_count,
+                      workers = task_workers()) {
   chunks <- replication_tasks(base_seed, sets, units)
   by_set <- split(chunks, factor(vapply(chunks, `[[`, integer(1), "replication"),
                                  levels = sets))
-  unname(Map(function(set, chunks) {
-    list(set = set, chunks = chunks,
-         model_seed = model_stream(base_seed, set_count, set))
-  }, sets, by_set))
+  model_seeds <- model_streams(base_seed, set_count, sets)
+  per_set <- unname(Map(function(set, chunks, model_seed) {
+    list(set = set, chunks = chunks, model_seed = model_seed)
+  }, sets, by_set, model_seeds))
+  lapply(set_groups(length(sets), units, workers), function(at) per_set[at])
+}
+
+# The positions of `count` sets in tasks, in order: as many sets per task
+# as make some 20,000 units of work, but at least four tasks per worker
+# while there are sets enough, so that the work spreads evenly; or as many
+# as the option mervak.sets_per_task says.
+set_groups <- function(count, units, workers,
+                       per_task = getOption("mervak.sets_per_task")) {
+  if (is.null(per_task)) {
+    per_task <- max(1L, min(ceiling(20000 / max(units, 1L)),
+                            ceiling(count / (4 * workers))))
+  } else if (!is.numeric(per_task) || length(per_task) != 1L || is.na(per_task) ||
+             per_task < 1 || per_task != trunc(per_task)) {
+    stop("The option `mervak.sets_per_task` must be a whole number of 1 or more.",
+         call. = FALSE)
+  }
+  unname(split(seq_len(count), ceiling(seq_len(count) / per_task)))
 }
 
 # The stream set k's model function draws from: one that no unit draws
@@ -208,10 +234,21 @@ model_stream <- function(base_seed, set_count, set) {
 # parameters (strategies, or a model), with the population of the call. The
 # function runs on `seed`, and the caller's generator is left as it was.
 set_model <- function(model, parameters, set, population, seed) {
+  model_of_value(model_value(model, parameters, set, seed), population)
+}
+
+# What the model function returns for set `set`, run on `seed`; the caller's
+# generator is left as it was.
+model_value <- function(model, parameters, set, seed) {
   saved <- save_rng()
   on.exit(restore_rng(saved))
   assign(".Random.seed", seed, envir = globalenv())
-  value <- model(parameters[set, , drop = FALSE])
+  model(parameters[set, , drop = FALSE])
+}
+
+# The model of what the model function returned, with the population of the
+# call.
+model_of_value <- function(value, population) {
   if (inherits(value, "mervak_model")) {
     given <- !vapply(population, is.null, logical(1))
     if (any(given)) {
@@ -240,12 +277,21 @@ set_setup <- function(model, parameters, set, population, run_args, seed) {
   model_setup(built, run_args$steps, run_args$discount, run_args$timing)
 }
 
+# Runs the sets of one task (see set_tasks()), one after another.
+run_sets <- function(task, parameters, model, population, run_args, layout,
+                     progress) {
+  results <- lapply(task, run_set, parameters = parameters, model = model,
+                    population = population, run_args = run_args, layout = layout)
+  progress(sprintf("parameter sets %d to %d", task[[1L]]$set, task[[length(task)]]$set),
+           amount = length(task))
+  results
+}
+
 # Runs every chunk of units of one set with its own stream, as a replication
 # of the set's strategies runs: the chunks keep sums and centred sums of
 # squares only.
-run_set <- function(task, parameters, model, population, run_args, layout,
-                    progress) {
-  result <- in_set(task$set, parameters, {
+run_set <- function(task, parameters, model, population, run_args, layout) {
+  in_set(task$set, parameters, {
     setup <- set_setup(model, parameters, task$set, population, run_args,
                        task$model_seed)
     check_layout(setup, layout)
@@ -255,8 +301,6 @@ run_set <- function(task, parameters, model, population, run_args, layout,
     run <- replication_outcomes(setup, moments)
     list(mean = run$mean, se = run$se)
   })
-  progress(sprintf("parameter set %d", task$set))
-  result
 }
 
 # Evaluates `expr`, turning an error into one that names the set and its

@@ -96,15 +96,38 @@ jump_stream <- function(seed, k) {
   c(seed[1], as.integer(out))
 }
 
+# The streams jump_stream() gives for every element of `ks`, each reached
+# from the one before by parallel::nextRNGStream() when it is close (a jump
+# costs some thirty products of matrices, a next stream one).
+jumped_streams <- function(base_seed, ks) {
+  targets <- sort(unique(ks))
+  streams <- vector("list", length(targets))
+  current <- NULL
+  at <- 0
+  for (i in seq_along(targets)) {
+    ahead <- targets[i] - at
+    if (is.null(current) || ahead > 16L) {
+      current <- jump_stream(base_seed, targets[i])
+    } else {
+      for (j in seq_len(ahead)) current <- parallel::nextRNGStream(current)
+    }
+    at <- targets[i]
+    streams[[i]] <- current
+  }
+  streams[match(ks, targets)]
+}
+
 # One task per chunk of units of every replication run, replications in the
 # order of `which` and chunks in order within each, with the stream each
 # draws from.
 replication_tasks <- function(base_seed, which, units) {
   chunks <- max(1L, ceiling(units / chunk_units))
   tasks <- vector("list", length(which) * chunks)
+  streams <- jumped_streams(base_seed, which)
   i <- 0L
-  for (k in which) {
-    substream <- jump_stream(base_seed, k)
+  for (r in seq_along(which)) {
+    k <- which[r]
+    substream <- streams[[r]]
     for (j in seq_len(chunks)) {
       if (j > 1L) substream <- parallel::nextRNGSubStream(substream)
       i <- i + 1L

@@ -3,15 +3,24 @@
 # functions fit to travel to the workers.
 
 # Runs `fun(task, ...)` for every task, through future.apply when it is
-# installed and not switched off, and signals progress after each.
-run_tasks <- function(tasks, fun, ...) {
-  progress <- task_progressor(length(tasks))
+# installed and not switched off; `fun` signals progress through its
+# `progress` argument, `steps` of it in all (one per task unless a task
+# counts several).
+run_tasks <- function(tasks, fun, ..., steps = length(tasks)) {
+  progress <- task_progressor(steps)
   if (use_future()) {
     future.apply::future_lapply(tasks, fun, ..., progress = progress,
                                 future.seed = FALSE)
   } else {
     lapply(tasks, fun, ..., progress = progress)
   }
+}
+
+# The number of workers tasks are spread over: those of the future plan, or
+# one in this session.
+task_workers <- function() {
+  if (!use_future()) return(1L)
+  max(1, future::nbrOfWorkers())
 }
 
 use_future <- function() {

@@ -111,10 +111,15 @@ call of all strategies. The caller's generator is left as
 \section{Parallel runs and progress}{
 
 As in \code{\link[=simulate_replications]{simulate_replications()}}: the sets go through
-\code{\link[future.apply:future_lapply]{future.apply::future_lapply()}} when future.apply is installed (one task
-per set) and run one after another in this session otherwise or with
-\code{options(mervak.use_future = FALSE)}, with identical results; each
-finished set signals progress through progressr. A worker holds one set
+\code{\link[future.apply:future_lapply]{future.apply::future_lapply()}} when future.apply is installed and run
+one after another in this session otherwise or with
+\code{options(mervak.use_future = FALSE)}, with identical results. The sets
+travel in tasks of several sets (as many as make some 20,000 units of
+work, with at least four tasks per worker while there are sets enough,
+or as many as \code{options(mervak.sets_per_task = n)} says), so that what a
+worker pays per task is shared by many sets; since every set runs on its
+own streams, the grouping changes no result. Each
+finished task signals progress through progressr, counting its sets. A worker holds one set
 at a time: its strategies and the outcome totals of one chunk of units.
 No trajectories are kept.
 }

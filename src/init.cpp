@@ -14,6 +14,7 @@
 #include <tuple>
 #include <type_traits>
 
+#include "cohort.h"
 #include "outcomes.h"
 #include "patches.h"
 #include "population.h"
@@ -168,6 +169,10 @@ extern "C" SEXP _mervak_rate_matrices(SEXP rates, SEXP size) {
   return call_routine(&mervak::rate_matrices, {rates, size});
 }
 
+extern "C" SEXP _mervak_cohort_sets(SEXP cohort) {
+  return call_routine(&mervak::cohort_sets, {cohort});
+}
+
 extern "C" SEXP _mervak_count_states(SEXP states) {
   return call_routine(&mervak::count_states, {states});
 }
@@ -189,6 +194,7 @@ static const R_CallMethodDef call_routines[] = {
     {"_mervak_count_states",                    (DL_FUNC)&_mervak_count_states,                    1},
     {"_mervak_lookup_patch",                    (DL_FUNC)&_mervak_lookup_patch,                    3},
     {"_mervak_rate_matrices",                   (DL_FUNC)&_mervak_rate_matrices,                   2},
+    {"_mervak_cohort_sets",                     (DL_FUNC)&_mervak_cohort_sets,                     1},
     {NULL, NULL, 0}};
 
 extern "C" attribute_visible void R_init_mervak(DllInfo* dll) {

@@ -85,6 +85,33 @@ test_that("results are identical with and without future, on any plan", {
   expect_identical(alone$mean[1, , ], sequential$mean[3, , ])
 })
 
+test_that("the sets travel in tasks of several, and the grouping changes no result", {
+  # Every set once, in order, in tasks of about 20,000 units, at least four
+  # tasks per worker while there are sets enough.
+  cases <- data.frame(count = c(1, 7, 1000, 1000, 1000, 50),
+                      units = c(10, 150, 1000, 1000, 10000, 1),
+                      workers = c(1, 2, 1, 2, 2, Inf),
+                      largest = c(1, 1, 20, 20, 2, 1))
+  for (i in seq_len(nrow(cases))) {
+    groups <- mervak:::set_groups(cases$count[i], cases$units[i], cases$workers[i])
+    expect_identical(unlist(groups), seq_len(cases$count[i]), label = paste("case", i))
+    expect_identical(max(lengths(groups)), as.integer(cases$largest[i]), label = paste("case", i))
+  }
+  expect_identical(mervak:::set_groups(5, 10, 1, per_task = 2), list(1:2, 3:4, 5L))
+  expect_error(mervak:::set_groups(5, 10, 1, per_task = 0), "mervak.sets_per_task")
+  old <- options(mervak.use_future = FALSE)
+  on.exit(options(old))
+  run <- function(per_task) {
+    options(mervak.sets_per_task = per_task)
+    simulate_psa(sick_sets[1:5, ], sick_model, rep(1L, 150), steps = 6,
+                 discount = 0.03, seed = 12)
+  }
+  reference <- run(1)
+  for (per_task in c(2, 5)) {
+    expect_identical(run(per_task), reference, label = paste(per_task, "sets per task"))
+  }
+})
+
 test_that("an error in one set names the set and its parameters", {
   failing <- function(p) {
     if (p$p_hs1 > 0.17) stop("no model for p_hs1 = ", p$p_hs1)
@@ -139,18 +166,22 @@ test_that("bad arguments are refused before any set runs", {
   }
 })
 
-test_that("progress is signalled once per set", {
+test_that("progress counts every set, whatever the sets per task", {
   skip_if_not_installed("progressr")
   old <- options(progressr.enable = TRUE)
   on.exit(options(old))
-  updates <- 0L
-  withCallingHandlers(
-    simulate_psa(sick_sets[1:3, ], sick_model, rep(1L, 10), steps = 2, seed = 1),
-    progression = function(p) {
-      if (identical(p$type, "update")) updates <<- updates + 1L
-    }
-  )
-  expect_identical(updates, 3L)
+  for (per_task in list(NULL, 2)) {
+    options(mervak.sets_per_task = per_task)
+    counted <- 0
+    withCallingHandlers(
+      simulate_psa(sick_sets[1:3, ], sick_model, rep(1L, 10), steps = 2, seed = 1),
+      progression = function(p) {
+        if (identical(p$type, "update")) counted <<- counted + p$amount
+      }
+    )
+    expect_identical(counted, 3, label = paste(per_task, "sets per task"))
+  }
+  options(mervak.sets_per_task = NULL)
 })
 
 test_that("a PSA of the Sick-Sicker model summarises, prints and plots", {

@@ -1,0 +1,296 @@
+# Probabilistic sensitivity analysis of the Markov cohort: the exact cohort
+# of every parameter set, the sets' matrix products in one compiled pass.
+
+#' Probabilistic sensitivity analysis of a Markov cohort model
+#'
+#' The deterministic companion of [simulate_psa()]: for every parameter set
+#' (a row of `parameters`), `model()` makes the strategies from that row's
+#' parameters and the expected outcomes per unit are those of
+#' [cohort_outcomes()] on them, with no units simulated and no Monte Carlo
+#' error. The result has the class of a [simulate_psa()] result, so that
+#' [summary()][summary.mervak_psa()], [ceac()], [evpi()], [evppi()], the
+#' cost-effectiveness plane and `as.data.frame()` take it as they take a
+#' simulated PSA.
+#'
+#' `model()` runs in this session once per set. When every set's strategies
+#' have the same form as the first set's (the same matrices by name and
+#' shape, values of states given as vectors named by state, no values of
+#' transitions, per-step or per-group lists or values by time in state), the
+#' sets differ only in their numbers: their matrices and values are stacked
+#' and the cohorts of all sets are moved step by step in one pass of
+#' compiled code. Any other set is run on its own as [cohort_outcomes()]
+#' runs it. Either way set `k` gives the value of
+#' `cohort_outcomes(start, steps, model(parameters[k, ]), ...)$mean`.
+#'
+#' @section The model function:
+#' As in [simulate_psa()], and with the same `seed`: set `k`'s model runs on
+#' the stream `nrow(parameters) + k` of the base seed, so a model function
+#' that draws random numbers gives the same strategies here and in
+#' [simulate_psa()], whichever sets are run. The caller's generator is left
+#' as [simulate_psa()] leaves it. An error in a set stops the analysis with
+#' the number of the set, its parameters and the error (class
+#' `mervak_set_error`).
+#'
+#' @inheritParams simulate_psa
+#' @inheritParams cohort_outcomes
+#' @param start Integer codes (or labels) of the units at the start,
+#'   one per unit, whose shares (by group) start the cohort of every set (see
+#'   [cohort_outcomes()]); `NULL` when `model()` returns a model made by
+#'   [simulation_model()], which holds its population.
+#' @param seed `NULL` to derive the stream of the model function from the
+#'   caller's generator, or a single whole number to derive it from it alone
+#'   (as in [simulate_psa()]; only a model function that draws random
+#'   numbers uses it).
+#' @returns An object of class `mervak_psa`, as [simulate_psa()] returns it:
+#'   `sets`, `strategies`, `outcomes`, `mean` (sets x strategies x outcomes,
+#'   the expected discounted total per unit), `se` (0 throughout: the values
+#'   are exact), `parameters` and `steps`, with `method = "cohort"`.
+#' @seealso [simulate_psa()] for the simulated analysis, [cohort_outcomes()]
+#'   for one set.
+#' @export
+#' @examples
+#' sets <- draw_parameter_sets(200, list(p_hs1 = beta_dist(30, 170),
+#'                                       c_trt = gamma_dist(mean = 12000, sd = 1000)),
+#'                             seed = 1)
+#' psa <- cohort_psa(sets, function(p) do.call(sick_sicker, p), 1L,
+#'                   steps = 30, discount = 0.03)
+#' psa
+#' summary(psa)
+#' ceac(psa, wtp = c(50000, 100000, 150000))
+#'
+#' # Set 7 is the cohort of its parameters.
+#' seventh <- cohort_outcomes(1L, steps = 30, do.call(sick_sicker, sets[7, ]),
+#'                            discount = 0.03)
+#' all.equal(seventh$mean, psa$mean[7, , ], check.attributes = FALSE)
+cohort_psa <- function(parameters, model, start = NULL, steps,
+                       groups = NULL, from_codes = NULL, to_codes = NULL,
+                       discount = 0,
+                       timing = c("every_step", "start", "end", "half_cycle",
+                                  "average_start", "average_middle"),
+                       which = NULL, seed = NULL, spells = NULL,
+                       covariates = NULL) {
+  timing <- match.arg(timing)
+  if (!is.data.frame(parameters) || nrow(parameters) == 0L) {
+    stop("`parameters` must be a data frame with one row per parameter set.",
+         call. = FALSE)
+  }
+  if (!is.function(model)) {
+    stop("`model` must be a function of one parameter set that returns the strategies.",
+         call. = FALSE)
+  }
+  sets <- check_sets(which, nrow(parameters))
+  population <- list(start = start, groups = groups,
+                     covariates = covariates, spells = spells,
+                     from_codes = from_codes, to_codes = to_codes)
+  run_args <- list(steps = steps, discount = discount, timing = timing)
+  before_seed <- save_rng()
+  base_seed <- tryCatch(base_stream_seed(seed), error = function(e) {
+    restore_rng(before_seed)
+    stop(e)
+  })
+  saved <- save_rng()
+  on.exit(restore_rng(saved), add = TRUE)
+  seeds <- model_streams(base_seed, nrow(parameters), sets)
+  value_of <- function(i) {
+    in_set(sets[i], parameters, model_value(model, parameters, sets[i], seeds[[i]]))
+  }
+  first_value <- value_of(1L)
+  first <- in_set(sets[1L], parameters, {
+    setup <- model_setup(model_of_value(first_value, population), run_args$steps,
+                         run_args$discount, run_args$timing)
+    check_cohort_setup(setup)
+  })
+  layout <- list(strategies = first$strategies, outcomes = first$outcomes)
+  batch <- batch_layout(first_value, first)
+  mean <- array(NA_real_, c(length(sets), length(layout$strategies), length(layout$outcomes)),
+                list(NULL, layout$strategies, layout$outcomes))
+  one_set <- function(i, value) {
+    in_set(sets[i], parameters, {
+      setup <- model_setup(model_of_value(value, population), run_args$steps,
+                           run_args$discount, run_args$timing)
+      check_layout(setup, layout)
+      cohort_means(setup)
+    })
+  }
+  values <- stacked <- vector("list", length(sets))
+  for (i in seq_along(sets)) {
+    values[[i]] <- if (i == 1L) first_value else value_of(i)
+    numbers <- if (!is.null(batch)) batch_numbers(values[[i]], batch)
+    if (is.null(numbers)) {
+      mean[i, , ] <- one_set(i, values[[i]])
+    } else {
+      stacked[[i]] <- numbers
+    }
+  }
+  in_batch <- which(!vapply(stacked, is.null, logical(1)))
+  if (length(in_batch) > 0L) {
+    batched <- batch_means(batch, first, stacked[in_batch])
+    mean[in_batch[batched$done], , ] <- batched$mean
+    for (i in in_batch[!batched$done]) mean[i, , ] <- one_set(i, values[[i]])
+  }
+  se <- array(0, dim(mean), dimnames(mean))
+  rows <- parameters[sets, , drop = FALSE]
+  rownames(rows) <- NULL
+  new_psa(sets, mean, se, rows, steps = first$steps, method = "cohort")
+}
+
+# The streams of the model function of `sets` (see model_stream()).
+model_streams <- function(base_seed, set_count, sets) {
+  jumped_streams(base_seed, set_count + sets)
+}
+
+# ---- Sets that differ only in their numbers ----------------------------------
+
+# The form of what a model function returned, numbers left out: two sets of
+# the same form differ only in the numbers of their matrices and values.
+strategies_form <- function(value) {
+  list(names(value), lapply(value, function(s) {
+    list(class(s), typeof(s$transition_matrix), attributes(s$transition_matrix),
+         lapply(s$values, function(v) list(typeof(v), attributes(v))),
+         s$transition_values, s$value_multipliers, s$unit_risks)
+  }))
+}
+
+# How the numbers of the first set's strategies fill the cohort's input,
+# when they can be stacked with those of other sets: every strategy one
+# matrix (the same at every step, for every group) whose columns are states
+# with rows, and values of states given as vectors named by state. NULL
+# when the first set is not of that form, or the numbers placed this way do
+# not give exactly the first set's input.
+batch_layout <- function(value, setup) {
+  if (!is_strategies(value) || inherits(value, "mervak_strategy")) return(NULL)
+  states <- setup$states
+  strategies <- lapply(seq_along(setup$strategies), function(k) {
+    strategy <- setup$strategy_list[[k]]
+    plan <- setup$plans[[k]]
+    m <- strategy$transition_matrix
+    plain <- is.matrix(m) && is.numeric(m) && length(plan$matrices) == 1L &&
+      length(strategy$transition_values) == 0L && is.null(strategy$unit_risks) &&
+      all(vapply(strategy$values, function(v) {
+        is.numeric(v) && is.null(dim(v)) && identical(names(attributes(v)), "names")
+      }, logical(1)))
+    if (!plain) return(NULL)
+    from <- plan$from_codes[[1L]]
+    to <- plan$to_codes[[1L]]
+    if (anyNA(from) || anyDuplicated(from) || anyNA(to) || anyDuplicated(to) ||
+        !all(to %in% from) || length(from) != nrow(m) || length(to) != ncol(m)) {
+      return(NULL)
+    }
+    places <- list(at = match(from, states), to = match(to, states),
+                   no_row = match(-1L, states))
+    expected <- state_matrix(m, from, to, states)
+    if (!identical(as.vector(expand_stacked(array(m, c(dim(m), 1L)), places, length(states))),
+                   as.vector(expected))) {
+      return(NULL)
+    }
+    places$values <- lapply(setup$outcomes, function(outcome) {
+      given <- strategy$values[[outcome]]
+      table <- setup$tables[[k]][[outcome]]
+      if (!is.null(table$transition)) return(NA)
+      at <- if (is.null(given)) integer() else
+        match(risk_codes(names(given), setup$labels), states)
+      if (anyNA(at) || anyDuplicated(at)) return(NA)
+      filled <- stacked_state_values(matrix(as.numeric(given), length(at), 1L), at,
+                                     length(states), setup$steps)
+      if (!identical(as.vector(filled), as.vector(table$state)) ||
+          length(dim(table$state)) != 3L) {
+        return(NA)
+      }
+      at
+    })
+    if (any(vapply(places$values, anyNA, logical(1)))) return(NULL)
+    places$input <- cohort_input(setup, plan, setup$tables[[k]], strategy)
+    places
+  })
+  if (any(vapply(strategies, is.null, logical(1)))) return(NULL)
+  list(form = strategies_form(value), strategies = strategies,
+       outcomes = setup$outcomes, states = length(states))
+}
+
+# The numbers of one set's strategies (per strategy: the matrix and the
+# values of each outcome), or NULL when the set is not of the batch's form
+# or gives values that are not finite.
+batch_numbers <- function(value, batch) {
+  if (!identical(strategies_form(value), batch$form)) return(NULL)
+  numbers <- lapply(value, function(s) {
+    list(matrix = s$transition_matrix,
+         values = lapply(batch$outcomes, function(outcome) as.numeric(s$values[[outcome]])))
+  })
+  finite <- vapply(numbers, function(n) all(is.finite(unlist(n$values, use.names = FALSE))),
+                   logical(1))
+  if (!all(finite)) return(NULL)
+  numbers
+}
+
+# The expected totals of the stacked sets, strategy by strategy in one
+# compiled pass each. Sets whose matrices the quick check of
+# check_simulation_matrices() does not clear (see quickly_cleared()) are left
+# out (`done` FALSE) for the caller to run one by one, which reports their
+# problems as cohort_outcomes() does.
+batch_means <- function(batch, setup, numbers) {
+  n <- length(numbers)
+  n_o <- length(batch$outcomes)
+  mean <- array(NA_real_, c(n, length(batch$strategies), n_o))
+  raw <- lapply(seq_along(batch$strategies), function(k) {
+    m <- numbers[[1L]][[k]]$matrix
+    array(as.numeric(unlist(lapply(numbers, function(x) x[[k]]$matrix), use.names = FALSE)),
+          c(dim(m), n))
+  })
+  done <- Reduce(`&`, lapply(raw, cleared_matrices))
+  for (k in seq_along(batch$strategies)) {
+    places <- batch$strategies[[k]]
+    input <- places$input
+    input$sets <- sum(done)
+    input$matrices <- expand_stacked(raw[[k]][, , done, drop = FALSE], places, batch$states)
+    input$values <- lapply(seq_len(n_o), function(o) {
+      given <- matrix(unlist(lapply(numbers[done], function(x) x[[k]]$values[[o]]),
+                             use.names = FALSE), ncol = sum(done))
+      table <- input$values[[o]]
+      table$state <- stacked_state_values(given, places$values[[o]], batch$states,
+                                          setup$steps)
+      if (!is.null(table$factors)) {
+        table$factors <- rep(table$factors, sum(done))
+      }
+      table
+    })
+    input$detail <- FALSE
+    if (input$sets > 0L) {
+      mean[done, k, ] <- t(.Call(`_mervak_cohort_sets`, input)$mean)
+    }
+  }
+  list(mean = mean[done, , , drop = FALSE], done = done)
+}
+
+# TRUE for every matrix of a stack (rows x columns x sets) that is finite,
+# 0 or more, and whose rows sum to 1 well within the tolerance, its sums
+# taken as check_simulation_matrices() takes them.
+cleared_matrices <- function(stack) {
+  dims <- dim(stack)
+  usable <- colSums(matrix(!is.finite(stack) | stack < 0, dims[1L] * dims[2L])) == 0
+  sums <- stack[, 1L, , drop = FALSE]
+  for (j in seq_len(dims[2L])[-1L]) sums <- sums + stack[, j, , drop = FALSE]
+  near_one <- abs(sums - 1) <= sqrt(.Machine$double.eps) / 2
+  usable & colSums(matrix(!near_one, dims[1L])) == 0
+}
+
+# Matrices over all the states of the run (states x states x sets) from a
+# stack of matrices (rows x columns x sets), as state_matrix() makes each:
+# rows at their states' places, states with no row moving to -1.
+expand_stacked <- function(stack, places, n_s) {
+  sets <- dim(stack)[3L]
+  p <- array(0, c(n_s, n_s, sets))
+  p[, places$no_row, ] <- 1
+  p[places$at, places$no_row, ] <- 0
+  p[places$at, places$to, ] <- stack
+  p
+}
+
+# Values of states (1 x states x steps + 1 x sets) from the values given by
+# state (given states x sets), placed at the states `at`, the same at every
+# step.
+stacked_state_values <- function(given, at, n_s, steps) {
+  sets <- ncol(given)
+  by_state <- matrix(0, n_s, sets)
+  by_state[at, ] <- given
+  array(by_state[, rep(seq_len(sets), each = steps + 1L)], c(1L, n_s, steps + 1L, sets))
+}

@@ -1,0 +1,320 @@
+// The Markov cohort for many parameter sets: one pass over the steps, every
+// set's shares moved by its own matrices at each step.
+#include "cohort.h"
+
+#include "r_safety.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace mervak {
+
+namespace {
+
+// The element of a named list called `name`, or R_NilValue.
+SEXP element_of(SEXP list, const char* name) {
+  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
+  if (TYPEOF(names) != STRSXP) return R_NilValue;
+  const R_xlen_t count = std::min(XLENGTH(names), XLENGTH(list));
+  for (R_xlen_t i = 0; i < count; ++i) {
+    if (std::strcmp(CHAR(STRING_ELT(names, i)), name) == 0) {
+      return VECTOR_ELT(list, i);
+    }
+  }
+  return R_NilValue;
+}
+
+SEXP required_element(SEXP list, const char* name) {
+  SEXP x = element_of(list, name);
+  if (Rf_isNull(x)) Rcpp::stop("The cohort has no `%s`.", name);
+  return x;
+}
+
+Rcpp::NumericVector doubles_of(SEXP list, const char* name, R_xlen_t length) {
+  Rcpp::NumericVector x(as_double_vector(required_element(list, name)));
+  if (x.size() != length) {
+    Rcpp::stop("The cohort's `%s` has %d numbers where %d are needed.", name,
+               static_cast<int>(x.size()), static_cast<int>(length));
+  }
+  return x;
+}
+
+Rcpp::IntegerVector integers_of(SEXP list, const char* name, R_xlen_t length) {
+  Rcpp::IntegerVector x(as_integer_vector(required_element(list, name)));
+  if (x.size() != length) {
+    Rcpp::stop("The cohort's `%s` has %d codes where %d are needed.", name,
+               static_cast<int>(x.size()), static_cast<int>(length));
+  }
+  return x;
+}
+
+int count_of(SEXP list, const char* name, int smallest) {
+  const int n = as_single_int(required_element(list, name));
+  if (n == NA_INTEGER || n < smallest) {
+    Rcpp::stop("The cohort's `%s` must be %d or more.", name, smallest);
+  }
+  return n;
+}
+
+void check_positions(const Rcpp::IntegerVector& x, int largest, const char* name) {
+  for (R_xlen_t i = 0; i < x.size(); ++i) {
+    if (x[i] == NA_INTEGER || x[i] < 1 || x[i] > largest) {
+      Rcpp::stop("The cohort's `%s` names %d, outside 1 to %d.", name, x[i], largest);
+    }
+  }
+}
+
+// The value tables of one outcome for every set.
+struct OutcomeTables {
+  Rcpp::NumericVector state;
+  R_xlen_t state_groups = 1;
+  R_xlen_t state_durations = 1;
+  bool has_transition = false;
+  Rcpp::NumericVector transition;
+  R_xlen_t transition_groups = 1;
+  bool has_factors = false;
+  Rcpp::NumericVector factors;
+};
+
+// The sizes of a cohort run.
+struct CohortShape {
+  int steps = 0;
+  int sets = 0;
+  R_xlen_t rows = 0;
+  R_xlen_t states = 0;
+  int groups = 1;
+  int matrix_count = 1;
+  int plan_durations = 1;
+  int clocks = 1;
+  R_xlen_t outcomes = 0;
+};
+
+OutcomeTables outcome_tables(SEXP values, const CohortShape& shape) {
+  OutcomeTables tables;
+  tables.state_groups = count_of(values, "state_groups", 1);
+  tables.state_durations = count_of(values, "state_durations", 1);
+  if (tables.state_groups != 1 && tables.state_groups != shape.groups) {
+    Rcpp::stop("The cohort's values of states have %d groups for %d.",
+               static_cast<int>(tables.state_groups), shape.groups);
+  }
+  tables.state = doubles_of(values, "state",
+                            tables.state_groups * shape.states * (shape.steps + 1) *
+                                tables.state_durations * shape.sets);
+  if (!Rf_isNull(element_of(values, "transition"))) {
+    tables.has_transition = true;
+    tables.transition_groups = count_of(values, "transition_groups", 1);
+    if (tables.transition_groups != 1 && tables.transition_groups != shape.groups) {
+      Rcpp::stop("The cohort's values of transitions have %d groups for %d.",
+                 static_cast<int>(tables.transition_groups), shape.groups);
+    }
+    tables.transition = doubles_of(values, "transition",
+                                   tables.transition_groups * shape.states *
+                                       shape.states * shape.sets);
+  }
+  if (!Rf_isNull(element_of(values, "factors"))) {
+    tables.has_factors = true;
+    tables.factors = doubles_of(values, "factors", shape.rows * shape.states * shape.sets);
+  }
+  return tables;
+}
+
+// Where the shares of set `set`, clock `clock` and row `row` start (states
+// are contiguous).
+R_xlen_t share_offset(const CohortShape& shape, int set, int clock, R_xlen_t row) {
+  return ((static_cast<R_xlen_t>(set) * shape.clocks + clock) * shape.rows + row) *
+         shape.states;
+}
+
+// The expected value of the states at one step for one set and outcome: the
+// shares times the values their row and clock read.
+double state_value_at(const CohortShape& shape, const OutcomeTables& tables,
+                      const std::vector<double>& shares,
+                      const Rcpp::IntegerVector& row_group, int set, int step) {
+  const R_xlen_t n_s = shape.states;
+  const R_xlen_t per_time = tables.state_groups * n_s;
+  const R_xlen_t per_clock = per_time * (shape.steps + 1);
+  const R_xlen_t set_base = per_clock * tables.state_durations * set;
+  double total = 0;
+  for (int d = 0; d < shape.clocks; ++d) {
+    const R_xlen_t clock_base =
+        set_base + per_clock * std::min<R_xlen_t>(d, tables.state_durations - 1) +
+        per_time * step;
+    for (R_xlen_t r = 0; r < shape.rows; ++r) {
+      const R_xlen_t g = tables.state_groups == 1 ? 0 : row_group[r] - 1;
+      const double* share = shares.data() + share_offset(shape, set, d, r);
+      const double* factor =
+          tables.has_factors ? tables.factors.begin() + (set * n_s + 0) * shape.rows + r
+                             : nullptr;
+      for (R_xlen_t s = 0; s < n_s; ++s) {
+        if (share[s] == 0) continue;
+        double value = tables.state[clock_base + g + tables.state_groups * s];
+        if (factor != nullptr) value *= factor[shape.rows * s];
+        total += share[s] * value;
+      }
+    }
+  }
+  return total;
+}
+
+// The matrix that rows of group `g` with clock `d` use at step `t` (1-based)
+// under set `set`, as a pointer to its column-major states x states block.
+const double* matrix_at(const CohortShape& shape, const Rcpp::NumericVector& matrices,
+                        const Rcpp::IntegerVector& table_index, R_xlen_t g, int d,
+                        int t, int set) {
+  const int time = std::min(d, shape.plan_durations - 1);
+  const R_xlen_t column = static_cast<R_xlen_t>(time) * shape.steps + (t - 1);
+  const R_xlen_t m = table_index[g + shape.groups * column] - 1;
+  const R_xlen_t block = shape.states * shape.states;
+  return matrices.begin() + (static_cast<R_xlen_t>(set) * shape.matrix_count + m) * block;
+}
+
+bool any_positive(const double* x, R_xlen_t n) {
+  for (R_xlen_t i = 0; i < n; ++i) {
+    if (x[i] > 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Rcpp::List cohort_sets(Rcpp::List cohort) {
+  CohortShape shape;
+  shape.steps = count_of(cohort, "steps", 0);
+  shape.sets = count_of(cohort, "sets", 1);
+  Rcpp::NumericMatrix start(as_double_matrix(required_element(cohort, "shares")));
+  shape.rows = start.nrow();
+  shape.states = start.ncol();
+  if (shape.rows == 0 || shape.states == 0) Rcpp::stop("The cohort has no rows or states.");
+  shape.groups = count_of(cohort, "groups", 1);
+  shape.matrix_count = count_of(cohort, "matrix_count", 1);
+  shape.plan_durations = count_of(cohort, "plan_durations", 1);
+  shape.clocks = count_of(cohort, "clock_levels", 1);
+  const R_xlen_t n_s = shape.states;
+  Rcpp::IntegerVector row_group = integers_of(cohort, "row_group", shape.rows);
+  check_positions(row_group, shape.groups, "row_group");
+  Rcpp::NumericVector matrices = doubles_of(
+      cohort, "matrices", n_s * n_s * shape.matrix_count * static_cast<R_xlen_t>(shape.sets));
+  Rcpp::IntegerVector table_index =
+      integers_of(cohort, "table_index", static_cast<R_xlen_t>(shape.groups) *
+                                             shape.steps * shape.plan_durations);
+  check_positions(table_index, shape.matrix_count, "table_index");
+  Rcpp::IntegerVector spell = integers_of(cohort, "spell", n_s);
+  Rcpp::List values(as_list(required_element(cohort, "values")));
+  shape.outcomes = values.size();
+  std::vector<OutcomeTables> tables;
+  tables.reserve(shape.outcomes);
+  for (R_xlen_t o = 0; o < shape.outcomes; ++o) {
+    tables.push_back(outcome_tables(values[o], shape));
+  }
+  const R_xlen_t weight_count = (shape.steps + 1) * shape.outcomes;
+  Rcpp::NumericVector state_weights = doubles_of(cohort, "state_weights", weight_count);
+  Rcpp::NumericVector transition_weights =
+      doubles_of(cohort, "transition_weights", weight_count);
+  const bool detail = Rcpp::as<bool>(required_element(cohort, "detail"));
+
+  const int n_steps = shape.steps;
+  Rcpp::NumericMatrix mean = allocate_value_matrix(shape.outcomes, shape.sets);
+  Rcpp::NumericMatrix state_values = allocate_value_matrix(weight_count, shape.sets);
+  Rcpp::NumericMatrix transition_values = allocate_value_matrix(weight_count, shape.sets);
+  Rcpp::NumericMatrix occupancy =
+      allocate_value_matrix(detail ? n_s * (n_steps + 1) : 0, detail ? shape.sets : 0);
+  Rcpp::NumericMatrix transitions =
+      allocate_value_matrix(detail ? n_s * n_s * n_steps : 0, detail ? shape.sets : 0);
+
+  std::vector<double> shares(static_cast<std::size_t>(shape.rows * n_s) * shape.clocks *
+                             shape.sets, 0.0);
+  for (int set = 0; set < shape.sets; ++set) {
+    for (R_xlen_t r = 0; r < shape.rows; ++r) {
+      double* row = shares.data() + share_offset(shape, set, 0, r);
+      for (R_xlen_t s = 0; s < n_s; ++s) row[s] = start(r, s);
+    }
+  }
+  std::vector<double> before;
+  std::vector<double> transition_sum(shape.outcomes);
+  InterruptClock clock;
+  for (int t = 0; t <= n_steps; ++t) {
+    if (t > 0) {
+      before.swap(shares);
+      shares.assign(before.size(), 0.0);
+    }
+    for (int set = 0; set < shape.sets; ++set) {
+      if (t > 0) {
+        std::fill(transition_sum.begin(), transition_sum.end(), 0.0);
+        double* moved = detail ? transitions.begin() +
+                                     static_cast<R_xlen_t>(set) * transitions.nrow() +
+                                     n_s * n_s * (t - 1)
+                               : nullptr;
+        for (R_xlen_t r = 0; r < shape.rows; ++r) {
+          const R_xlen_t g = row_group[r] - 1;
+          for (int d = 0; d < shape.clocks; ++d) {
+            const double* from = before.data() + share_offset(shape, set, d, r);
+            if (shape.clocks > 1 && !any_positive(from, n_s)) continue;
+            const double* p = matrix_at(shape, matrices, table_index, g, d, t, set);
+            double* same_spell = shares.data() +
+                                 share_offset(shape, set, std::min(d + 1, shape.clocks - 1), r);
+            double* new_spell = shares.data() + share_offset(shape, set, 0, r);
+            for (R_xlen_t i = 0; i < n_s; ++i) {
+              const double share = from[i];
+              if (share == 0) continue;
+              for (R_xlen_t j = 0; j < n_s; ++j) {
+                const double move = share * p[i + n_s * j];
+                if (moved != nullptr) moved[i + n_s * j] += move;
+                if (shape.clocks > 1 && spell[i] == spell[j]) {
+                  same_spell[j] += move;
+                } else {
+                  new_spell[j] += move;
+                }
+                for (R_xlen_t o = 0; o < shape.outcomes; ++o) {
+                  const OutcomeTables& table = tables[o];
+                  if (!table.has_transition) continue;
+                  const R_xlen_t tg = table.transition_groups == 1 ? 0 : g;
+                  transition_sum[o] +=
+                      move * table.transition[tg + table.transition_groups *
+                                                       (i + n_s * j + n_s * n_s * set)];
+                }
+              }
+            }
+          }
+        }
+        for (R_xlen_t o = 0; o < shape.outcomes; ++o) {
+          transition_values(t + (n_steps + 1) * o, set) = transition_sum[o];
+        }
+      }
+      for (R_xlen_t o = 0; o < shape.outcomes; ++o) {
+        state_values(t + (n_steps + 1) * o, set) =
+            state_value_at(shape, tables[o], shares, row_group, set, t);
+      }
+      if (detail) {
+        double* occupied = occupancy.begin() + static_cast<R_xlen_t>(set) * occupancy.nrow() +
+                           n_s * t;
+        for (int d = 0; d < shape.clocks; ++d) {
+          for (R_xlen_t r = 0; r < shape.rows; ++r) {
+            const double* share = shares.data() + share_offset(shape, set, d, r);
+            for (R_xlen_t s = 0; s < n_s; ++s) occupied[s] += share[s];
+          }
+        }
+      }
+      clock.tick(shape.rows * shape.clocks * n_s * n_s);
+    }
+  }
+  for (int set = 0; set < shape.sets; ++set) {
+    for (R_xlen_t o = 0; o < shape.outcomes; ++o) {
+      double total = 0;
+      for (int t = 0; t <= n_steps; ++t) {
+        const R_xlen_t at = t + (n_steps + 1) * o;
+        total += state_weights[at] * state_values(at, set) +
+                 transition_weights[at] * transition_values(at, set);
+      }
+      mean(o, set) = total;
+    }
+  }
+  if (!detail) return named_list({{"mean", mean}});
+  return named_list({{"mean", mean},
+                     {"state_values", state_values},
+                     {"transition_values", transition_values},
+                     {"occupancy", occupancy},
+                     {"transitions", transitions}});
+}
+
+}  // namespace mervak

@@ -1,0 +1,41 @@
+// The Markov cohort: expected shares of units by state carried from step to
+// step, for one strategy and many parameter sets in one pass over the steps.
+#ifndef MERVAK_COHORT_H
+#define MERVAK_COHORT_H
+
+#include <Rcpp.h>
+
+namespace mervak {
+
+// The expected outcomes of one strategy under every parameter set of
+// `cohort`, a list read by name (R builds it, see R/cohort.R):
+//   steps, sets        the number of steps and of parameter sets
+//   shares             rows x states: the start's share of units by row (a
+//                      group, or a group and start state) and state
+//   row_group          the 1-based group of every row
+//   groups             the number of groups (rows of table_index)
+//   matrices           states x states x matrix_count x sets: probabilities
+//                      from a state (row) to a state (column)
+//   matrix_count       matrices per set
+//   table_index        groups x (steps * plan_durations): the 1-based matrix
+//                      a group uses at a step for a clock
+//   plan_durations     clocks the table index has
+//   clock_levels       clocks the cohort carries (1 without time in state)
+//   spell              states: the spell of each state (same spell, clock
+//                      goes on)
+//   values             per outcome: state (groups x states x (steps + 1) x
+//                      state_durations x sets), state_groups,
+//                      state_durations, and optionally transition (groups x
+//                      states x states x sets), transition_groups, factors
+//                      (rows x states x sets)
+//   state_weights, transition_weights   (steps + 1) x outcomes
+//   detail             TRUE to keep values by step, occupancy, transitions
+// Returns list(mean = outcomes x sets) and with `detail` state_values and
+// transition_values (((steps + 1) * outcomes) x sets), occupancy ((states *
+// (steps + 1)) x sets) and transitions ((states * states * steps) x sets),
+// as shares of one unit.
+Rcpp::List cohort_sets(Rcpp::List cohort);
+
+}  // namespace mervak
+
+#endif

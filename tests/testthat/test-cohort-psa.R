@@ -1,0 +1,158 @@
+# The PSA of the cohort: every set equal to cohort_outcomes() on its
+# strategies, whether its numbers were stacked with other sets' or the set
+# was run on its own.
+
+ss_sets <- function(n = 12, seed = 3) {
+  draw_parameter_sets(n, list(p_hs1 = beta_dist(30, 170), p_s1s2 = beta_dist(20, 170),
+                              c_trt = gamma_dist(mean = 12000, sd = 2000),
+                              u_trt = beta_dist(95, 5)),
+                      seed = seed)
+}
+
+# The loop a user would write: cohort_outcomes() on every set's strategies.
+cohort_loop <- function(parameters, model, start, steps, ...) {
+  means <- lapply(seq_len(nrow(parameters)), function(k) {
+    cohort_outcomes(start, steps, model(parameters[k, , drop = FALSE]), ...)$mean
+  })
+  aperm(simplify2array(means), c(3L, 1L, 2L))
+}
+
+expect_same_as_loop <- function(psa, parameters, model, start, steps, ..., label) {
+  loop <- cohort_loop(parameters, model, start, steps, ...)
+  expect_equal(unname(psa$mean), unname(loop), tolerance = 1e-12, label = label)
+  expect_identical(unname(dimnames(psa$mean)[2:3]), unname(dimnames(loop)[2:3]),
+                   label = label)
+}
+
+test_that("every set equals the cohort of its strategies, for every form of model", {
+  parameters <- ss_sets()
+  plain <- function(p) do.call(sick_sicker, p)
+  # Multipliers of values: stacked, with the factors of the starts.
+  multiplied <- function(p) {
+    s <- do.call(sick_sicker, p)
+    lapply(s, function(x) {
+      strategy(x$transition_matrix, x$values,
+               value_multipliers = list(cost = c("2" = "w", "3" = "w")))
+    })
+  }
+  # Values by time in state and matrices by step: run set by set.
+  by_time <- function(p) {
+    s <- do.call(sick_sicker, p)
+    m <- s$usual$transition_matrix
+    list(usual = strategy(m, list(cost = by_duration(c("2" = 6000), c("2" = p$c_trt / 4)))),
+         treatment = strategy(rep(list(m), 10), list(cost = c("2" = p$c_trt))))
+  }
+  # A form that changes with the set: odd sets of one form, even of another.
+  mixed <- function(p) if (p$p_hs1 > 0.15) by_time(p) else
+    lapply(by_time(p), function(x) strategy(health_transitions, x$values))
+  start <- c(1L, 1L, 2L, 3L)
+  w <- data.frame(w = c(0.5, 1.5, 2, 1))
+  cases <- list(
+    list(label = "plain", model = plain, args = list()),
+    list(label = "multipliers", model = multiplied, args = list(covariates = w)),
+    list(label = "by time in state", model = by_time, args = list(spells = list(2:3))),
+    list(label = "mixed forms", model = mixed, args = list())
+  )
+  for (case in cases) {
+    for (timing in c("every_step", "half_cycle", "average_middle")) {
+      args <- c(list(steps = 10, discount = 0.03, timing = timing), case$args)
+      psa <- do.call(cohort_psa, c(list(parameters, case$model, start), args))
+      expect_s3_class(psa, "mervak_psa")
+      expect_identical(psa$method, "cohort")
+      expect_true(all(psa$se == 0))
+      do.call(expect_same_as_loop, c(list(psa, parameters, case$model, start),
+                                     args, label = paste(case$label, timing)))
+    }
+  }
+})
+
+test_that("a set rerun alone gives what it gave in the full run, on the same model streams", {
+  parameters <- ss_sets(8)
+  # The model draws: its numbers come from the set's own stream.
+  drawing <- function(p) do.call(sick_sicker, c(as.list(p), c_h = stats::runif(1, 1000, 3000)))
+  full <- cohort_psa(parameters, drawing, 1L, steps = 10, seed = 7)
+  for (sets in list(5L, c(8L, 2L))) {
+    alone <- cohort_psa(parameters, drawing, 1L, steps = 10, seed = 7, which = sets)
+    expect_identical(unname(alone$mean), unname(full$mean[sets, , , drop = FALSE]))
+    expect_identical(alone$sets, sets)
+  }
+  # The streams reached one from another are those jumped to directly.
+  base <- mervak:::base_stream_seed(11)
+  sets <- c(3L, 1L, 2L, 40L, 41L, 7L)
+  expect_identical(mervak:::model_streams(base, 50L, sets),
+                   lapply(sets, function(k) mervak:::model_stream(base, 50L, k)))
+  # With a seed the caller's generator is left alone.
+  set.seed(1)
+  expected <- runif(1)
+  set.seed(1)
+  cohort_psa(parameters, drawing, 1L, steps = 5, seed = 7)
+  expect_identical(runif(1), expected)
+})
+
+test_that("the analyses of a simulated PSA take the cohort PSA", {
+  parameters <- ss_sets(30)
+  psa <- cohort_psa(parameters, function(p) do.call(sick_sicker, p), 1L, steps = 20,
+                    discount = 0.03)
+  wtp <- c(2e4, 1e5)
+  curve <- ceac(psa, wtp = wtp)
+  nmb <- function(s, w) w * psa$mean[, s, "qaly"] - psa$mean[, s, "cost"]
+  shares <- vapply(wtp, function(w) mean(nmb("treatment", w) > nmb("usual", w)), numeric(1))
+  found <- curve$probability[curve$strategy == "treatment"]
+  expect_equal(found, shares)
+  expect_output(print(psa), "exact cohort over 20 steps")
+  expect_s3_class(summary(psa, wtp = wtp), "mervak_psa_summary")
+  expect_true(all(is.finite(evpi(psa, wtp = wtp)$evpi)))
+  expect_true(is.data.frame(as.data.frame(psa)))
+})
+
+test_that("bad sets and models are refused with the set named", {
+  parameters <- ss_sets(6)
+  # Set 4's matrix rows do not sum to 1: it is stacked with the others but
+  # refused with the set's number, as cohort_outcomes() refuses it.
+  leaky <- function(p) {
+    s <- do.call(sick_sicker, p)
+    if (p$p_hs1 == parameters$p_hs1[4]) s$usual$transition_matrix[1, 1] <- 0.5
+    s
+  }
+  err <- expect_error(cohort_psa(parameters, leaky, 1L, steps = 5), class = "mervak_set_error")
+  expect_identical(err$set, 4L)
+  expect_match(conditionMessage(err), "Parameter set 4 failed")
+  renamed <- function(p) {
+    s <- do.call(sick_sicker, p)
+    if (p$p_hs1 == parameters$p_hs1[3]) names(s) <- c("usual", "other")
+    s
+  }
+  err <- expect_error(cohort_psa(parameters, renamed, 1L, steps = 5), class = "mervak_set_error")
+  expect_identical(err$set, 3L)
+  risky <- function(p) list(a = strategy(health_transitions, unit_risks = function(...) NULL))
+  expect_error(cohort_psa(parameters, risky, 1L, steps = 5), "no exact form for per-unit risks")
+  expect_error(cohort_psa(parameters[0, ], leaky, 1L, steps = 5), "one row per parameter set")
+  expect_error(cohort_psa(parameters, leaky, 1L, steps = 5, which = 9), "`which` must give")
+})
+
+test_that("the compiled cohort refuses input of the wrong shape with an R error", {
+  model <- mervak:::as_model(c(1L, 2L), sick_sicker())
+  setup <- mervak:::model_setup(model, 4L, 0.03)
+  plan <- setup$plans[[1]]
+  input <- mervak:::cohort_input(setup, plan, setup$tables[[1]], setup$strategy_list[[1]])
+  input$matrices <- mervak:::expanded_matrices(plan, setup$states)
+  input$detail <- FALSE
+  routine <- asNamespace("mervak")[["_mervak_cohort_sets"]]
+  expect_equal(.Call(routine, input)$mean[, 1],
+               unname(cohort_outcomes(c(1L, 2L), 4, sick_sicker(), discount = 0.03)$mean[1, ]))
+  broken <- list(
+    `short matrices` = list(matrices = input$matrices[-1]),
+    `two sets, one set of matrices` = list(sets = 2L),
+    `matrix out of range` = list(table_index = input$table_index + 1L),
+    `row of no group` = list(row_group = 0L),
+    `short weights` = list(state_weights = input$state_weights[-1]),
+    `no shares` = list(shares = NULL),
+    `short values` = list(values = list(list(state = 1, state_groups = 1L,
+                                             state_durations = 1L)))
+  )
+  for (name in names(broken)) {
+    bad <- input
+    bad[names(broken[[name]])] <- broken[[name]]
+    expect_error(.Call(routine, bad), "cohort", label = name)
+  }
+})
