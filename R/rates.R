@@ -100,7 +100,10 @@ clock_table <- function(at, values, clock = c("age", "time", "time_in_state"),
     stop(sprintf("`values` has %d rows for the %d points of `at`.", nrow(values), length(at)),
          call. = FALSE)
   }
-  values <- table_rates(values, at, levels, type, "The table")
+  new_clock_table(at, table_rates(values, at, levels, type, "The table"), clock, by, levels)
+}
+
+new_clock_table <- function(at, values, clock, by, levels) {
   dimnames(values) <- NULL
   structure(list(at = as.double(at), values = values, clock = clock, by = by,
                  levels = levels),
@@ -197,10 +200,10 @@ life_table <- function(data, qx = NULL, mx = NULL, age = "age", by = NULL) {
     }
     values[match(ages[rows], at), g] <- data[[column]][rows]
   }
+  # A probability of 1 is an infinite rate: death within the year is certain.
   values <- table_rates(values, at, if (is.null(by)) NULL else levels, type,
                         "The life table")
-  if (!is.null(by)) colnames(values) <- levels
-  clock_table(at, values, clock = "age", by = by)
+  new_clock_table(at, values, "age", by, if (is.null(by)) NULL else levels)
 }
 
 #' @export

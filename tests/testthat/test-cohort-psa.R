@@ -100,7 +100,7 @@ test_that("the analyses of a simulated PSA take the cohort PSA", {
   found <- curve$probability[curve$strategy == "treatment"]
   expect_equal(found, shares)
   expect_output(print(psa), "exact cohort over 20 steps")
-  expect_s3_class(summary(psa, wtp = wtp), "mervak_psa_summary")
+  expect_s3_class(summary(psa), "mervak_psa_summary")
   expect_true(all(is.finite(evpi(psa, wtp = wtp)$evpi)))
   expect_true(is.data.frame(as.data.frame(psa)))
 })

@@ -34,7 +34,9 @@ feature_models <- function(units) {
                          spells = list(sick = 2:3), covariates = frailty["X"] * 0 + 1),
     multipliers = list(start = rep(1L, units), strategies = extended_strategies(6),
                        spells = list(sick = 2:3), covariates = frailty),
-    unit_risks = list(start = rep(1L, units), strategies = risky, covariates = frailty)
+    unit_risks = list(start = rep(1L, units), strategies = risky, covariates = frailty),
+    rates = list(start = rep(c("H", "S1"), length.out = units), strategies = aged_strategies(),
+                 covariates = aged_population(units))
   )
 }
 

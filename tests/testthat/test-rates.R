@@ -1,0 +1,234 @@
+# Transitions by rates: the rows made natively at every step equal rows
+# made in R by a per-step function with the same clocks and conversion, unit
+# by unit with the same seed; values by a clock equal a sum over the kept
+# trajectories; the cohort per covariate pattern agrees with the simulation.
+
+# A population of `units` with ages that are not whole, both sexes and a
+# numeric covariate.
+rate_population <- function(units) {
+  data.frame(age = 30 + (seq_len(units) * 0.37) %% 50,
+             sex = rep(c("F", "M"), length.out = units),
+             x = sin(seq_len(units)))
+}
+
+# The cases: the rates of one model each, and the clock they exercise.
+rate_cases <- function() {
+  deaths <- life_table(example_life_table, qx = "qx", by = "sex")
+  recovery <- clock_table(at = c(0, 1, 3), values = c(0.6, 0.3, 0.1), clock = "time_in_state")
+  waning <- clock_table(at = c(0, 2, 4.5), values = c(0.5, 0.8, 1), clock = "time")
+  list(
+    age = list(rate("H", "S", 0.1), rate("S", "H", 0.3), rate("H", "D", deaths),
+               rate("S", "D", deaths, multiplier = 3)),
+    time = list(rate("H", "S", 0.4), rate("S", "H", 0.3), rate("S", "D", 0.2),
+                ratios = list("H->S" = waning)),
+    time_in_state = list(rate("H", "S", 0.3), rate("S", "H", recovery), rate("S", "D", 0.1)),
+    coefficients = list(rate("H", "S", 0.1, coefficients = c(x = 0.5, age = -0.01)),
+                        rate("S", "H", 0.3), rate("S", "D", 0.05),
+                        rate("S", "D", deaths), ratios = list("S->D" = 1.5))
+  )
+}
+
+# The value of a table at every unit's clock, by the documented rule.
+table_at <- function(table, clock, covariates) {
+  column <- if (is.null(table$by)) 1L else match(as.character(covariates[[table$by]]), table$levels)
+  table$values[cbind(findInterval(clock, table$at), column)]
+}
+
+# The per-step R function that makes the same rows as the native path:
+# rates summed by destination in the order of the terms, then converted.
+oracle_risks <- function(terms, ratios, states, conversion, cycle_length) {
+  function(codes, time_in_state, step, covariates) {
+    n <- length(codes)
+    time <- (step - 1) * cycle_length
+    clocks <- list(age = covariates$age + time, time = rep(time, n),
+                   time_in_state = time_in_state * cycle_length)
+    from <- match(codes, states)
+    rates <- matrix(0, n, length(states))
+    for (term in terms) {
+      value <- function(x) {
+        if (inherits(x, "mervak_clock_table")) table_at(x, clocks[[x$clock]], covariates) else
+          rep(x, n)
+      }
+      r <- value(term$base) * term$multiplier
+      if (!is.null(term$coefficients)) {
+        predictor <- numeric(n)
+        for (name in names(term$coefficients)) {
+          predictor <- predictor + term$coefficients[[name]] * covariates[[name]]
+        }
+        r <- r * exp(predictor)
+      }
+      ratio <- ratios[[paste0(term$from, "->", term$to)]]
+      r <- r * value(if (is.null(ratio)) 1 else ratio)
+      on <- from == match(term$from, states)
+      to <- match(term$to, states)
+      rates[on, to] <- rates[on, to] + r[on]
+    }
+    moving <- outer(from, seq_along(states), `!=`)
+    total <- numeric(n)
+    for (c in seq_along(states)) total <- total + ifelse(moving[, c], rates[, c], 0)
+    rows <- matrix(0, n, length(states), dimnames = list(NULL, states))
+    if (conversion == "competing") {
+      change <- expm1(-total * cycle_length)
+      per_rate <- ifelse(total == 0, 0, -change / total)
+      rows[moving] <- (rates * per_rate)[moving]
+      rows[cbind(seq_len(n), from)] <- ifelse(total == 0, 1, 1 + change)
+    } else {
+      rows[moving] <- -expm1(-rates * cycle_length)[moving]
+      stay <- rep(1, n)
+      for (c in seq_along(states)) stay <- stay - ifelse(moving[, c], rows[, c], 0)
+      rows[cbind(seq_len(n), from)] <- stay
+    }
+    rows
+  }
+}
+
+test_that("native rows equal rows made by a per-step R function, unit by unit", {
+  units <- 300L
+  states <- c("H", "S", "D")
+  identity <- diag(3)
+  dimnames(identity) <- list(states, states)
+  population <- rate_population(units)
+  start <- rep(c("H", "S"), length.out = units)
+  for (case in names(rate_cases())) {
+    for (conversion in c("competing", "independent")) {
+      for (cycle_length in c(1, 0.5)) {
+        given <- rate_cases()[[case]]
+        ratios <- if (is.null(given$ratios)) list() else given$ratios
+        terms <- if (is.null(names(given))) given else given[names(given) != "ratios"]
+        rates <- do.call(transition_rates, c(unname(terms), list(states = states,
+                                                                 conversion = conversion)))
+        native <- simulation_model(start, strategy(rates, hazard_ratios = ratios),
+                                   covariates = population, cycle_length = cycle_length)
+        oracle <- simulation_model(
+          start, strategy(identity, unit_risks = oracle_risks(terms, ratios, states,
+                                                              conversion, cycle_length)),
+          covariates = population, cycle_length = cycle_length)
+        label <- sprintf("%s, %s, cycle %s", case, conversion, cycle_length)
+        set.seed(11)
+        made <- simulate_trajectories(native, steps = 12)
+        set.seed(11)
+        expected <- simulate_trajectories(oracle, steps = 12)
+        expect_identical(unclass(made), unclass(expected), label = label)
+        expect_true(length(unique(made[, 13])) == 3L, label = label)
+      }
+    }
+  }
+})
+
+test_that("a run that goes on keeps counting ages and time from its start", {
+  population <- rate_population(200L)
+  rates <- do.call(transition_rates, unname(rate_cases()$age))
+  model <- simulation_model(rep("H", 200), strategy(rates), covariates = population)
+  set.seed(4)
+  whole <- simulate_trajectories(model, steps = 8)
+  set.seed(4)
+  first <- simulate_trajectories(model, steps = 3)
+  rest <- simulate_trajectories(first, steps = 5, rates, covariates = population)
+  expect_identical(unclass(rest)[, -1], unclass(whole)[, 5:9], ignore_attr = TRUE)
+})
+
+test_that("values by a clock equal a sum over the kept trajectories", {
+  units <- 500L
+  population <- aged_population(units)
+  model <- simulation_model(rep("H", units), aged_strategies(), covariates = population,
+                            cycle_length = 0.5)
+  set.seed(2)
+  run <- simulate_outcomes(model, steps = 20, discount = 0.03,
+                           keep = c("outcomes", "trajectories"))
+  norms <- model$strategies$usual$value_multipliers$qaly
+  qaly <- c(H = 1, S1 = 0.75, S2 = 0.5, D = 0)
+  for (name in names(model$strategies)) {
+    states <- unclass(run$trajectories[[name]])
+    ages <- outer(population$age, (0:20) * 0.5, `+`)
+    factor <- matrix(norms$values[findInterval(ages, norms$at)], units)
+    weights <- 1 / 1.03^(0:20)
+    by_hand <- rowSums(sweep(matrix(qaly[states], units) * factor, 2L, weights, `*`))
+    expect_equal(run$totals[[name]][, "qaly"], by_hand, tolerance = 1e-12,
+                 label = name)
+  }
+})
+
+test_that("the cohort is exact per pattern of start state and covariates", {
+  units <- 6000L
+  population <- aged_population(units)
+  model <- simulation_model(rep("H", units), aged_strategies(), covariates = population)
+  set.seed(9)
+  run <- simulate_outcomes(model, steps = 25, discount = 0.03)
+  cohort <- cohort_outcomes(model, steps = 25, discount = 0.03)
+  expect_true(all(abs(run$mean - cohort$mean) < 4 * run$se))
+  # A pattern's cohort is the cohort of a population of that pattern alone,
+  # and the whole is the mean of the patterns weighed by their units.
+  one <- function(rows) {
+    alone <- simulation_model(rep("H", length(rows)), aged_strategies(),
+                              covariates = population[rows, ])
+    cohort_outcomes(alone, steps = 25, discount = 0.03)$mean
+  }
+  first <- which(population$age == 25 & population$sex == "F")
+  second <- which(population$age == 40 & population$sex == "M")
+  both <- cohort_outcomes(simulation_model(
+    rep("H", 3), aged_strategies(), covariates = population[c(first[1], second[1:2]), ]),
+    steps = 25, discount = 0.03)$mean
+  expect_equal(both, (one(first[1]) + 2 * one(second[1])) / 3, tolerance = 1e-12)
+  # Ages that are not whole make every unit a pattern of its own.
+  spread <- simulation_model(rep("H", 2000), aged_strategies(),
+                             covariates = data.frame(age = 25 + seq_len(2000) / 100,
+                                                     sex = "F"))
+  expect_error(cohort_outcomes(spread, steps = 5), "2,000 patterns.*whole years of age")
+  timed <- strategy(transition_rates(rate("H", "S1", clock_table(0, 0.1, "time_in_state"))))
+  expect_error(cohort_outcomes(simulation_model("H", timed), 5), "time in state")
+})
+
+test_that("a life table is read by its rule: rows hold until the next age", {
+  table <- life_table(data.frame(age = c(50, 60, 61), qx = c(0.01, 0.5, 1)), qx = "qx")
+  expect_equal(table$values[, 1], -log1p(-c(0.01, 0.5, 1)))
+  # H -> D alone with independent risks: the probability of dying in a step
+  # is the table's q at the age at the start of the step.
+  rates <- transition_rates(rate("H", "D", table), conversion = "independent")
+  ages <- c(50, 59.99, 60, 60.5, 61, 90)
+  model <- simulation_model(rep("H", 6), strategy(rates), covariates = data.frame(age = ages))
+  trace <- cohort_outcomes(model, steps = 1)$trace
+  expect_equal(trace["D", "1", 1], mean(c(0.01, 0.01, 0.5, 0.5, 1, 1)))
+  young <- simulation_model("H", strategy(rates), covariates = data.frame(age = 49.5))
+  expect_error(simulate_trajectories(young, steps = 1),
+               "starts at age 50, but a unit is aged 49.5")
+})
+
+test_that("bad tables, rates and names are refused with what is wrong", {
+  table <- data.frame(age = rep(0:2, 2), sex = rep(c("F", "M"), each = 3),
+                      qx = c(0.1, 0.2, 0.3, 0.1, 0.2, 0.3))
+  cases <- list(
+    list(function() life_table(table[-5, ], qx = "qx", by = "sex"),
+         "no row for age 1 for sex \"M\""),
+    list(function() life_table(transform(table, qx = c(0.1, 1.2, 0.3, 0.1, 0.2, 0.3)),
+                               qx = "qx", by = "sex"),
+         "probability 1.2 at 1 \\(F\\); probabilities must be within \\[0, 1\\]"),
+    list(function() life_table(transform(table, mx = -qx), mx = "mx", by = "sex"),
+         "rate -0.1 at 0 \\(F\\)"),
+    list(function() life_table(table, qx = "q", by = "sex"), "no column \"q\""),
+    list(function() life_table(rbind(table, table[1, ]), qx = "qx", by = "sex"),
+         "age 0 twice for sex \"F\""),
+    list(function() clock_table(c(1, 2), c(0.5, 1), clock = "time"), "must start at 0"),
+    list(function() clock_table(c(0, 0), c(0.5, 1)), "increasing"),
+    list(function() rate("H", "H", 0.1), "the same"),
+    list(function() rate("H", "S", -1), "finite number of 0 or more"),
+    list(function() strategy(diag(2), hazard_ratios = list("1->2" = 0.5)), "act on rates")
+  )
+  for (case in cases) expect_error(case[[1]](), case[[2]])
+  deaths <- life_table(table, qx = "qx", by = "sex")
+  rates <- transition_rates(rate("H", "D", deaths),
+                            rate("H", "S", 0.1, coefficients = c(bmi = 0.1, age = 0.01)))
+  problems <- tryCatch(
+    simulation_model(c("H", "H"), strategy(rates, hazard_ratios = list("S->D" = 2)),
+                     covariates = data.frame(age = c("40", "50"), sex = c("F", "X"))),
+    mervak_model_problems = function(e) e$problems)
+  expect_match(problems, "Tables by age read the covariate \"age\", which is text", all = FALSE)
+  expect_match(problems, "no column for the level \"X\"", all = FALSE)
+  expect_match(problems, "name the covariate \"bmi\", which `covariates` does not have",
+               all = FALSE)
+  expect_match(problems, "`hazard_ratios` names the transition \"S->D\", which has no rate",
+               all = FALSE)
+  expect_error(simulation_model("H", strategy(rates)), "covariate \"age\"")
+  heavy <- transition_rates(rate("H", "S", 1), rate("H", "D", 1), conversion = "independent")
+  expect_error(simulate_trajectories(simulation_model("H", strategy(heavy)), steps = 2),
+               "sum to more than 1 \\(independent risks\\)")
+})
