@@ -221,6 +221,8 @@ print.mervak_model <- function(x, ...) {
     cat(sprintf("  %s: outcomes %s%s%s\n", name,
                 if (length(outcomes) == 0L) "none" else paste(outcomes, collapse = ", "),
                 if (length(s$value_multipliers) > 0L) "; value multipliers" else "",
+                if (is_rates(s$transition_matrix)) "; transitions by rates" else "",
+                if (length(s$hazard_ratios) > 0L) "; hazard ratios" else "",
                 if (!is.null(s$unit_risks)) "; per-unit risks" else ""))
   }
   if (!is.null(x$groups)) {
@@ -229,6 +231,9 @@ print.mervak_model <- function(x, ...) {
   }
   if (!is.null(x$covariates)) {
     cat("Covariates:", paste(names(x$covariates), collapse = ", "), "\n")
+  }
+  if (!identical(x$cycle_length, 1) && !is.null(x$cycle_length)) {
+    cat("Cycle length:", format(x$cycle_length), "\n")
   }
   if (!is.null(x$spells)) {
     cat("Spells:", paste(vapply(x$spells, function(codes) {

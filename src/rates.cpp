@@ -19,21 +19,6 @@ void ClockTable::find_spacing() {
   per_step = 1 / width;
 }
 
-int ClockTable::row_at(double clock) const {
-  // The last row that starts at or before the clock.
-  if (!(clock >= at[0])) return -1;
-  if (even_step > 0) {
-    // A guess by division, then moved to the exact row by comparisons.
-    const double guess = (clock - at[0]) * per_step;  // 0 or more: truncation is floor
-    int row = guess >= rows - 1 ? rows - 1 : static_cast<int>(guess);
-    while (row + 1 < rows && at[row + 1] <= clock) ++row;
-    while (row > 0 && at[row] > clock) --row;
-    return row;
-  }
-  const double* after = std::upper_bound(at, at + rows, clock);
-  return static_cast<int>(after - at) - 1;
-}
-
 double ClockTable::value(R_xlen_t unit, double clock) const {
   const int row = row_at(clock);
   if (row < 0) return std::numeric_limits<double>::quiet_NaN();
@@ -71,25 +56,14 @@ RateRows::RateRows(std::vector<ClockTable> tables, std::vector<RateTerm> terms,
   key_count_ = factors || count > most_keys ? 0 : count;
 }
 
-std::size_t RateRows::key_of(R_xlen_t unit, int from, int step, int time_in_state) const {
-  const UnitClocks clocks = clocks_of(unit, step, time_in_state);
-  std::size_t key = static_cast<std::size_t>(from);
-  for (const ClockTable& table : tables_) {
-    const int row = std::max(table.row_at(clocks.of(table.clock)), 0);
-    const int column = table.unit_columns == nullptr ? 0 : table.unit_columns[unit] - 1;
-    key = key * (static_cast<std::size_t>(table.rows) * table.columns) +
-          static_cast<std::size_t>(column) * table.rows + row;
+void RateRows::rows_at_time(int step, std::vector<int>& rows) const {
+  rows.assign(tables_.size(), -2);
+  const double time = clocks_of(0, step, 0).time;
+  for (std::size_t t = 0; t < tables_.size(); ++t) {
+    if (tables_[t].clock == Clock::time) rows[t] = std::max(tables_[t].row_at(time), 0);
   }
-  return key;
 }
 
-UnitClocks RateRows::clocks_of(R_xlen_t unit, int step, int time_in_state) const {
-  UnitClocks clocks;
-  clocks.time = (first_step_ + step) * cycle_length_;
-  clocks.age = start_age_ == nullptr ? 0 : start_age_[unit] + clocks.time;
-  clocks.time_in_state = time_in_state * cycle_length_;
-  return clocks;
-}
 
 bool RateRows::fill(R_xlen_t unit, int from, int step, int time_in_state, double* row,
                     R_xlen_t stride, double* rates) const {

@@ -6,6 +6,8 @@
 
 #include <Rcpp.h>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace mervak {
@@ -91,7 +93,13 @@ class RateRows {
   // there are too many keys, keyed() is false.
   bool keyed() const { return key_count_ > 0; }
   std::size_t key_count() const { return key_count_; }
-  std::size_t key_of(R_xlen_t unit, int from, int step, int time_in_state) const;
+  // `time_rows` holds the row of every table read by the time since the
+  // start at this step (see rows_at_time()), which all units share.
+  std::size_t key_of(R_xlen_t unit, int from, int step, int time_in_state,
+                     const int* time_rows) const;
+  // The row at `step` of each table by the time since the start; -2 for the
+  // tables read by a unit's own clocks.
+  void rows_at_time(int step, std::vector<int>& rows) const;
 
  private:
   std::vector<ClockTable> tables_;
@@ -107,6 +115,46 @@ class RateRows {
   bool reads_time_in_state_ = false;
   std::size_t key_count_ = 0;
 };
+
+// ---- Inline: read for every unit at every step ----------------------------------
+
+inline int ClockTable::row_at(double clock) const {
+  // The last row that starts at or before the clock.
+  if (!(clock >= at[0])) return -1;
+  if (even_step > 0) {
+    // A guess by division, then moved to the exact row by comparisons.
+    const double guess = (clock - at[0]) * per_step;  // 0 or more: truncation is floor
+    int row = guess >= rows - 1 ? rows - 1 : static_cast<int>(guess);
+    while (row + 1 < rows && at[row + 1] <= clock) ++row;
+    while (row > 0 && at[row] > clock) --row;
+    return row;
+  }
+  const double* after = std::upper_bound(at, at + rows, clock);
+  return static_cast<int>(after - at) - 1;
+}
+
+inline UnitClocks RateRows::clocks_of(R_xlen_t unit, int step, int time_in_state) const {
+  UnitClocks clocks;
+  clocks.time = (first_step_ + step) * cycle_length_;
+  clocks.age = start_age_ == nullptr || units_ == 0 ? 0 : start_age_[unit] + clocks.time;
+  clocks.time_in_state = time_in_state * cycle_length_;
+  return clocks;
+}
+
+inline std::size_t RateRows::key_of(R_xlen_t unit, int from, int step, int time_in_state,
+                                    const int* time_rows) const {
+  const UnitClocks clocks = clocks_of(unit, step, time_in_state);
+  std::size_t key = static_cast<std::size_t>(from);
+  for (std::size_t t = 0; t < tables_.size(); ++t) {
+    const ClockTable& table = tables_[t];
+    const int row =
+        time_rows[t] != -2 ? time_rows[t] : std::max(table.row_at(clocks.of(table.clock)), 0);
+    const int column = table.unit_columns == nullptr ? 0 : table.unit_columns[unit] - 1;
+    key = key * (static_cast<std::size_t>(table.rows) * table.columns) +
+          static_cast<std::size_t>(column) * table.rows + row;
+  }
+  return key;
+}
 
 }  // namespace mervak
 

@@ -459,6 +459,7 @@ Simulation::UnitRows Simulation::rows_from_rates(int k, const int* states, const
   made.slot_of_key.assign(rates.key_count(), -1);
   made.slot_of_unit.resize(n);
   made.rows.assign(columns, NA_REAL);
+  rates.rows_at_time(step, made.time_rows);
   for (R_xlen_t i = 0; i < n; ++i) {
     const int column = strategy.row_column_of_state[states[i]];
     if (column < 0) {
@@ -466,7 +467,7 @@ Simulation::UnitRows Simulation::rows_from_rates(int k, const int* states, const
       continue;
     }
     const int clock = clocks == nullptr ? 0 : clocks[i];
-    int& slot = made.slot_of_key[rates.key_of(i, column, step, clock)];
+    int& slot = made.slot_of_key[rates.key_of(i, column, step, clock, made.time_rows.data())];
     if (slot < 0) {
       slot = static_cast<int>(made.rows.size() / columns);
       made.rows.resize(made.rows.size() + columns);
@@ -477,7 +478,16 @@ Simulation::UnitRows Simulation::rows_from_rates(int k, const int* states, const
     }
     made.slot_of_unit[i] = slot;
   }
-  return UnitRows{made.rows.data(), n, columns, columns, 1, made.slot_of_unit.data()};
+  // The rows no longer move: each slot's sampler reads its row.
+  const std::size_t slots = made.rows.size() / columns;
+  made.samplers.clear();
+  made.samplers.reserve(slots);
+  made.samplers.push_back(RowSampler::reading(RowView{made.rows.data(), 1, columns}));
+  for (std::size_t slot = 1; slot < slots; ++slot) {
+    made.samplers.push_back(RowSampler::tabled(RowView{made.rows.data() + slot * columns, 1, columns}));
+  }
+  return UnitRows{made.rows.data(), n, columns, columns, 1, made.slot_of_unit.data(),
+                  made.samplers.data()};
 }
 
 void Simulation::refuse_rate_row(const int* states, R_xlen_t unit, int step) const {
@@ -525,6 +535,17 @@ void Simulation::move_units(R_xlen_t begin, R_xlen_t end,
       const int group = group_of == nullptr ? 0 : group_of[i] - 1;
       bool draws = false;
       for (int k = 0; k < count; ++k) {
+        if (unit_rows[k].slot_samplers != nullptr) {
+          // A row shared by the units of its key, unless the unit has left
+          // or is in a state with no rates.
+          const UnitRows& rows = unit_rows[k];
+          const int slot = rows.slots[i];
+          const bool left = before[k][i] == no_row_state_ || slot == 0;
+          samplers[w * count + k] = left ? nullptr : &rows.slot_samplers[slot];
+          drawn_from[w * count + k] = nullptr;
+          draws = draws || !left;
+          continue;
+        }
         if (unit_rows[k].first != nullptr) {
           // A row of the unit's own, unless the unit has left or its row
           // starts with NA (no row): it then gets the no-row state.

@@ -225,8 +225,10 @@ class Simulation {
     // made from rates lie unit after unit (columns, 1).
     R_xlen_t unit_step = 1;
     R_xlen_t column_step = 0;
-    // Optional: units share rows, unit i reading row slots[i].
+    // Optional: units share rows, unit i reading row slots[i], drawn with
+    // slot_samplers[slots[i]]; slot 0 is no row.
     const int* slots = nullptr;
+    const RowSampler* slot_samplers = nullptr;
   };
   // The rows made from a strategy's rates for one step: one per unit, or
   // one per key shared by the units with that key.
@@ -234,6 +236,8 @@ class Simulation {
     std::vector<double> rows;
     std::vector<int> slot_of_unit;
     std::vector<int> slot_of_key;
+    std::vector<RowSampler> samplers;  // by slot, made once the rows are
+    std::vector<int> time_rows;        // see RateRows::rows_at_time()
     std::vector<double> rates;  // room for one row's rates
   };
   struct Window {
