@@ -218,7 +218,7 @@ print.mervak_model <- function(x, ...) {
   for (name in names(x$strategies)) {
     s <- x$strategies[[name]]
     outcomes <- strategy_outcomes(s)
-    cat(sprintf("  %s: outcomes %s%s%s\n", name,
+    cat(sprintf("  %s: outcomes %s%s%s%s%s\n", name,
                 if (length(outcomes) == 0L) "none" else paste(outcomes, collapse = ", "),
                 if (length(s$value_multipliers) > 0L) "; value multipliers" else "",
                 if (is_rates(s$transition_matrix)) "; transitions by rates" else "",

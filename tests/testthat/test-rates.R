@@ -232,3 +232,38 @@ test_that("bad tables, rates and names are refused with what is wrong", {
   expect_error(simulate_trajectories(simulation_model("H", strategy(heavy)), steps = 2),
                "sum to more than 1 \\(independent risks\\)")
 })
+
+test_that("the native rates entry refuses what it cannot read, never crashing", {
+  routine <- asNamespace("mervak")[["_mervak_rate_matrices"]]
+  table <- list(clock = 0L, at = c(0, 50), values = matrix(c(0.01, 0.1), 2, 1),
+                unit_columns = integer())
+  good <- list(columns = matrix(c(1L, 2L, 1L, 0L, 0L), 1), numbers = matrix(c(1, 1, 1), 1),
+               tables = list(table), unit_factors = matrix(0, 0, 0), start_age = c(40, 60),
+               cycle_length = 1, competing = TRUE, units = 2L)
+  made <- .Call(routine, good, c(2L, 2L, 1L))
+  expect_equal(made[, 2], c(exp(-0.1), 0, -expm1(-0.1), 1))
+  broken <- list(
+    `term to a column that is not there` = list(columns = matrix(c(1L, 3L, 1L, 0L, 0L), 1)),
+    `term from and to one column` = list(columns = matrix(c(1L, 1L, 1L, 0L, 0L), 1)),
+    `table that is not there` = list(columns = matrix(c(1L, 2L, 2L, 0L, 0L), 1)),
+    `factor column that is not there` = list(columns = matrix(c(1L, 2L, 1L, 1L, 0L), 1)),
+    `numbers of the wrong shape` = list(numbers = c(1, 1, 1)),
+    `ages of too few units` = list(start_age = 40),
+    `ages as integers` = list(start_age = c(40L, 60L)),
+    `no cycle length` = list(cycle_length = NULL),
+    `cycle length of 0` = list(cycle_length = 0),
+    `conversion as NA` = list(competing = NA),
+    `table of unknown clock` = list(tables = list(modifyList(table, list(clock = 7L)))),
+    `table rows not increasing` = list(tables = list(modifyList(table, list(at = c(50, 0))))),
+    `table of fewer points than rows` = list(tables = list(modifyList(table, list(at = 0)))),
+    `unit column out of range` = list(tables = list(modifyList(table, list(
+      unit_columns = c(1L, 2L))))),
+    `tables not a list` = list(tables = 1)
+  )
+  for (name in names(broken)) {
+    bad <- good
+    bad[names(broken[[name]])] <- broken[[name]]
+    expect_error(.Call(routine, bad, c(2L, 2L, 1L)), label = name)
+  }
+  expect_error(.Call(routine, good, c(2L, 2L)), "columns, units and steps")
+})
