@@ -94,10 +94,15 @@ cohort_psa <- function(parameters, model, start = NULL, steps,
   value_of <- function(i) {
     in_set(sets[i], parameters, model_value(model, parameters, sets[i], seeds[[i]]))
   }
+  # The setup of a set's cohort: rates and values by a clock followed per
+  # covariate pattern, as cohort_outcomes() follows them.
+  cohort_setup <- function(value) {
+    model <- cohort_model(model_of_value(value, population), check_steps(run_args$steps))
+    model_setup(model, run_args$steps, run_args$discount, run_args$timing)
+  }
   first_value <- value_of(1L)
   first <- in_set(sets[1L], parameters, {
-    setup <- model_setup(model_of_value(first_value, population), run_args$steps,
-                         run_args$discount, run_args$timing)
+    setup <- cohort_setup(first_value)
     check_cohort_setup(setup)
   })
   layout <- list(strategies = first$strategies, outcomes = first$outcomes)
@@ -106,8 +111,7 @@ cohort_psa <- function(parameters, model, start = NULL, steps,
                 list(NULL, layout$strategies, layout$outcomes))
   one_set <- function(i, value) {
     in_set(sets[i], parameters, {
-      setup <- model_setup(model_of_value(value, population), run_args$steps,
-                           run_args$discount, run_args$timing)
+      setup <- cohort_setup(value)
       check_layout(setup, layout)
       cohort_means(setup)
     })

@@ -267,3 +267,20 @@ test_that("the native rates entry refuses what it cannot read, never crashing", 
   }
   expect_error(.Call(routine, good, c(2L, 2L)), "columns, units and steps")
 })
+
+test_that("a cohort PSA of rates is the cohort of each set's rates", {
+  population <- aged_population(60L)
+  sets <- data.frame(hr = c(0.5, 0.8, 1))
+  model <- function(p) {
+    strategies <- aged_strategies()
+    strategies$treatment$hazard_ratios <- list("S1->S2" = p$hr)
+    simulation_model(rep("H", 60), strategies, covariates = population)
+  }
+  psa <- cohort_psa(sets, model, steps = 10, discount = 0.03)
+  for (k in 1:3) {
+    expect_equal(psa$mean[k, , ], cohort_outcomes(model(sets[k, , drop = FALSE]), 10,
+                                                  discount = 0.03)$mean,
+                 ignore_attr = TRUE, tolerance = 1e-12)
+  }
+  expect_gt(psa$mean[3, "treatment", "cost"], psa$mean[1, "treatment", "cost"])
+})
