@@ -79,7 +79,8 @@ bool RateRows::fill(R_xlen_t unit, int from, int step, int time_in_state, double
     r *= term.ratio_table < 0 ? term.ratio
                               : tables_[term.ratio_table].value(
                                     unit, clocks.of(tables_[term.ratio_table].clock));
-    rates[term.to] += r;
+    // A factor of 0 removes a risk, even a certain one (0 x Inf).
+    rates[term.to] += std::isnan(r) ? 0.0 : r;
   }
   double total = 0;
   for (int c = 0; c < columns_; ++c) {

@@ -188,6 +188,11 @@ test_that("a life table is read by its rule: rows hold until the next age", {
   model <- simulation_model(rep("H", 6), strategy(rates), covariates = data.frame(age = ages))
   trace <- cohort_outcomes(model, steps = 1)$trace
   expect_equal(trace["D", "1", 1], mean(c(0.01, 0.01, 0.5, 0.5, 1, 1)))
+  # A multiplier of 0 removes even a certain death (q = 1 past age 61).
+  spared <- transition_rates(rate("H", "D", table, multiplier = 0), rate("H", "S", 0.1))
+  spared <- simulation_model(c("H", "H"), strategy(spared), covariates = data.frame(age = c(61, 90)))
+  expect_equal(unname(cohort_outcomes(spared, steps = 1)$trace[c("H", "S", "D"), "1", 1]),
+               c(exp(-0.1), -expm1(-0.1), 0))
   young <- simulation_model("H", strategy(rates), covariates = data.frame(age = 49.5))
   expect_error(simulate_trajectories(young, steps = 1),
                "starts at age 50, but a unit is aged 49.5")
@@ -283,4 +288,19 @@ test_that("a cohort PSA of rates is the cohort of each set's rates", {
                  ignore_attr = TRUE, tolerance = 1e-12)
   }
   expect_gt(psa$mean[3, "treatment", "cost"], psa$mean[1, "treatment", "cost"])
+})
+
+test_that("values by time in state from a table equal values by duration", {
+  costs <- c("1" = 100, "2" = 4000, "3" = 8000)
+  first_year <- clock_table(at = c(0, 1), values = c(2, 1), clock = "time_in_state")
+  by_table <- strategy(health_transitions, values = list(cost = costs),
+                       value_multipliers = list(cost = first_year))
+  by_steps <- strategy(health_transitions,
+                       values = list(cost = by_duration(costs * 2, costs)))
+  set.seed(8)
+  a <- simulate_outcomes(rep(1:3, 100), 15, list(x = by_table), discount = 0.03)
+  set.seed(8)
+  b <- simulate_outcomes(rep(1:3, 100), 15, list(x = by_steps), discount = 0.03)
+  expect_equal(a$totals$x, b$totals$x, tolerance = 1e-12)
+  expect_error(cohort_outcomes(rep(1:3, 100), 15, list(x = by_table)), "time in state")
 })

@@ -374,3 +374,41 @@ routines[["simulate_trajectories by duration"]] <- run_entry(
                           check_matrices = FALSE, keep = "clocks")
   },
   trajectory_problem, hostile_matrix, check_run, trajectory_cases)
+
+# The rows that rates give patterns at steps: random rates lists, each
+# element at times replaced by a hostile value.
+random_rate_list <- function() {
+  columns <- pick(c(1L, 2L, 4L))
+  units <- pick(c(0L, 1L, 5L))
+  levels <- pick(c(1L, 2L))
+  table <- list(clock = pick(0:2), at = pick(list(0, c(0, 10, 20), c(0, 0.5))),
+                unit_columns = if (levels > 1L) sample.int(levels, units, TRUE) else integer())
+  table$values <- matrix(with_specials(runif(length(table$at) * levels)), length(table$at), levels)
+  if (chance(0.2)) table[[pick(names(table))]] <- pick(hostile_values)()
+  terms <- pick(c(0L, 1L, 3L))
+  from <- sample.int(columns, terms, TRUE)
+  to <- ifelse(from == columns, 1L, from + 1L)
+  rates <- list(
+    columns = matrix(c(from, to, sample(0:1, terms, TRUE), integer(terms),
+                       sample(0:1, terms, TRUE)), terms, 5L),
+    numbers = matrix(with_specials(runif(3 * terms)), terms, 3L),
+    tables = list(table), unit_factors = matrix(0, 0, 0),
+    start_age = 40 + 10 * runif(units), cycle_length = pick(list(1, 0.25)),
+    competing = pick(list(TRUE, FALSE)), units = units
+  )
+  if (chance(0.5)) rates[[pick(names(rates))]] <- pick(hostile_values)()
+  list(rates = rates, size = c(columns, units, pick(c(0L, 1L, 3L))))
+}
+routines[["_mervak_rate_matrices"]] <- list(
+  name = "_mervak_rate_matrices",
+  call = registered("_mervak_rate_matrices", c("rates", "size")),
+  generate = random_rate_list,
+  hostile = list(),
+  check = function(value, args) {
+    if (typeof(value) != "double" || !is.matrix(value)) return("result is not a double matrix")
+    NULL
+  },
+  draws = function(args, outcome) 0L,
+  bounds = function(args) character(0),
+  torture = list(random_rate_list(), random_rate_list())
+)

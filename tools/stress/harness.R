@@ -32,7 +32,17 @@ package_errors <- c(
   "^The table index must have a column for every step\\.$",
   "^The table index names a transition matrix that is not there\\.$",
   "^Too many rows or columns for an R matrix\\.$",
-  "^(A strategy of the run|The run) has no `[a-z_]+`\\.$"
+  "^(A strategy of the run|The run) has no `[a-z_]+`\\.$",
+  "^(The rates of a strategy|A table by a clock) needs? `[a-z_]+` as (-?[0-9]+ (doubles|integers)|a matrix)\\.$",
+  "^The rates of a strategy (must be a list|need a list of tables|need one row of factors per unit|need five columns of positions and three of numbers per term|need `competing` as TRUE or FALSE)\\.$",
+  "^Term [0-9]+ of the rates of a strategy points nowhere\\.$",
+  "^A table by a clock (has an unknown clock|needs a row and a column)\\.$",
+  "^The rows of a table must increase\\.$",
+  "^A table of several columns needs every unit's column\\.$",
+  "^Unit [0-9]+ has no column in a table by a clock\\.$",
+  "^The cycle length must be a finite number above 0\\.$",
+  "^`size` must hold the columns, units and steps\\.$",
+  "^The rates out of a state give pattern [0-9]+ at step [0-9]+ probabilities of moving that sum to more than 1 \\(independent risks\\)\\.$"
 )
 
 allowed_warnings <- c(
@@ -48,7 +58,7 @@ r_errors <- c(
   "^negative length vectors are not allowed$",
   "^long vectors not supported yet",
   paste0("^\\(converted from warning\\) ", sub("^\\^", "", allowed_warnings)),
-  "^`transition_matrix` has no (row|column) names",
+  "^`(transition_matrix|probabilities)` has no (row|column) names",
   "^`transition_matrix` has (row|column) names that are not integer codes",
   "^as.list refused by the stress run$",
   "^`values` has one element, which is 0 or less, so the unit draws its",
@@ -73,9 +83,9 @@ r_errors <- c(
   "^A row code is -1, which marks units with no row in a run",
   "^The transition matrix must be a matrix or a list of",
   "^`transition_matrix` is missing: give the matrices, or a model",
-  "^`transition_matrix` has no (row|column) names",
+  "^`(transition_matrix|probabilities)` has no (row|column) names",
   # The checks of simulate_outcomes() and strategy().
-  "^`transition_matrix` must be a matrix or a list of matrices\\.$",
+  "^`transition_matrix` must be a matrix, a list of matrices or `transition_rates\\(\\)`\\.$",
   "gives a value for the state\\(s\\) .*, which no transition matrix of the strategy has\\.$"
 )
 # An error from one strategy's matrices names the strategy first.
