@@ -95,9 +95,18 @@ sick_sicker <- function(p_hd = 0.005, p_hs1 = 0.15, p_s1h = 0.5,
     # Dead (code 4) is worth 0: no value given.
     list(cost = stats::setNames(costs, 1:3), qaly = stats::setNames(utilities, 1:3))
   }
+  made <- function(costs, utilities) {
+    # The matrix and the names made here pass every check of strategy();
+    # only a sum of finite numbers can fail it (by overflowing), and is
+    # refused by it with its message.
+    if (all(is.finite(c(costs, utilities)))) {
+      new_strategy(transitions, values(costs, utilities))
+    } else {
+      strategy(transitions, values(costs, utilities))
+    }
+  }
   list(
-    usual = strategy(transitions, values(c(c_h, c_s1, c_s2), c(u_h, u_s1, u_s2))),
-    treatment = strategy(transitions, values(c(c_h, c_s1 + c_trt, c_s2 + c_trt),
-                                             c(u_h, u_trt, u_s2)))
+    usual = made(c(c_h, c_s1, c_s2), c(u_h, u_s1, u_s2)),
+    treatment = made(c(c_h, c_s1 + c_trt, c_s2 + c_trt), c(u_h, u_trt, u_s2))
   )
 }

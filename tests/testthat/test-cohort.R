@@ -175,3 +175,12 @@ test_that("input off the common form takes the general route, with its warnings 
     if (name != "partial_timing") expect_type(quick[[2]], "character")
   }
 })
+
+test_that("sick_sicker() makes the strategies strategy() makes of its numbers", {
+  for (args in list(list(), list(c_trt = 0, u_trt = 0.5, p_hs1 = 0.3, rr_s2 = 0))) {
+    made <- do.call(sick_sicker, args)
+    m <- made$usual$transition_matrix
+    expect_identical(made$usual, strategy(m, made$usual$values))
+    expect_identical(made$treatment, strategy(m, made$treatment$values))
+  }
+})
