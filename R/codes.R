@@ -3,11 +3,13 @@
 # integer names: dimnames of matrices, factor labels, step numbers.
 parse_integer_names <- function(names) {
   names <- as.character(names)
-  codes <- suppressWarnings(as.integer(names))
-  # Names spelled as R spells their integer ("12", "-3") are codes; only the
-  # others need the pattern.
+  # Names spelled as R spells their integer ("12", "-3") are codes, read
+  # with no warning to catch; only the others need as.integer() and the
+  # pattern.
+  codes <- strtoi(names, 10L)
   odd <- which(is.na(codes) | as.character(codes) != names)
   if (length(odd) > 0L) {
+    codes[odd] <- suppressWarnings(as.integer(names[odd]))
     codes[odd[!grepl("^\\s*[-+]?[0-9]+\\s*$", names[odd])]] <- NA_integer_
   }
   codes

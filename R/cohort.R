@@ -83,6 +83,16 @@ cohort_outcomes <- function(start, steps, strategies = NULL, groups = NULL,
                                          "average_start", "average_middle"),
                             check_matrices = TRUE, spells = NULL,
                             covariates = NULL) {
+  # The common form is set up directly (the option, for tests, sends every
+  # call the general route).
+  if (is.null(groups) && is.null(from_codes) && is.null(to_codes) &&
+      is.null(spells) && is.null(covariates) &&
+      !isFALSE(getOption("mervak.quick_cohort"))) {
+    quick <- plain_cohort(start, steps, strategies, discount,
+                          timing_word(timing),
+                          check_matrices)
+    if (!is.null(quick)) return(quick)
+  }
   model <- as_model(start, strategies, groups, covariates, spells,
                     from_codes, to_codes, check_matrices)
   model <- cohort_model(model, check_steps(steps))
@@ -96,6 +106,183 @@ cohort_outcomes <- function(start, steps, strategies = NULL, groups = NULL,
   x <- outcome_result(setup, results, "mervak_cohort")
   x$trace <- x$occupancy / setup$units
   x
+}
+
+# ---- The common form, set up directly -------------------------------------------
+
+# The timings of the runners, the first the default.
+timings <- c("every_step", "start", "end", "half_cycle", "average_start",
+             "average_middle")
+
+# The timing a runner's `timing` argument names exactly (its default: the
+# first), or NULL for anything else, which match.arg() then reads or refuses.
+timing_word <- function(timing) {
+  if (identical(timing, timings)) return(timings[1L])
+  if (is.character(timing) && length(timing) == 1L && !is.na(timing) &&
+      timing %in% timings) timing else NULL
+}
+
+# The cohort of the form most calls take: one strategy or a named list of
+# them, each one numeric matrix with integer codes for names (the same at
+# every step) and values of states as numeric vectors named by code, a start
+# in codes that every matrix has a row for, one discount rate, no groups,
+# spells, covariates or codes given apart. Set up in a few vectorised
+# steps, it is the cohort that the general route computes, to the bit; NULL
+# for anything else or for input that a check of the general route would
+# refuse or warn about, which that route then runs and reports.
+plain_cohort <- function(start, steps, strategies, discount, timing, check_matrices) {
+  if (is.null(timing) || !(isTRUE(check_matrices) || isFALSE(check_matrices)) ||
+      !is.numeric(steps) || length(steps) != 1L || is.na(steps) || steps < 1 ||
+      steps != trunc(steps) || steps >= .Machine$integer.max ||
+      !is.numeric(discount) || length(discount) != 1L || !is.null(attributes(discount)) ||
+      !is.finite(discount) || discount < 0 || discount >= 1) {
+    return(NULL)
+  }
+  if (inherits(strategies, "mervak_strategy")) strategies <- list(strategy = strategies)
+  strategy_names <- names(strategies)
+  if (!is.list(strategies) || length(strategies) == 0L || is.null(strategy_names) ||
+      anyNA(strategy_names) || any(strategy_names == "") || anyDuplicated(strategy_names) ||
+      !all(vapply(strategies, plain_strategy, logical(1)))) {
+    return(NULL)
+  }
+  codes <- plain_start_codes(start)
+  if (is.null(codes)) return(NULL)
+  steps <- as.integer(steps)
+  # Strategies that share a matrix share its codes (as they share its plan).
+  matrices <- lapply(strategies, `[[`, "transition_matrix")
+  found <- vector("list", length(matrices))
+  for (k in seq_along(matrices)) {
+    earlier <- Position(function(m) identical(m, matrices[[k]]), matrices[seq_len(k - 1L)])
+    read <- if (!is.na(earlier)) found[[earlier]] else plain_matrix_codes(matrices[[k]], codes)
+    if (is.null(read)) return(NULL)
+    found[[k]] <- read
+  }
+  values <- lapply(strategies, `[[`, "values")
+  outcomes <- unique(unlist(lapply(values, names), use.names = FALSE))
+  if (is.null(outcomes)) outcomes <- character()
+  states <- unique(c(unique(codes), unlist(found, use.names = FALSE), -1L))
+  states <- c(states[order(states, method = "radix")], NA_integer_)
+  n_s <- length(states)
+  n_o <- length(outcomes)
+  discount <- stats::setNames(rep(as.numeric(discount), n_o), outcomes)
+  weights <- outcome_weights(steps, discount, timing)
+  shares <- matrix(tabulate(match(codes, states), n_s) / length(codes), 1L, n_s)
+  no_row <- match(-1L, states)
+  by_step <- list(step = 0:steps, outcome = outcomes)
+  results <- vector("list", length(strategies))
+  for (k in seq_along(strategies)) {
+    from <- match(found[[k]]$from, states)
+    to <- match(found[[k]]$to, states)
+    given <- values[[k]]
+    tables <- vector("list", n_o)
+    for (o in seq_len(n_o)) {
+      state <- array(0, c(1L, n_s, steps + 1L))
+      v <- given[[outcomes[o]]]
+      if (!is.null(v)) {
+        at <- match(parse_integer_names(names(v)), found[[k]]$codes)
+        if (anyNA(at) || anyDuplicated(at)) return(NULL)
+        state[1L, match(found[[k]]$codes[at], states), ] <- v
+      }
+      tables[[o]] <- list(state = state, state_groups = 1L, state_durations = 1L,
+                          transition = NULL, transition_groups = NULL, factors = NULL)
+    }
+    # The matrix over all the states of the run, as state_matrix() makes it
+    # (its product with 0s and 1s turns -0 into 0, as adding 0 does here).
+    p <- matrix(0, n_s, n_s)
+    p[, no_row] <- 1
+    p[from, no_row] <- 0
+    p[from, to] <- matrices[[k]] + 0
+    found_k <- .Call(`_mervak_cohort_sets`, list(
+      steps = steps, sets = 1L, shares = shares, row_group = 1L, groups = 1L,
+      matrix_count = 1L, table_index = matrix(1L, 1L, steps), plan_durations = 1L,
+      clock_levels = 1L, spell = seq_len(n_s), values = tables,
+      state_weights = weights$state, transition_weights = weights$transition,
+      matrices = p, detail = TRUE))
+    results[[k]] <- found_k
+  }
+  units <- length(codes)
+  labels <- as.character(states)
+  labels[n_s] <- "NA"  # as state_labels() names the last state, NA
+  n_k <- length(strategies)
+  by_strategy <- list(strategy = strategy_names, outcome = outcomes)
+  gather <- function(element, dims, dimnames, scale = 1) {
+    array(unlist(lapply(results, `[[`, element), use.names = FALSE) * scale, dims, dimnames)
+  }
+  step_names <- list(step = 0:steps, outcome = outcomes, strategy = strategy_names)
+  mean <- matrix(unlist(lapply(results, function(r) r$mean[, 1L]), use.names = FALSE),
+                 n_k, n_o, byrow = TRUE, dimnames = by_strategy)
+  x <- list(
+    strategies = strategy_names, outcomes = outcomes, states = states, units = units,
+    steps = steps, discount = discount, timing = timing, totals = NULL,
+    mean = mean,
+    se = matrix(NA_real_, n_k, n_o, dimnames = by_strategy),
+    state_values = gather("state_values", c(steps + 1L, n_o, n_k), step_names),
+    transition_values = gather("transition_values", c(steps + 1L, n_o, n_k), step_names),
+    weights = weights,
+    occupancy = gather("occupancy", c(n_s, steps + 1L, n_k),
+                       list(state = labels, step = 0:steps, strategy = strategy_names), units),
+    transitions = gather("transitions", c(n_s, n_s, steps, n_k),
+                         list(from = labels, to = labels, step = seq_len(steps),
+                              strategy = strategy_names), units),
+    trajectories = NULL,
+    se_difference = array(NA_real_, c(n_k, n_k, n_o),
+                          list(strategy = strategy_names, reference = strategy_names, outcome = outcomes))
+  )
+  class(x) <- "mervak_cohort"
+  x$trace <- x$occupancy / units
+  x
+}
+
+# TRUE for a strategy of the form plain_cohort() takes: one numeric matrix
+# and values of states as plain numeric vectors with names, nothing else.
+plain_strategy <- function(s) {
+  if (!inherits(s, "mervak_strategy") || !is.list(s)) return(FALSE)
+  m <- s$transition_matrix
+  outcomes <- names(s$values)
+  is.double(m) && length(dim(m)) == 2L &&
+    length(attributes(m)) == 2L && !is.null(dimnames(m)[[1L]]) &&
+    !is.null(dimnames(m)[[2L]]) &&
+    length(s$transition_values) == 0L && length(s$value_multipliers) == 0L &&
+    is.null(s$unit_risks) && length(s$hazard_ratios) == 0L &&
+    is.list(s$values) && !is.object(s$values) &&
+    (length(s$values) == 0L || (!is.null(outcomes) && !anyNA(outcomes) &&
+                                  all(outcomes != "") && !anyDuplicated(outcomes))) &&
+    all(vapply(s$values, function(v) {
+      is.double(v) && identical(names(attributes(v)), "names")
+    }, logical(1)))
+}
+
+# Start codes given as whole numbers with nothing attached, or NULL.
+plain_start_codes <- function(start) {
+  if (!is.numeric(start) || length(start) == 0L || !is.null(attributes(start))) {
+    return(NULL)
+  }
+  if (is.double(start) && (any(!is.finite(start)) || any(start != trunc(start)) ||
+                           any(abs(start) > .Machine$integer.max))) {
+    return(NULL)
+  }
+  as.integer(start)
+}
+
+# The row and column codes of a matrix (and all its codes) when the general
+# route clears it with no problem and no warning: integer codes once each,
+# -1 nowhere, every column a row, `start` among the rows, and finite weights
+# of 0 or more whose rows sum to 1 well within the tolerance (as
+# quickly_cleared() and state_matrix() sum them); NULL otherwise.
+plain_matrix_codes <- function(m, start) {
+  from <- parse_integer_names(rownames(m))
+  to <- parse_integer_names(colnames(m))
+  if (anyNA(from) || anyDuplicated(from) || anyNA(to) || anyDuplicated(to) ||
+      -1L %in% from || -1L %in% to || !all(to %in% from) || !all(start %in% from) ||
+      !isTRUE(min(m) >= 0 && max(m) < Inf)) {  # no NA or NaN either
+    return(NULL)
+  }
+  # Sums within half the tolerance also pass state_matrix()'s rowSums()
+  # check: the two ways of adding differ by some multiples of eps.
+  sums <- m[, 1L]
+  for (j in seq_len(ncol(m))[-1L]) sums <- sums + m[, j]
+  if (any(abs(sums - 1) > sqrt(.Machine$double.eps) / 2)) return(NULL)
+  list(from = from, to = to, codes = unique(c(from, to)))
 }
 
 # A setup the cohort can follow exactly: some units, and no per-unit risks

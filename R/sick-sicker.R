@@ -49,20 +49,30 @@ sick_sicker <- function(p_hd = 0.005, p_hs1 = 0.15, p_s1h = 0.5,
                         c_h = 2000, c_s1 = 4000, c_s2 = 15000, c_trt = 12000,
                         u_h = 1, u_s1 = 0.75, u_s2 = 0.5, u_trt = 0.95) {
   arguments <- as.list(environment())
-  for (name in names(arguments)) {
-    value <- arguments[[name]]
-    if (!is.numeric(value) || length(value) != 1L || !is.finite(value)) {
-      stop(sprintf("`%s` must be a single finite number.", name), call. = FALSE)
+  # One vectorised look clears the usual call; the loops name what is wrong.
+  numbers <- unlist(arguments, use.names = FALSE)
+  probabilities <- c(p_hd, p_hs1, p_s1h, p_s1s2)
+  cleared <- is.double(numbers) && length(numbers) == length(arguments) &&
+    all(is.finite(numbers)) && all(vapply(arguments, is.numeric, logical(1))) &&
+    all(probabilities >= 0 & probabilities <= 1) && rr_s1 >= 0 && rr_s2 >= 0
+  if (!cleared) {
+    for (name in names(arguments)) {
+      value <- arguments[[name]]
+      if (!is.numeric(value) || length(value) != 1L || !is.finite(value)) {
+        stop(sprintf("`%s` must be a single finite number.", name), call. = FALSE)
+      }
     }
-  }
-  for (name in c("p_hd", "p_hs1", "p_s1h", "p_s1s2")) {
-    if (arguments[[name]] < 0 || arguments[[name]] > 1) {
-      stop(sprintf("`%s` must be a probability between 0 and 1.", name), call. = FALSE)
+    for (name in c("p_hd", "p_hs1", "p_s1h", "p_s1s2")) {
+      if (arguments[[name]] < 0 || arguments[[name]] > 1) {
+        stop(sprintf("`%s` must be a probability between 0 and 1.", name), call. = FALSE)
+      }
     }
   }
   if (p_hd == 1) stop("`p_hd` must be less than 1.", call. = FALSE)
-  for (name in c("rr_s1", "rr_s2")) {
-    if (arguments[[name]] < 0) stop(sprintf("`%s` must be 0 or more.", name), call. = FALSE)
+  if (!cleared) {
+    for (name in c("rr_s1", "rr_s2")) {
+      if (arguments[[name]] < 0) stop(sprintf("`%s` must be 0 or more.", name), call. = FALSE)
+    }
   }
   r_hd <- -log(1 - p_hd)
   p_s1d <- 1 - exp(-rr_s1 * r_hd)
@@ -85,9 +95,18 @@ sick_sicker <- function(p_hd = 0.005, p_hs1 = 0.15, p_s1h = 0.5,
     # Dead (code 4) is worth 0: no value given.
     list(cost = stats::setNames(costs, 1:3), qaly = stats::setNames(utilities, 1:3))
   }
+  made <- function(costs, utilities) {
+    # The matrix and the names made here pass every check of strategy();
+    # only a sum of finite numbers can fail it (by overflowing), and is
+    # refused by it with its message.
+    if (all(is.finite(c(costs, utilities)))) {
+      new_strategy(transitions, values(costs, utilities))
+    } else {
+      strategy(transitions, values(costs, utilities))
+    }
+  }
   list(
-    usual = strategy(transitions, values(c(c_h, c_s1, c_s2), c(u_h, u_s1, u_s2))),
-    treatment = strategy(transitions, values(c(c_h, c_s1 + c_trt, c_s2 + c_trt),
-                                             c(u_h, u_trt, u_s2)))
+    usual = made(c(c_h, c_s1, c_s2), c(u_h, u_s1, u_s2)),
+    treatment = made(c(c_h, c_s1 + c_trt, c_s2 + c_trt), c(u_h, u_trt, u_s2))
   )
 }

@@ -112,11 +112,12 @@ new_strategy <- function(transition_matrix, values = list(),
                          transition_values = list(),
                          value_multipliers = list(), unit_risks = NULL,
                          hazard_ratios = list()) {
-  structure(list(transition_matrix = transition_matrix, values = values,
-                 transition_values = transition_values,
-                 value_multipliers = value_multipliers,
-                 unit_risks = unit_risks, hazard_ratios = hazard_ratios),
-            class = "mervak_strategy")
+  x <- list(transition_matrix = transition_matrix, values = values,
+            transition_values = transition_values,
+            value_multipliers = value_multipliers,
+            unit_risks = unit_risks, hazard_ratios = hazard_ratios)
+  class(x) <- "mervak_strategy"
+  x
 }
 
 # The matrix, or list of matrices, that a strategy's states are read from:
@@ -257,8 +258,8 @@ check_value_codes <- function(codes, where, what, labelled = FALSE) {
     }
     return(invisible())
   }
-  read <- suppressWarnings(as.integer(codes))
-  bad <- !grepl("^\\s*[-+]?[0-9]+\\s*$", codes) | is.na(read)
+  read <- parse_integer_names(codes)
+  bad <- is.na(read)
   if (any(bad)) {
     stop(sprintf("%s has %s that are not integer codes: %s.", where, what,
                  paste(encodeString(codes[bad], quote = "\""), collapse = ", ")),

@@ -6,7 +6,8 @@
 # a baseline measured in the same run:
 # * the PSA: cohort_psa() against the loop a user would write, one
 #   cohort_outcomes() call per set, and a plain R loop of matrix products
-#   (the same numbers, checked);
+#   (the same numbers, checked); and, where hesim is installed, hesim's
+#   cohort PSA of the same model (its traces checked);
 # * one call: cohort_outcomes() against a plain R loop of matrix products of
 #   the same model (both strategies, costs and QALYs, discounted).
 suppressPackageStartupMessages({
@@ -56,6 +57,63 @@ plain <- vapply(seq_len(n_sets), function(k) plain_cohort(model(parameters[k, ])
 stopifnot(isTRUE(all.equal(aperm(plain, c(3, 2, 1)), unname(psa$mean), tolerance = 1e-12,
                            check.attributes = FALSE)))
 
+# hesim's cohort PSA of the same model, where hesim is installed (see
+# bench/install.sh): the sets' matrices and values built in vectorised R
+# from the same parameters, then hesim's compiled cohort. hesim discounts
+# continuously and integrates by rules of its own (here the left Riemann
+# sum), so its totals are not ours; its traces are, and are checked.
+hesim_psa <- NULL
+if (requireNamespace("hesim", quietly = TRUE) &&
+    requireNamespace("data.table", quietly = TRUE)) {
+  hesim_psa <- function() {
+    full <- lapply(formals(sick_sicker), eval)
+    full[names(parameters)] <- parameters
+    p <- with(full, {
+      r_hd <- -log(1 - p_hd)
+      p_s1d <- 1 - exp(-rr_s1 * r_hd)
+      p_s2d <- 1 - exp(-rr_s2 * r_hd)
+      zero <- 0 * p_hs1
+      # Rows of every set's matrix, by column of the 4 x 4 matrix.
+      cbind(1 - p_hs1 - p_hd, p_s1h + zero, zero, zero,
+            p_hs1, 1 - p_s1h - p_s1s2 - p_s1d, zero, zero,
+            zero, p_s1s2 + zero, 1 - p_s2d + zero, zero,
+            p_hd + zero, p_s1d + zero, p_s2d + zero, 1 + zero)
+    })
+    hd <- hesim::hesim_data(
+      strategies = data.frame(strategy_id = 1:2, strategy_name = c("usual", "treatment")),
+      patients = data.frame(patient_id = 1),
+      states = data.frame(state_id = 1:3, state_name = c("H", "S1", "S2")))
+    ids <- hesim::tpmatrix_id(hesim::expand(hd, by = c("strategies", "patients")), n_sets)
+    # Both strategies move alike: each set's matrix, once per strategy row.
+    matrices <- array(t(p[ids$sample, , drop = FALSE]), c(4L, 4L, nrow(ids)))
+    trans <- hesim::CohortDtstmTrans$new(params = hesim::tparams_transprobs(matrices, ids))
+    values <- function(usual, treatment) {
+      table <- data.table::data.table(
+        sample = rep(seq_len(n_sets), each = 6L), strategy_id = rep(rep(1:2, each = 3L), n_sets),
+        state_id = rep(1:3, 2L * n_sets),
+        value = as.vector(t(cbind(usual, treatment))))
+      hesim::create_StateVals(hesim::stateval_tbl(table, dist = "custom"), n = n_sets,
+                              hesim_data = hd)
+    }
+    with(full, {
+      zero <- 0 * p_hs1  # every value once per set
+      per_set <- function(...) sapply(list(...), `+`, zero)
+      utility <- values(per_set(u_h, u_s1, u_s2), per_set(u_h, u_trt, u_s2))
+      cost <- values(per_set(c_h, c_s1, c_s2), per_set(c_h, c_s1 + c_trt, c_s2 + c_trt))
+      model <- hesim::CohortDtstm$new(trans_model = trans, utility_model = utility,
+                                      cost_models = list(cost = cost))
+      model$sim_stateprobs(n_cycles = steps)
+      model$sim_qalys(dr = discount, integrate_method = "riemann_left")
+      model$sim_costs(dr = discount, integrate_method = "riemann_left")
+      model
+    })
+  }
+  found <- hesim_psa()$stateprobs_
+  last <- found[found$sample == n_sets & found$strategy_id == 2L & found$state_id == 2L, ]
+  ours <- cohort_outcomes(1L, steps, model(parameters[n_sets, , drop = FALSE]))$trace["2", , "treatment"]
+  stopifnot(isTRUE(all.equal(last$prob[order(last$t)], unname(ours), tolerance = 1e-10)))
+}
+
 show <- function(title, marks) {
   medians <- as.numeric(marks$median)
   cat("\n", title, "\n", sep = "")
@@ -74,6 +132,13 @@ show("The PSA (baseline: the loop of cohort_outcomes())", bench::mark(
   `the model function alone, every set` = models_only(),
   iterations = 3, check = FALSE, filter_gc = FALSE
 ))
+if (!is.null(hesim_psa)) {
+  show("The PSA against hesim's (baseline: cohort_psa())", bench::mark(
+    `cohort_psa()` = cohort_psa(parameters, model, 1L, steps, discount = discount),
+    `hesim: CohortDtstm built from the sets and run` = hesim_psa(),
+    iterations = 3, check = FALSE, filter_gc = FALSE
+  ))
+}
 strategies <- sick_sicker()
 show("One cohort (baseline: a plain R loop of matrix products)", bench::mark(
   `plain R loop of matrix products` = plain_cohort(strategies),

@@ -8,10 +8,12 @@
 #
 # bench/run.R uses bench (bench::mark()) and, for its comparison, markovchain;
 # bench/replications.R and bench/psa.R use future, future.apply and
-# parallelly. None of them is a dependency of the package: its check and
-# tests run without them.
+# parallelly; bench/cohort-psa.R compares with hesim where it is installed
+# (from CRAN, compiled: it takes some minutes). None of them is a dependency
+# of the package: its check and tests run without them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash tools/install-deps.sh bench markovchain future future.apply parallelly
+Rscript -e 'if (!requireNamespace("hesim", quietly = TRUE)) install.packages("hesim", repos = "https://cloud.r-project.org")'
 bash tools/install.sh

@@ -112,3 +112,75 @@ test_that("value multipliers count the mean factor of the units sharing a start"
   expect_error(cohort_outcomes(start, 20, s, groups = groups), "`covariates` does not have",
                fixed = TRUE)
 })
+
+test_that("the common form, set up directly, is the general route's cohort to the bit", {
+  m <- sick_sicker()$usual$transition_matrix
+  three <- matrix(c(0.7, 0.2, 0.1, 0, 0.6, 0.4, 0, 0, 1), 3, 3, byrow = TRUE,
+                  dimnames = list(c("1", "-3", "07"), c("1", "-3", "07")))
+  signed <- m
+  signed[3L, 1L] <- -0
+  # start, steps, strategies, discount, timing, check_matrices
+  cases <- list(
+    sick_sicker = list(1L, 30, sick_sicker(), 0.03, "every_step", TRUE),
+    one_strategy = list(c(1, 2, 2, 3), 12, sick_sicker()$treatment, 0, "half_cycle", TRUE),
+    # Strategies over different states, one with no values and one whose
+    # values skip states; codes spelt oddly and below 0.
+    other_states = list(c(1L, 1L), 5L, list(
+      a = strategy(three, list(cost = c("07" = 2, "-3" = 1))),
+      b = strategy(m, list(qaly = c("2" = 0.5, "4" = 0), cost = c("1" = 10))),
+      c = strategy(three)), 0.1, "end", TRUE),
+    shared_matrix = list(2L, 3, list(x = strategy(signed, list(v = c("1" = 1))),
+                                      y = strategy(signed, list(v = c("2" = 3)))),
+                         0.5, "average_middle", TRUE),
+    no_check = list(1L, 1, sick_sicker(), 0.03, "start", FALSE),
+    no_values = list(3L, 2, strategy(m), 0, "average_start", TRUE)
+  )
+  old <- options(mervak.quick_cohort = FALSE)
+  on.exit(options(old))
+  for (name in names(cases)) {
+    a <- cases[[name]]
+    direct <- mervak:::plain_cohort(a[[1]], a[[2]], a[[3]], a[[4]], a[[5]], a[[6]])
+    general <- cohort_outcomes(a[[1]], a[[2]], a[[3]], discount = a[[4]], timing = a[[5]],
+                               check_matrices = a[[6]])
+    expect_identical(direct, general, label = name)
+  }
+})
+
+test_that("input off the common form takes the general route, with its warnings and errors", {
+  m <- sick_sicker()$usual$transition_matrix
+  off <- m
+  off[1L, 1L] <- off[1L, 1L] + 1e-6
+  cases <- list(
+    no_row = list(start = c(1L, 9L)),
+    not_whole = list(start = 1.5),
+    bad_steps = list(steps = -1),
+    bad_discount = list(discount = 1),
+    bad_timing = list(timing = "middle"),
+    partial_timing = list(timing = "half"),
+    rows_off = list(strategies = strategy(off)),
+    # The second strategy's matrix is refused even unchecked.
+    halved = list(strategies = list(a = strategy(m), b = strategy(m * 0.5)),
+                  check_matrices = FALSE),
+    value_no_state = list(strategies = strategy(m, list(cost = c("7" = 1))))
+  )
+  for (name in names(cases)) {
+    args <- utils::modifyList(list(start = 1L, steps = 3, strategies = sick_sicker()),
+                              cases[[name]])
+    caught <- function(condition) list(class(condition), conditionMessage(condition))
+    quick <- tryCatch(do.call(cohort_outcomes, args), condition = caught)
+    old <- options(mervak.quick_cohort = FALSE)
+    general <- tryCatch(do.call(cohort_outcomes, args), condition = caught)
+    options(old)
+    expect_identical(quick, general, label = name)
+    if (name != "partial_timing") expect_type(quick[[2]], "character")
+  }
+})
+
+test_that("sick_sicker() makes the strategies strategy() makes of its numbers", {
+  for (args in list(list(), list(c_trt = 0, u_trt = 0.5, p_hs1 = 0.3, rr_s2 = 0))) {
+    made <- do.call(sick_sicker, args)
+    m <- made$usual$transition_matrix
+    expect_identical(made$usual, strategy(m, made$usual$values))
+    expect_identical(made$treatment, strategy(m, made$treatment$values))
+  }
+})

@@ -381,7 +381,19 @@ test_that("bad input is a clear error naming the argument, before any draw", {
     list(quote(simulate_outcomes(1L, 2, list(half = strategy(m * 0.5)))),
          "In strategy \"half\": `transition_matrix` has 4 problems"),
     list(quote(cohort_outcomes(1L, 2, strategy(m * 0.5), check_matrices = FALSE)), "In strategy \"strategy\": The cohort model needs matrices of probabilities"),
-    list(quote(cohort_outcomes(integer(), 2, ok)), "`start` must give at least one unit")
+    list(quote(cohort_outcomes(integer(), 2, ok)), "`start` must give at least one unit"),
+    list(quote(strategy(m, values = list(cost = c(" 1" = 1, "+1" = 2)))),
+         "gives the code 1 twice in its names"),
+    list(quote(strategy(m, values = list(cost = c("1" = 1, "2147483648" = 2)))),
+         "not integer codes: \"2147483648\"\\.$"),
+    list(quote(sick_sicker(p_hs1 = NA)), "^`p_hs1` must be a single finite number.$"),
+    list(quote(sick_sicker(c_h = c(1, 2))), "^`c_h` must be a single finite number.$"),
+    list(quote(sick_sicker(u_h = TRUE)), "^`u_h` must be a single finite number.$"),
+    list(quote(sick_sicker(u_s2 = "1")), "^`u_s2` must be a single finite number.$"),
+    list(quote(sick_sicker(c_s1 = 1L, p_s1h = 1.5)), "^`p_s1h` must be a probability"),
+    list(quote(sick_sicker(p_hd = 1, rr_s1 = -1)), "^`p_hd` must be less than 1.$"),
+    list(quote(sick_sicker(rr_s2 = -1)), "^`rr_s2` must be 0 or more.$"),
+    list(quote(sick_sicker(c_s1 = 1e308, c_trt = 1e308)), "NA, NaN or infinite")
   )
   set.seed(9)
   before <- .Random.seed
