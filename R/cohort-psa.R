@@ -70,15 +70,7 @@ cohort_psa <- function(parameters, model, start = NULL, steps,
                        which = NULL, seed = NULL, spells = NULL,
                        covariates = NULL) {
   timing <- match.arg(timing)
-  if (!is.data.frame(parameters) || nrow(parameters) == 0L) {
-    stop("`parameters` must be a data frame with one row per parameter set.",
-         call. = FALSE)
-  }
-  if (!is.function(model)) {
-    stop("`model` must be a function of one parameter set that returns the strategies.",
-         call. = FALSE)
-  }
-  sets <- check_sets(which, nrow(parameters))
+  sets <- check_psa_input(parameters, model, which)
   population <- list(start = start, groups = groups,
                      covariates = covariates, spells = spells,
                      from_codes = from_codes, to_codes = to_codes)

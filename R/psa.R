@@ -127,15 +127,7 @@ simulate_psa <- function(parameters, model, start = NULL, steps,
                          which = NULL, seed = NULL, spells = NULL,
                          covariates = NULL) {
   timing <- match.arg(timing)
-  if (!is.data.frame(parameters) || nrow(parameters) == 0L) {
-    stop("`parameters` must be a data frame with one row per parameter set.",
-         call. = FALSE)
-  }
-  if (!is.function(model)) {
-    stop("`model` must be a function of one parameter set that returns the strategies.",
-         call. = FALSE)
-  }
-  sets <- check_sets(which, nrow(parameters))
+  sets <- check_psa_input(parameters, model, which)
   if (!is.null(start) &&
       (is.matrix(start) || is.list(start) || length(start) == 0L)) {
     stop("`start` must be a vector of codes, one per unit, with at least one unit.",
@@ -178,6 +170,20 @@ simulate_psa <- function(parameters, model, start = NULL, steps,
   results <- unlist(results, recursive = FALSE)
   gather_psa(results, sets, parameters, layout,
              units = layout$units, steps = as.integer(steps))
+}
+
+# The parameter sets and model function of a PSA, simulated or cohort:
+# gives the numbers of the sets to run.
+check_psa_input <- function(parameters, model, which) {
+  if (!is.data.frame(parameters) || nrow(parameters) == 0L) {
+    stop("`parameters` must be a data frame with one row per parameter set.",
+         call. = FALSE)
+  }
+  if (!is.function(model)) {
+    stop("`model` must be a function of one parameter set that returns the strategies.",
+         call. = FALSE)
+  }
+  check_sets(which, nrow(parameters))
 }
 
 check_sets <- function(sets, n) {
