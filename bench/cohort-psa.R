@@ -19,13 +19,9 @@ n_sets <- if (length(args) >= 1L) as.integer(args[1]) else 1000L
 steps <- 30L
 discount <- 0.03
 
-parameters <- draw_parameter_sets(n_sets, list(
-  p_hs1 = beta_dist(30, 170),
-  p_s1h = beta_dist(60, 60),
-  c_trt = gamma_dist(mean = 12000, sd = 1000),
-  u_trt = beta_dist(mean = 0.95, sd = 0.02)
-), seed = 1)
-model <- function(p) do.call(sick_sicker, p)
+source(file.path("bench", "sick-sicker-sets.R"))
+parameters <- sick_sicker_sets(n_sets)
+model <- sick_sicker_model
 
 # What a user writes without the package's cohort: the trace by matrix
 # products, and the discounted sums of its values.

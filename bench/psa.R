@@ -22,13 +22,9 @@ n_sets <- setting(1, 1000)
 units <- setting(2, 10000)
 steps <- setting(3, 30)
 
-parameters <- draw_parameter_sets(n_sets, list(
-  p_hs1 = beta_dist(30, 170),
-  p_s1h = beta_dist(60, 60),
-  c_trt = gamma_dist(mean = 12000, sd = 1000),
-  u_trt = beta_dist(mean = 0.95, sd = 0.02)
-), seed = 1)
-model <- function(p) do.call(sick_sicker, p)
+source(file.path("bench", "sick-sicker-sets.R"))
+parameters <- sick_sicker_sets(n_sets)
+model <- sick_sicker_model
 start <- rep(1L, units)
 run <- function(sets = NULL) {
   simulate_psa(parameters, model, start, steps, discount = 0.03, which = sets,
