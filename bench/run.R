@@ -237,6 +237,38 @@ record("10^5 units x 30 steps, time in state", mark(
     covariates = frailty)
 ))
 
+# ---- Transitions by rates, 10^5 people x 30 steps, two strategies ----------------------
+# The age-structured Sick-Sicker model (background mortality from the
+# example life table by current age and sex, disease mortality as multiples
+# of it, a treatment effect that wanes) with costs and QALYs, against the
+# same run with one fixed matrix per strategy.
+ages <- data.frame(age = sample(25:54, 1e5L, TRUE), sex = sample(c("F", "M"), 1e5L, TRUE))
+deaths <- life_table(example_life_table, qx = "qx", by = "sex")
+aged_rates <- transition_rates(
+  rate("H", "S1", 0.15), rate("S1", "H", 0.5), rate("S1", "S2", 0.105),
+  rate("H", "D", deaths), rate("S1", "D", deaths, multiplier = 3),
+  rate("S2", "D", deaths, multiplier = 10))
+ss_values <- list(cost = c(H = 2000, S1 = 4000, S2 = 15000),
+                  qaly = c(H = 1, S1 = 0.75, S2 = 0.5))
+labelled_ss <- function(m) {
+  dimnames(m) <- list(c("H", "S1", "S2", "D"), c("H", "S1", "S2", "D"))
+  m
+}
+by_rates <- simulation_model(rep("H", 1e5L), list(
+  usual = strategy(aged_rates, ss_values),
+  treatment = strategy(aged_rates, ss_values, hazard_ratios = list(
+    "S1->S2" = clock_table(at = c(0, 5), values = c(0.6, 1), clock = "time")))
+), covariates = ages)
+by_matrices <- simulation_model(rep("H", 1e5L), list(
+  usual = strategy(labelled_ss(ss), ss_values),
+  treatment = strategy(labelled_ss(sick_sicker()$treatment$transition_matrix), ss_values)
+))
+record("10^5 people x 30 steps, 2 strategies, outcomes", mark(
+  `one fixed matrix per strategy` = simulate_outcomes(by_matrices, 30L, discount = 0.03),
+  `rates by age, sex and time (life table)` = simulate_outcomes(by_rates, 30L, discount = 0.03),
+  check = FALSE
+))
+
 # ---- Many groups, one step of 4 x 4 matrices ----------------------------------------
 # Set-up grows linearly with the number of groups: 64,000 groups cost about
 # four times 16,000, against one group of the same units as the baseline.
