@@ -265,8 +265,7 @@ by_matrices <- simulation_model(rep("H", 1e5L), list(
 ))
 record("10^5 people x 30 steps, 2 strategies, outcomes", mark(
   `one fixed matrix per strategy` = simulate_outcomes(by_matrices, 30L, discount = 0.03),
-  `rates by age, sex and time (life table)` = simulate_outcomes(by_rates, 30L, discount = 0.03),
-  check = FALSE
+  `rates by age, sex and time (life table)` = simulate_outcomes(by_rates, 30L, discount = 0.03)
 ))
 
 # ---- Many groups, one step of 4 x 4 matrices ----------------------------------------
