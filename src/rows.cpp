@@ -139,6 +139,8 @@ RowSampler MatrixRows::reading_sampler(R_xlen_t j) const {
   return RowSampler::reading(matrix_row(matrix_, j));
 }
 
+RowView MatrixRows::row_view(R_xlen_t j) const { return matrix_row(matrix_, j); }
+
 const RowSampler& MatrixRows::build(RowSlot& slot) {
   slot.sampler = RowSampler::tabled(matrix_row(matrix_, slot.position));
   slot.ready = true;

@@ -105,6 +105,10 @@ class MatrixRows {
   // The slot of row position `j`, a position that position_of() gave, of
   // rows that are not read in place.
   RowSlot* slot_at(R_xlen_t j) { return &slots_[j]; }
+  // The slots by row position; nullptr when rows are read in place.
+  RowSlot* slots() { return slots_.empty() ? nullptr : slots_.data(); }
+  // Row position `j` read in place; the row-index error past the last row.
+  RowView row_view(R_xlen_t j) const;
 
   // The slot's sampler; the row-index error when the row code's position is
   // past the matrix's last row.

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "r_safety.h"
 #include "rates.h"
 #include "rows.h"
 #include "uniforms.h"
@@ -187,6 +188,9 @@ class Simulation {
     const RowsOfStates* rows_of_states = nullptr;
     const std::vector<int>* state_of_column = nullptr;  // by position in to_codes
     bool plain = false;
+    // For plain tables that keep samplers: the sampler of each state's row,
+    // noted at its first draw (nullptr before, and for states with no row).
+    std::vector<const RowSampler*> sampler_of_state;
   };
   struct Strategy {
     std::vector<Table> tables;
@@ -246,6 +250,35 @@ class Simulation {
     UniformStream* stream = nullptr;
   };
 
+  // A plain table as the loop of plain runs reads it during one step: its
+  // lookups as raw pointers, found once per step and group.
+  struct PlainTable {
+    const int* row_of_state;     // row position by state, -1: no row
+    const int* state_of_column;  // every column has one (the table is plain)
+    MatrixRows* rows;
+    RowSlot* slots;              // nullptr: rows read in place
+    const RowSampler** sampler_of_state;  // nullptr: rows read in place
+  };
+  // Per strategy, the plain tables of the current step by group and then
+  // by time in state, as StepTables.
+  using PlainStepTables = std::vector<std::vector<PlainTable>>;
+  // What every unit of a plain run reads at one step: per strategy, its
+  // plain tables, the states before and after the step, and the clocks
+  // when its tables depend on time in state (else nullptr).
+  struct PlainStep {
+    const PlainStepTables& tables;
+    const std::vector<const int*>& before;
+    const std::vector<int*>& after;
+    const std::vector<const int*>& clocks;
+  };
+  // Room for what a unit reads of each strategy before its number is drawn:
+  // the table, the unit's state, and the sampler of its row when noted.
+  struct PlainUnit {
+    std::vector<const PlainTable*> tables;
+    std::vector<int> states;
+    std::vector<const RowSampler*> samplers;
+  };
+
   void make_ready(Table& table);
   const RowsOfStates& rows_of_states(const MatrixRows& table);
   const std::vector<int>& states_of_columns(CodeSpan to_codes);
@@ -258,6 +291,25 @@ class Simulation {
                   const std::vector<const int*>& clocks,
                   const std::vector<UnitRows>& unit_rows,
                   Window& window);
+  static int plain_column(const PlainTable& table, int state, double u);
+  const PlainTable& plain_table_of(const PlainTable* tables, int strategy,
+                                   const int* clocks, R_xlen_t unit) const;
+  template <int FixedCount, bool ByBlock, typename Uniform>
+  void move_plain_units(R_xlen_t begin, R_xlen_t end, const PlainStep& step,
+                        Uniform uniform, PlainUnit& unit) const;
+  template <typename Uniform>
+  void move_plain_units_with(R_xlen_t begin, R_xlen_t end, const PlainStep& step,
+                             bool by_block, Uniform uniform, PlainUnit& unit) const;
+  void move_plain(R_xlen_t begin, R_xlen_t end, const PlainStep& step,
+                  bool by_block, UniformStream& stream, PlainUnit& unit) const;
+  void find_plain_tables(int step, PlainStepTables& tables);
+  // Per strategy, a column of units.
+  using Columns = std::vector<std::vector<int>>;
+  void run_plain(const std::vector<Sink*>& sinks, Columns& current, Columns& next,
+                 Columns& time_in_state, UniformStream& stream, InterruptClock& clock);
+  void end_step(const std::vector<Sink*>& sinks, int step, Columns& current,
+                Columns& next, Columns& time_in_state) const;
+  bool draws_from_matrices_only() const;
   int next_state_of_row(const Strategy& strategy, const RowSampler& sampler,
                         double u) const;
   Rcpp::NumericMatrix rows_for_step(int k, const int* states, const int* clocks,
