@@ -63,11 +63,16 @@ class OutcomeSink : public Sink {
                              StateColumn states) const;
   void add_transition_values(const OutcomeTable& outcome, int step,
                              StateColumn before, StateColumn after) const;
+  bool reads_by_state(const OutcomeTable& outcome) const;
+  const double* weighted_state_values(std::size_t o, int step);
+  void add_pair_of_state_values(std::size_t o, int step, StateColumn states);
 
   int strategy_;
   std::vector<OutcomeTable> outcomes_;
   const int* groups_;
   int state_count_;
+  // Per outcome, its values of states at one step times their weight.
+  std::vector<double> weighted_;
 };
 
 // The number of one strategy's units that moved from each state to each
@@ -84,6 +89,7 @@ class TransitionCountSink : public Sink {
   int strategy_;
   int state_count_;
   int* counts_;
+  std::vector<int> lanes_;  // room for count_in_lanes()
 };
 
 }  // namespace mervak

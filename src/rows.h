@@ -117,6 +117,7 @@ class MatrixRows {
   }
 
   CodeSpan from_codes() const { return from_codes_; }
+  MatrixView matrix() const { return matrix_; }
   int row_count() const { return matrix_.nrow; }
   int column_count() const { return matrix_.ncol; }
   CodeSpan to_codes() const { return to_codes_; }

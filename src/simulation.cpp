@@ -107,7 +107,10 @@ void TrajectorySink::write(int step, StateColumn states) {
 }
 
 OccupancySink::OccupancySink(int strategy, int state_count, int* counts)
-    : strategy_(strategy), state_count_(state_count), counts_(counts) {}
+    : strategy_(strategy),
+      state_count_(state_count),
+      counts_(counts),
+      lanes_(lanes_for(state_count)) {}
 
 void OccupancySink::start(int strategy, StateColumn states) {
   if (strategy == strategy_) count(0, states);
@@ -120,7 +123,9 @@ void OccupancySink::step(int strategy, int step, StateColumn /* before */,
 
 void OccupancySink::count(int step, StateColumn states) {
   int* counts = counts_ + static_cast<R_xlen_t>(step) * state_count_;
-  for (R_xlen_t i = 0; i < states.units; ++i) ++counts[states.states[i]];
+  const int* of_unit = states.states;
+  count_in_lanes(states.units, state_count_, [of_unit](R_xlen_t i) { return of_unit[i]; },
+                 lanes_, counts);
 }
 
 ClockSink::ClockSink(int strategy, int* out) : strategy_(strategy), out_(out) {}
@@ -310,8 +315,42 @@ Simulation::Simulation(Rcpp::IntegerVector start_codes,
   for (Strategy& strategy : strategies_) {
     for (Table& table : strategy.tables) make_ready(table);
   }
+  share_samplers();
   clocks_kept_ = clocks_kept_ || track_clocks;
   make_spells(spells);
+}
+
+namespace {
+
+bool same_span(CodeSpan a, CodeSpan b) {
+  return a.size == b.size && (a.data == b.data || std::equal(a.data, a.data + a.size, b.data));
+}
+
+}  // namespace
+
+// Links every plain table to the first plain table that reads the same
+// matrix with the same codes in the same way: the draws of both are made by
+// the same samplers, whose rows are the same.
+void Simulation::share_samplers() {
+  std::unordered_map<const double*, std::vector<Table*>> by_matrix;
+  for (Strategy& strategy : strategies_) {
+    for (Table& table : strategy.tables) {
+      if (!table.plain) continue;
+      const MatrixView matrix = table.rows.matrix();
+      std::vector<Table*>& earlier = by_matrix[matrix.data];
+      for (Table* other : earlier) {
+        const MatrixView shared = other->rows.matrix();
+        if (shared.nrow == matrix.nrow && shared.ncol == matrix.ncol &&
+            same_span(other->rows.from_codes(), table.rows.from_codes()) &&
+            same_span(other->rows.to_codes(), table.rows.to_codes()) &&
+            other->rows.reads_in_place() == table.rows.reads_in_place()) {
+          table.drawn_like = other;
+          break;
+        }
+      }
+      if (table.drawn_like == nullptr) earlier.push_back(&table);
+    }
+  }
 }
 
 // Every state its own spell (numbered from 0), then the states of each
@@ -669,6 +708,7 @@ void Simulation::move_plain_units(R_xlen_t begin, R_xlen_t end, const PlainStep&
   const int no_row = no_row_state_;
   for (R_xlen_t i = begin; i < end; ++i) {
     bool draws = false;
+#pragma GCC unroll 2
     for (int k = 0; k < count; ++k) {
       const PlainTable& table = ByBlock ? plain_table_of(first[k], k, clocks[k], i) : *first[k];
       const int state = before[k][i];
@@ -684,8 +724,14 @@ void Simulation::move_plain_units(R_xlen_t begin, R_xlen_t end, const PlainStep&
       continue;
     }
     const double u = uniform();
+#pragma GCC unroll 2
     for (int k = 0; k < count; ++k) {
       const PlainTable& table = *tables[k];
+      if (k > 0 && table.rows == tables[k - 1]->rows && states[k] == states[k - 1]) {
+        // The same row and number as the strategy before: the same state.
+        after[k][i] = after[k - 1][i];
+        continue;
+      }
       int column;
       if (samplers[k] != nullptr) {
         column = samplers[k]->select(u, 0);
@@ -736,7 +782,8 @@ void Simulation::find_plain_tables(int step, PlainStepTables& tables) {
       const R_xlen_t column = step + static_cast<R_xlen_t>(steps_) * d;
       const int* step_index = strategy.table_index.begin() + column * group_count;
       for (int g = 0; g < group_count; ++g) {
-        Table& table = strategy.tables[step_index[g] - 1];
+        Table& own = strategy.tables[step_index[g] - 1];
+        Table& table = own.drawn_like == nullptr ? own : *own.drawn_like;
         tables[k][g + static_cast<std::size_t>(group_count) * d] =
             PlainTable{table.rows_of_states->row_of_state.data(),
                        table.state_of_column->data(), &table.rows, table.rows.slots(),

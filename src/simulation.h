@@ -6,6 +6,7 @@
 
 #include <Rcpp.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <memory>
 #include <unordered_map>
@@ -104,7 +105,45 @@ class OccupancySink : public Sink {
   int strategy_;
   int state_count_;
   int* counts_;
+  // Room for the counts of the lanes of count_in_lanes().
+  std::vector<int> lanes_;
 };
+
+// Counts are made in lanes when there are at most this many cells.
+constexpr int most_cells_in_lanes = 4096;
+
+// Room for the lanes of count_in_lanes() over `cells` cells (none when
+// there are too many cells).
+inline std::vector<int> lanes_for(R_xlen_t cells) {
+  return std::vector<int>(cells <= most_cells_in_lanes ? 4 * cells : 0);
+}
+
+// Adds one to counts[cell(i)] for i in [0, units), in four lanes of
+// `cells` counts each, so that units in a row that land in the same cell do
+// not wait for each other; `room` holds 4 * cells, or is empty.
+// With few units for the cells, the units are counted directly.
+template <typename Cell>
+void count_in_lanes(R_xlen_t units, int cells, Cell cell, std::vector<int>& room,
+                    int* counts) {
+  if (room.empty() || units < 16 * static_cast<R_xlen_t>(cells)) {
+    for (R_xlen_t i = 0; i < units; ++i) ++counts[cell(i)];
+    return;
+  }
+  int* lanes = room.data();
+  std::fill(lanes, lanes + 4 * static_cast<R_xlen_t>(cells), 0);
+  int* lane_1 = lanes + cells;
+  int* lane_2 = lanes + 2 * static_cast<R_xlen_t>(cells);
+  int* lane_3 = lanes + 3 * static_cast<R_xlen_t>(cells);
+  R_xlen_t i = 0;
+  for (; i + 4 <= units; i += 4) {
+    ++lanes[cell(i)];
+    ++lane_1[cell(i + 1)];
+    ++lane_2[cell(i + 2)];
+    ++lane_3[cell(i + 3)];
+  }
+  for (; i < units; ++i) ++lanes[cell(i)];
+  for (int c = 0; c < cells; ++c) counts[c] += lanes[c] + lane_1[c] + lane_2[c] + lane_3[c];
+}
 
 // The clocks of one strategy's units at every step: column s of a units x
 // (steps + 1) integer matrix holds the time in state at step s.
@@ -191,6 +230,9 @@ class Simulation {
     // For plain tables that keep samplers: the sampler of each state's row,
     // noted at its first draw (nullptr before, and for states with no row).
     std::vector<const RowSampler*> sampler_of_state;
+    // An earlier table of the same matrix, codes and reading, whose
+    // samplers serve both (strategies often share their matrices).
+    Table* drawn_like = nullptr;
   };
   struct Strategy {
     std::vector<Table> tables;
@@ -280,6 +322,7 @@ class Simulation {
   };
 
   void make_ready(Table& table);
+  void share_samplers();
   const RowsOfStates& rows_of_states(const MatrixRows& table);
   const std::vector<int>& states_of_columns(CodeSpan to_codes);
   int next_state(const Table& table, const RowSampler& sampler, double u) const;
