@@ -177,6 +177,11 @@ extern "C" SEXP _mervak_count_states(SEXP states) {
   return call_routine(&mervak::count_states, {states});
 }
 
+extern "C" SEXP _mervak_codes_without_row(SEXP start_codes, SEXP groups, SEXP group_sets,
+                                          SEXP sets) {
+  return call_routine(&mervak::codes_without_row, {start_codes, groups, group_sets, sets});
+}
+
 // ---- Registration -----------------------------------------------------------------
 
 // The four single-unit routines come first, in this order.
@@ -192,6 +197,7 @@ static const R_CallMethodDef call_routines[] = {
     {"_mervak_draw_from_unit_rows",             (DL_FUNC)&_mervak_draw_from_unit_rows,             2},
     {"_mervak_run_model",                       (DL_FUNC)&_mervak_run_model,                       1},
     {"_mervak_count_states",                    (DL_FUNC)&_mervak_count_states,                    1},
+    {"_mervak_codes_without_row",               (DL_FUNC)&_mervak_codes_without_row,               4},
     {"_mervak_lookup_patch",                    (DL_FUNC)&_mervak_lookup_patch,                    3},
     {"_mervak_rate_matrices",                   (DL_FUNC)&_mervak_rate_matrices,                   2},
     {"_mervak_cohort_sets",                     (DL_FUNC)&_mervak_cohort_sets,                     1},

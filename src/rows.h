@@ -150,6 +150,14 @@ inline int draw_next_code(MatrixRows& rows, int code) {
 void draw_codes(const RowSampler& sampler, CodeSpan to_codes, int* out,
                 R_xlen_t n, R_xlen_t stride);
 
+// The start codes that name no row of the matrix their unit first draws
+// from: unit i reads the row codes sets[group_sets[groups[i] - 1] - 1]
+// (every unit the first group's when `groups` is empty); -1 (a unit that
+// has left) is never counted. list(count = the number of such units,
+// codes = their distinct codes, increasing, NA last).
+Rcpp::List codes_without_row(Rcpp::IntegerVector start_codes, Rcpp::IntegerVector groups,
+                             Rcpp::IntegerVector group_sets, Rcpp::List sets);
+
 // ---- The two transition-matrix routines ------------------------------------
 
 int transition_function_single(Rcpp::NumericVector values,
