@@ -1,7 +1,8 @@
 // Entry layer: the .Call wrappers and their registration.
 //
 // Every wrapper goes through call_routine(), which holds the result, opens
-// the random-number scope, converts the arguments from the last to the
+// the random-number scope (call_routine_without_numbers() opens none, for a
+// routine that draws nothing), converts the arguments from the last to the
 // first, calls the routine and wraps what it returns. Each conversion is its
 // own statement, so the order does not rest on the unspecified order in
 // which C++ evaluates function arguments. The converted views live in frames
@@ -93,6 +94,18 @@ SEXP call_routine(Result (*routine)(Args...),
   END_RCPP
 }
 
+// The same for a routine that draws no number: no random-number scope, so
+// that the call neither reads nor makes .Random.seed.
+template <typename Result, typename... Args>
+SEXP call_routine_without_numbers(Result (*routine)(Args...),
+                                  const std::array<SEXP, sizeof...(Args)>& args) {
+  BEGIN_RCPP
+  Rcpp::RObject result;
+  convert_and_call<sizeof...(Args)>(result, routine, args);
+  return result;
+  END_RCPP
+}
+
 }  // namespace
 
 // ---- The single-unit routines ----------------------------------------------------
@@ -179,7 +192,8 @@ extern "C" SEXP _mervak_count_states(SEXP states) {
 
 extern "C" SEXP _mervak_codes_without_row(SEXP start_codes, SEXP groups, SEXP group_sets,
                                           SEXP sets) {
-  return call_routine(&mervak::codes_without_row, {start_codes, groups, group_sets, sets});
+  return call_routine_without_numbers(&mervak::codes_without_row,
+                                      {start_codes, groups, group_sets, sets});
 }
 
 // ---- Registration -----------------------------------------------------------------

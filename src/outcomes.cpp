@@ -196,13 +196,18 @@ void OutcomeSink::add_transition_values(const OutcomeTable& outcome, int step,
 
 // ---- Transition counts -----------------------------------------------------------
 
-TransitionCountSink::TransitionCountSink(int strategy, int state_count, int* counts)
+TransitionCountSink::TransitionCountSink(int strategy, int state_count, int* counts,
+                                         int* occupancy)
     : strategy_(strategy),
       state_count_(state_count),
       counts_(counts),
+      occupancy_(occupancy),
       lanes_(lanes_for(static_cast<R_xlen_t>(state_count) * state_count)) {}
 
-void TransitionCountSink::start(int /* strategy */, StateColumn /* states */) {}
+void TransitionCountSink::start(int strategy, StateColumn states) {
+  if (strategy != strategy_ || occupancy_ == nullptr) return;
+  for (R_xlen_t i = 0; i < states.units; ++i) ++occupancy_[states.states[i]];
+}
 
 void TransitionCountSink::step(int strategy, int step, StateColumn before,
                                StateColumn after) {
@@ -214,6 +219,15 @@ void TransitionCountSink::step(int strategy, int step, StateColumn before,
   count_in_lanes(after.units, static_cast<int>(states * states),
                  [from, to, states](R_xlen_t i) { return from[i] + states * to[i]; },
                  lanes_, counts);
+  if (occupancy_ == nullptr) return;
+  // The units in each state after the step: the moves into it.
+  int* occupancy = occupancy_ + states * step;
+  for (R_xlen_t j = 0; j < states; ++j) {
+    const int* into = counts + states * j;
+    int units = 0;
+    for (R_xlen_t i = 0; i < states; ++i) units += into[i];
+    occupancy[j] = units;
+  }
 }
 
 }  // namespace mervak

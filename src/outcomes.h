@@ -80,7 +80,12 @@ class OutcomeSink : public Sink {
 // steps integer array, zeros to start with.
 class TransitionCountSink : public Sink {
  public:
-  TransitionCountSink(int strategy, int state_count, int* counts);
+  // With `occupancy` (a states x (steps + 1) matrix, zeros to start with),
+  // the sink also counts the units in each state at every step, as an
+  // OccupancySink does: at step 0 unit by unit, after a step by adding up
+  // the moves into each state.
+  TransitionCountSink(int strategy, int state_count, int* counts,
+                      int* occupancy = nullptr);
   void start(int strategy, StateColumn states) override;
   void step(int strategy, int step, StateColumn before,
             StateColumn after) override;
@@ -89,6 +94,7 @@ class TransitionCountSink : public Sink {
   int strategy_;
   int state_count_;
   int* counts_;
+  int* occupancy_;
   std::vector<int> lanes_;  // room for count_in_lanes()
 };
 
