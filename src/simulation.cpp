@@ -655,15 +655,15 @@ struct StreamNumbers {
   return sampler.select(u, 0);
 }
 
-// The table a unit of `strategy` draws from, by its group and, when the
-// strategy's tables depend on time in state, its clock (the last block
-// for longer times).
+// The table a unit draws from among a strategy's tables of the step, by
+// its group (`group_of` nullptr: the first) and, when the strategy's tables
+// depend on time in state (`clocks` not nullptr), its clock: blocks of
+// `groups` tables by time in state, the last for longer times.
 [[gnu::always_inline]] inline const Simulation::PlainTable& Simulation::plain_table_of(
-    const PlainTable* tables, int strategy, const int* clocks, R_xlen_t unit) const {
-  const R_xlen_t group = groups_.size() == 0 ? 0 : groups_[unit] - 1;
+    const PlainTable* tables, const int* group_of, R_xlen_t groups, int durations,
+    const int* clocks, R_xlen_t unit) {
+  const R_xlen_t group = group_of == nullptr ? 0 : group_of[unit] - 1;
   if (clocks == nullptr) return tables[group];
-  const int durations = strategies_[strategy].durations;
-  const R_xlen_t groups = strategies_[strategy].table_index.nrow();
   const int d = std::min(clocks[unit], durations - 1);
   return tables[group + groups * d];
 }
@@ -702,6 +702,18 @@ void Simulation::move_plain_units(R_xlen_t begin, R_xlen_t end, const PlainStep&
     after = step.after.data();
     clocks = step.clocks.data();
   }
+  // Per strategy, its groups and times in state, for ByBlock.
+  const int* group_of = groups_.size() == 0 ? nullptr : groups_.begin();
+  R_xlen_t group_counts_local[room];
+  int durations_local[room];
+  const R_xlen_t* group_counts = FixedCount > 0 ? group_counts_local : unit.group_counts.data();
+  const int* durations = FixedCount > 0 ? durations_local : unit.durations.data();
+  if (FixedCount > 0) {
+    for (int k = 0; k < count; ++k) {
+      group_counts_local[k] = strategies_[k].table_index.nrow();
+      durations_local[k] = strategies_[k].durations;
+    }
+  }
   const PlainTable** tables = FixedCount > 0 ? tables_local : unit.tables.data();
   int* states = FixedCount > 0 ? states_local : unit.states.data();
   const RowSampler** samplers = FixedCount > 0 ? samplers_local : unit.samplers.data();
@@ -710,7 +722,9 @@ void Simulation::move_plain_units(R_xlen_t begin, R_xlen_t end, const PlainStep&
     bool draws = false;
 #pragma GCC unroll 2
     for (int k = 0; k < count; ++k) {
-      const PlainTable& table = ByBlock ? plain_table_of(first[k], k, clocks[k], i) : *first[k];
+      const PlainTable& table =
+          ByBlock ? plain_table_of(first[k], group_of, group_counts[k], durations[k], clocks[k], i)
+                  : *first[k];
       const int state = before[k][i];
       const RowSampler* sampler =
           table.sampler_of_state == nullptr ? nullptr : table.sampler_of_state[state];
@@ -932,7 +946,11 @@ void Simulation::run_plain(const std::vector<Sink*>& sinks, Columns& current, Co
   std::vector<int*> after(count);
   std::vector<const int*> clocks(count, nullptr);
   PlainUnit unit{std::vector<const PlainTable*>(2 * count), std::vector<int>(count),
-                 std::vector<const RowSampler*>(count)};
+                 std::vector<const RowSampler*>(count), {}, {}};
+  for (const Strategy& strategy : strategies_) {
+    unit.group_counts.push_back(strategy.table_index.nrow());
+    unit.durations.push_back(strategy.durations);
+  }
   for (int s = 0; s < steps_; ++s) {
     find_plain_tables(s, tables);
     for (int k = 0; k < count; ++k) {

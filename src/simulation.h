@@ -319,6 +319,9 @@ class Simulation {
     std::vector<const PlainTable*> tables;
     std::vector<int> states;
     std::vector<const RowSampler*> samplers;
+    // Per strategy, its rows of groups and times in state.
+    std::vector<R_xlen_t> group_counts;
+    std::vector<int> durations;
   };
 
   void make_ready(Table& table);
@@ -335,8 +338,9 @@ class Simulation {
                   const std::vector<UnitRows>& unit_rows,
                   Window& window);
   static int plain_column(const PlainTable& table, int state, double u);
-  const PlainTable& plain_table_of(const PlainTable* tables, int strategy,
-                                   const int* clocks, R_xlen_t unit) const;
+  static const PlainTable& plain_table_of(const PlainTable* tables, const int* group_of,
+                                          R_xlen_t groups, int durations, const int* clocks,
+                                          R_xlen_t unit);
   template <int FixedCount, bool ByBlock, typename Uniform>
   void move_plain_units(R_xlen_t begin, R_xlen_t end, const PlainStep& step,
                         Uniform uniform, PlainUnit& unit) const;
