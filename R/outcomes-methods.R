@@ -511,5 +511,7 @@ outcome_result <- function(setup, results, class) {
 # chunk gives the same figures either way.
 standard_errors <- function(totals) {
   n <- nrow(totals)
-  sqrt(colSums(sweep(totals, 2, colMeans(totals))^2) / (n - 1L) / n)
+  # Each column less its mean, as sweep() subtracts it, without its copies.
+  centred <- totals - rep(colMeans(totals), each = n)
+  sqrt(colSums(centred^2) / (n - 1L) / n)
 }

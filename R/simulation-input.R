@@ -462,26 +462,19 @@ describe_plan_problems <- function(problems, check) {
 warn_codes_without_row <- function(start_codes, plan, groups, steps,
                                    labels = NULL) {
   if (steps == 0L || length(start_codes) == 0L) return(invisible())
-  group_rows <- plan$from_ids[plan$table_index[, 1]]
-  if (length(unique(group_rows)) == 1L) {
-    # Every unit's first matrix has the same row codes.
-    no_row <- is.na(match(start_codes, plan$distinct_from[[group_rows[1]]]))
-  } else {
-    unit_rows <- group_rows[as.integer(groups)]
-    no_row <- logical(length(start_codes))
-    for (units in split(seq_along(start_codes), unit_rows)) {
-      rows <- plan$distinct_from[[unit_rows[units[1]]]]
-      no_row[units] <- is.na(match(start_codes[units], rows))
-    }
-  }
-  no_row[no_row] <- !(start_codes[no_row] %in% -1L)
-  if (!any(no_row)) return(invisible())
-  codes <- sort(unique(start_codes[no_row]), na.last = TRUE)
+  group_sets <- plan$from_ids[plan$table_index[, 1]]
+  sets <- lapply(plan$distinct_from, as.integer)
+  unit_groups <- if (length(unique(group_sets)) == 1L) integer() else as.integer(groups)
+  found <- .Call(`_mervak_codes_without_row`, as.integer(start_codes), unit_groups,
+                 as.integer(group_sets), sets)
+  count <- as.integer(found$count[1])
+  if (count == 0L) return(invisible())
+  codes <- found$codes
   shown <- utils::head(codes, 10L)
   more <- if (length(codes) > 10L) sprintf(" and %d more", length(codes) - 10L) else ""
   warn("mervak_codes_without_row", sprintf(
     "%d unit%s start%s in a state with no row in `transition_matrix` (code%s %s%s) and get the code -1 at the first step.",
-    sum(no_row), if (sum(no_row) == 1L) "" else "s", if (sum(no_row) == 1L) "s" else "",
+    count, if (count == 1L) "" else "s", if (count == 1L) "s" else "",
     if (length(codes) == 1L) "" else "s", paste(state_labels(name_states(shown, labels)), collapse = ", "), more
   ))
   invisible()

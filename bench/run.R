@@ -130,6 +130,23 @@ for (k in c(10L, 500L)) {
 }
 add_row("10^5 units x 100 steps", "500 states against 10 states",
         trajectory_medians[["500"]], trajectory_medians[["10"]])
+# Each feature against the plain matrix of the same run: groups (10, a
+# matrix each) and matrices by time in state (one spell of all states).
+m10 <- random_matrix(10L)
+start <- sample.int(10L, units, replace = TRUE)
+ten_groups <- factor(sample(letters[1:10], units, replace = TRUE))
+by_group <- setNames(lapply(1:10, function(g) random_matrix(10L)), letters[1:10])
+by_time <- by_duration(lapply(1:5, function(d) random_matrix(10L)))
+record("10^5 units x 100 steps, 10 states: features", mark(
+  `plain matrix` = simulate_trajectories(start, steps, m10),
+  `10 groups` = simulate_trajectories(start, steps, by_group, groups = ten_groups),
+  `matrices by time in state` = simulate_trajectories(start, steps, by_time),
+  `2 strategies in lockstep, trajectories` =
+    simulate_outcomes(start, steps, list(a = strategy(m10), b = strategy(by_group[[1]])),
+                      keep = "trajectories"),
+  `occupancy only (simulate_replications, 1 replication)` =
+    simulate_replications(start, steps, m10, replications = 1, seed = 1)
+))
 
 # ---- Replications keeping only the occupancy --------------------------------------
 # Per transition against one simulate_trajectories() call of 10^5 x 100 at
@@ -180,10 +197,15 @@ start <- sample.int(10L, units, replace = TRUE)
 study <- strategy(m10, values = list(cost = setNames(runif(10, 0, 1000), 1:10),
                                      qaly = setNames(runif(10), 1:10)))
 two <- list(usual = study, other = strategy(m10, values = lapply(study$values, `*`, 2)))
+# A second strategy of its own matrix: the draws of both are made.
+two_matrices <- list(usual = study,
+                     other = strategy(random_matrix(10L), values = lapply(study$values, `*`, 2)))
 record("outcomes, 10^5 units x 100 steps, 10 states", mark(
   simulate_trajectories = simulate_trajectories(start, steps, m10),
   `simulate_outcomes, 2 outcomes` = simulate_outcomes(start, steps, study, discount = 0.03),
   `simulate_outcomes, 2 outcomes, 2 strategies` = simulate_outcomes(start, steps, two, discount = 0.03),
+  `simulate_outcomes, 2 outcomes, 2 strategies of different matrices` =
+    simulate_outcomes(start, steps, two_matrices, discount = 0.03),
   `simulate_outcomes, 2 outcomes, keeping trajectories` =
     simulate_outcomes(start, steps, study, discount = 0.03, keep = "trajectories")
 ))

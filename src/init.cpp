@@ -1,7 +1,8 @@
 // Entry layer: the .Call wrappers and their registration.
 //
 // Every wrapper goes through call_routine(), which holds the result, opens
-// the random-number scope, converts the arguments from the last to the
+// the random-number scope (call_routine_without_numbers() opens none, for a
+// routine that draws nothing), converts the arguments from the last to the
 // first, calls the routine and wraps what it returns. Each conversion is its
 // own statement, so the order does not rest on the unspecified order in
 // which C++ evaluates function arguments. The converted views live in frames
@@ -93,6 +94,18 @@ SEXP call_routine(Result (*routine)(Args...),
   END_RCPP
 }
 
+// The same for a routine that draws no number: no random-number scope, so
+// that the call neither reads nor makes .Random.seed.
+template <typename Result, typename... Args>
+SEXP call_routine_without_numbers(Result (*routine)(Args...),
+                                  const std::array<SEXP, sizeof...(Args)>& args) {
+  BEGIN_RCPP
+  Rcpp::RObject result;
+  convert_and_call<sizeof...(Args)>(result, routine, args);
+  return result;
+  END_RCPP
+}
+
 }  // namespace
 
 // ---- The single-unit routines ----------------------------------------------------
@@ -177,6 +190,12 @@ extern "C" SEXP _mervak_count_states(SEXP states) {
   return call_routine(&mervak::count_states, {states});
 }
 
+extern "C" SEXP _mervak_codes_without_row(SEXP start_codes, SEXP groups, SEXP group_sets,
+                                          SEXP sets) {
+  return call_routine_without_numbers(&mervak::codes_without_row,
+                                      {start_codes, groups, group_sets, sets});
+}
+
 // ---- Registration -----------------------------------------------------------------
 
 // The four single-unit routines come first, in this order.
@@ -192,6 +211,7 @@ static const R_CallMethodDef call_routines[] = {
     {"_mervak_draw_from_unit_rows",             (DL_FUNC)&_mervak_draw_from_unit_rows,             2},
     {"_mervak_run_model",                       (DL_FUNC)&_mervak_run_model,                       1},
     {"_mervak_count_states",                    (DL_FUNC)&_mervak_count_states,                    1},
+    {"_mervak_codes_without_row",               (DL_FUNC)&_mervak_codes_without_row,               4},
     {"_mervak_lookup_patch",                    (DL_FUNC)&_mervak_lookup_patch,                    3},
     {"_mervak_rate_matrices",                   (DL_FUNC)&_mervak_rate_matrices,                   2},
     {"_mervak_cohort_sets",                     (DL_FUNC)&_mervak_cohort_sets,                     1},

@@ -19,22 +19,81 @@ OutcomeSink::OutcomeSink(int strategy, std::vector<OutcomeTable> outcomes,
     : strategy_(strategy),
       outcomes_(std::move(outcomes)),
       groups_(groups),
-      state_count_(state_count) {}
+      state_count_(state_count),
+      weighted_(outcomes_.size() * static_cast<std::size_t>(state_count)) {}
 
 void OutcomeSink::start(int strategy, StateColumn states) {
   if (strategy != strategy_) return;
   for (const OutcomeTable& outcome : outcomes_) add_state_values(outcome, 0, states);
 }
 
+
 void OutcomeSink::step(int strategy, int step, StateColumn before,
                        StateColumn after) {
   if (strategy != strategy_) return;
-  for (const OutcomeTable& outcome : outcomes_) {
-    add_state_values(outcome, step, after);
+  for (std::size_t o = 0; o < outcomes_.size(); ++o) {
+    const OutcomeTable& outcome = outcomes_[o];
+    // Two outcomes read by state alone go through the units together.
+    const bool paired = o + 1 < outcomes_.size() && reads_by_state(outcome) &&
+                        reads_by_state(outcomes_[o + 1]);
+    if (paired) {
+      add_pair_of_state_values(o, step, after);
+    } else {
+      add_state_values(outcome, step, after);
+    }
     if (outcome.transition_values != nullptr) {
       add_transition_values(outcome, step, before, after);
     }
+    if (paired) {
+      const OutcomeTable& next = outcomes_[++o];
+      if (next.transition_values != nullptr) add_transition_values(next, step, before, after);
+    }
   }
+}
+
+// True when every unit reads the outcome's value of a state from the same
+// array at a step: one row of groups, and no times in state, factors or
+// clocks.
+bool OutcomeSink::reads_by_state(const OutcomeTable& outcome) const {
+  return outcome.durations == 1 && outcome.unit_factors == nullptr &&
+         !outcome.has_clock_factor && outcome.state_groups == 1;
+}
+
+// Outcome o's values of states at `step` times the step's weight: the
+// products that a unit's total adds.
+const double* OutcomeSink::weighted_state_values(std::size_t o, int step) {
+  const OutcomeTable& outcome = outcomes_[o];
+  const double* values = outcome.state_values + static_cast<R_xlen_t>(state_count_) * step;
+  const double weight = outcome.state_weights[step];
+  double* weighted = weighted_.data() + o * state_count_;
+  for (int state = 0; state < state_count_; ++state) weighted[state] = weight * values[state];
+  return weighted;
+}
+
+// The values of states of outcomes o and o + 1 (both read by state) added
+// in one pass: each unit's totals and each outcome's sum in unit order, as
+// add_state_values adds them.
+void OutcomeSink::add_pair_of_state_values(std::size_t o, int step, StateColumn states) {
+  const OutcomeTable& first = outcomes_[o];
+  const OutcomeTable& second = outcomes_[o + 1];
+  const R_xlen_t offset = static_cast<R_xlen_t>(state_count_) * step;
+  const double* values_1 = first.state_values + offset;
+  const double* values_2 = second.state_values + offset;
+  const double* weighted_1 = weighted_state_values(o, step);
+  const double* weighted_2 = weighted_state_values(o + 1, step);
+  double* totals_1 = first.totals;
+  double* totals_2 = second.totals;
+  double sum_1 = 0;
+  double sum_2 = 0;
+  for (R_xlen_t i = 0; i < states.units; ++i) {
+    const int state = states.states[i];
+    totals_1[i] += weighted_1[state];
+    totals_2[i] += weighted_2[state];
+    sum_1 += values_1[state];
+    sum_2 += values_2[state];
+  }
+  first.state_sums[step] = sum_1;
+  second.state_sums[step] = sum_2;
 }
 
 namespace {
@@ -137,18 +196,37 @@ void OutcomeSink::add_transition_values(const OutcomeTable& outcome, int step,
 
 // ---- Transition counts -----------------------------------------------------------
 
-TransitionCountSink::TransitionCountSink(int strategy, int state_count, int* counts)
-    : strategy_(strategy), state_count_(state_count), counts_(counts) {}
+TransitionCountSink::TransitionCountSink(int strategy, int state_count, int* counts,
+                                         int* occupancy)
+    : strategy_(strategy),
+      state_count_(state_count),
+      counts_(counts),
+      occupancy_(occupancy),
+      lanes_(lanes_for(static_cast<R_xlen_t>(state_count) * state_count)) {}
 
-void TransitionCountSink::start(int /* strategy */, StateColumn /* states */) {}
+void TransitionCountSink::start(int strategy, StateColumn states) {
+  if (strategy != strategy_ || occupancy_ == nullptr) return;
+  for (R_xlen_t i = 0; i < states.units; ++i) ++occupancy_[states.states[i]];
+}
 
 void TransitionCountSink::step(int strategy, int step, StateColumn before,
                                StateColumn after) {
   if (strategy != strategy_) return;
   const R_xlen_t states = state_count_;
   int* counts = counts_ + states * states * (step - 1);
-  for (R_xlen_t i = 0; i < after.units; ++i) {
-    ++counts[before.states[i] + states * after.states[i]];
+  const int* from = before.states;
+  const int* to = after.states;
+  count_in_lanes(after.units, static_cast<int>(states * states),
+                 [from, to, states](R_xlen_t i) { return from[i] + states * to[i]; },
+                 lanes_, counts);
+  if (occupancy_ == nullptr) return;
+  // The units in each state after the step: the moves into it.
+  int* occupancy = occupancy_ + states * step;
+  for (R_xlen_t j = 0; j < states; ++j) {
+    const int* into = counts + states * j;
+    int units = 0;
+    for (R_xlen_t i = 0; i < states; ++i) units += into[i];
+    occupancy[j] = units;
   }
 }
 

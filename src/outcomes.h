@@ -63,11 +63,16 @@ class OutcomeSink : public Sink {
                              StateColumn states) const;
   void add_transition_values(const OutcomeTable& outcome, int step,
                              StateColumn before, StateColumn after) const;
+  bool reads_by_state(const OutcomeTable& outcome) const;
+  const double* weighted_state_values(std::size_t o, int step);
+  void add_pair_of_state_values(std::size_t o, int step, StateColumn states);
 
   int strategy_;
   std::vector<OutcomeTable> outcomes_;
   const int* groups_;
   int state_count_;
+  // Per outcome, its values of states at one step times their weight.
+  std::vector<double> weighted_;
 };
 
 // The number of one strategy's units that moved from each state to each
@@ -75,7 +80,12 @@ class OutcomeSink : public Sink {
 // steps integer array, zeros to start with.
 class TransitionCountSink : public Sink {
  public:
-  TransitionCountSink(int strategy, int state_count, int* counts);
+  // With `occupancy` (a states x (steps + 1) matrix, zeros to start with),
+  // the sink also counts the units in each state at every step, as an
+  // OccupancySink does: at step 0 unit by unit, after a step by adding up
+  // the moves into each state.
+  TransitionCountSink(int strategy, int state_count, int* counts,
+                      int* occupancy = nullptr);
   void start(int strategy, StateColumn states) override;
   void step(int strategy, int step, StateColumn before,
             StateColumn after) override;
@@ -84,6 +94,8 @@ class TransitionCountSink : public Sink {
   int strategy_;
   int state_count_;
   int* counts_;
+  int* occupancy_;
+  std::vector<int> lanes_;  // room for count_in_lanes()
 };
 
 }  // namespace mervak

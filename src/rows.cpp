@@ -139,10 +139,63 @@ RowSampler MatrixRows::reading_sampler(R_xlen_t j) const {
   return RowSampler::reading(matrix_row(matrix_, j));
 }
 
+RowView MatrixRows::row_view(R_xlen_t j) const { return matrix_row(matrix_, j); }
+
 const RowSampler& MatrixRows::build(RowSlot& slot) {
   slot.sampler = RowSampler::tabled(matrix_row(matrix_, slot.position));
   slot.ready = true;
   return slot.sampler;
+}
+
+Rcpp::List codes_without_row(Rcpp::IntegerVector start_codes, Rcpp::IntegerVector groups,
+                             Rcpp::IntegerVector group_sets, Rcpp::List sets) {
+  const R_xlen_t units = start_codes.size();
+  if (groups.size() != 0 && groups.size() != units) {
+    Rcpp::stop("`groups` must give one group for each unit.");
+  }
+  std::vector<CodeIndex> indexes;
+  indexes.reserve(sets.size());
+  for (R_xlen_t s = 0; s < sets.size(); ++s) {
+    SEXP codes = sets[s];
+    if (TYPEOF(codes) != INTSXP) Rcpp::stop("Every set of row codes must be integer codes.");
+    indexes.emplace_back(CodeSpan{INTEGER(codes), XLENGTH(codes)});
+  }
+  const R_xlen_t group_count = group_sets.size();
+  for (const int set : group_sets) {
+    if (set == NA_INTEGER || set < 1 || set > sets.size()) {
+      Rcpp::stop("Every group must name a set of row codes.");
+    }
+  }
+  if (group_count == 0 && units > 0) Rcpp::stop("Every group must name a set of row codes.");
+  for (const int g : groups) {
+    if (g == NA_INTEGER || g < 1 || g > group_count) {
+      Rcpp::stop("Every unit must be in a group.");
+    }
+  }
+  const int* code_of = start_codes.begin();
+  const int* group_of = groups.size() == 0 ? nullptr : groups.begin();
+  double count = 0;
+  std::vector<int> found;
+  for (R_xlen_t i = 0; i < units; ++i) {
+    const int code = code_of[i];
+    if (code == -1) continue;
+    const int group = group_of == nullptr ? 0 : group_of[i] - 1;
+    if (indexes[group_sets[group] - 1].find(code) >= 0) continue;
+    count += 1;
+    // Units without a row are few, or share a few codes.
+    if (found.empty() || found.back() != code) found.push_back(code);
+  }
+  std::sort(found.begin(), found.end());
+  found.erase(std::unique(found.begin(), found.end()), found.end());
+  // NA_INTEGER sorts first: it goes last.
+  if (!found.empty() && found.front() == NA_INTEGER) {
+    std::rotate(found.begin(), found.begin() + 1, found.end());
+  }
+  Rcpp::IntegerVector codes = allocate_codes(static_cast<R_xlen_t>(found.size()));
+  std::copy(found.begin(), found.end(), codes.begin());
+  Rcpp::NumericMatrix total = allocate_value_matrix(1, 1);
+  total[0] = count;
+  return named_list({{"count", total}, {"codes", codes}});
 }
 
 void draw_codes(const RowSampler& sampler, CodeSpan to_codes, int* out,

@@ -105,6 +105,10 @@ class MatrixRows {
   // The slot of row position `j`, a position that position_of() gave, of
   // rows that are not read in place.
   RowSlot* slot_at(R_xlen_t j) { return &slots_[j]; }
+  // The slots by row position; nullptr when rows are read in place.
+  RowSlot* slots() { return slots_.empty() ? nullptr : slots_.data(); }
+  // Row position `j` read in place; the row-index error past the last row.
+  RowView row_view(R_xlen_t j) const;
 
   // The slot's sampler; the row-index error when the row code's position is
   // past the matrix's last row.
@@ -113,6 +117,7 @@ class MatrixRows {
   }
 
   CodeSpan from_codes() const { return from_codes_; }
+  MatrixView matrix() const { return matrix_; }
   int row_count() const { return matrix_.nrow; }
   int column_count() const { return matrix_.ncol; }
   CodeSpan to_codes() const { return to_codes_; }
@@ -144,6 +149,14 @@ inline int draw_next_code(MatrixRows& rows, int code) {
 // n successive draws from one row, the selected column carried over.
 void draw_codes(const RowSampler& sampler, CodeSpan to_codes, int* out,
                 R_xlen_t n, R_xlen_t stride);
+
+// The start codes that name no row of the matrix their unit first draws
+// from: unit i reads the row codes sets[group_sets[groups[i] - 1] - 1]
+// (every unit the first group's when `groups` is empty); -1 (a unit that
+// has left) is never counted. list(count = the number of such units,
+// codes = their distinct codes, increasing, NA last).
+Rcpp::List codes_without_row(Rcpp::IntegerVector start_codes, Rcpp::IntegerVector groups,
+                             Rcpp::IntegerVector group_sets, Rcpp::List sets);
 
 // ---- The two transition-matrix routines ------------------------------------
 

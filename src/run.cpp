@@ -454,8 +454,13 @@ Rcpp::List run_model(Rcpp::List run) {
       trajectory_sinks.emplace_back(k, simulation.space(), result.trajectories.begin());
     }
     if (kept.clocks) clock_sinks.emplace_back(k, result.clocks.begin());
-    if (kept.occupancy) occupancy_sinks.emplace_back(k, state_count, result.occupancy.begin());
-    if (kept.transitions) count_sinks.emplace_back(k, state_count, result.transitions.begin());
+    if (kept.transitions) {
+      // Kept with the transitions, the occupancy is their sums.
+      count_sinks.emplace_back(k, state_count, result.transitions.begin(),
+                               kept.occupancy ? result.occupancy.begin() : nullptr);
+    } else if (kept.occupancy) {
+      occupancy_sinks.emplace_back(k, state_count, result.occupancy.begin());
+    }
     if (kept.outcomes) {
       const int group_count = plans[k].table_index.nrow();
       outcome_sinks.emplace_back(

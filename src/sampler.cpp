@@ -70,9 +70,13 @@ int RowSampler::select_further(int column, double u, int selected) const {
 }
 
 int RowSampler::select_by_reading(double u, int selected) const {
+  return select_in_place(row_, u, selected);
+}
+
+int RowSampler::select_in_place(RowView row, double u, int selected) {
   double sum = 0.0;
-  const double* weight = row_.first;
-  for (int c = 0; c < row_.ncol; ++c, weight += row_.stride) {
+  const double* weight = row.first;
+  for (int c = 0; c < row.ncol; ++c, weight += row.stride) {
     sum += *weight;
     if (sum >= u) return c;
   }

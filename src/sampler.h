@@ -48,6 +48,8 @@ class RowSampler {
 
   // The first column whose running sum reaches u, or `selected`.
   inline int select(double u, int selected) const;
+  // The same draw from a row read in place, with no sampler made.
+  static int select_in_place(RowView row, double u, int selected);
 
  private:
   enum class Mode { reading, guided, scanning };
@@ -67,14 +69,14 @@ class RowSampler {
   double slice_width_ = 1.0;
 };
 
-inline int RowSampler::select(double u, int selected) const {
+[[gnu::always_inline]] inline int RowSampler::select(double u, int selected) const {
   if (mode_ == Mode::guided) return select_by_guide(u, selected);
   if (mode_ == Mode::reading) return select_by_reading(u, selected);
   return select_by_scanning(u, selected);
 }
 
 // The slice of (0, 1) that u lies in.
-inline int RowSampler::slice_of(double u) const {
+[[gnu::always_inline]] inline int RowSampler::slice_of(double u) const {
   const int slices = static_cast<int>(guide_.size());
   int j = static_cast<int>(u * slices);
   if (j >= slices) j = slices - 1;
@@ -84,7 +86,7 @@ inline int RowSampler::slice_of(double u) const {
   return j;
 }
 
-inline int RowSampler::select_by_guide(double u, int selected) const {
+[[gnu::always_inline]] inline int RowSampler::select_by_guide(double u, int selected) const {
   const int j = slice_of(u);
   const GuideEntry* entry = guide_.data() + j;
   // Every column before the entry's has a sum below the slice's start,

@@ -107,7 +107,10 @@ void TrajectorySink::write(int step, StateColumn states) {
 }
 
 OccupancySink::OccupancySink(int strategy, int state_count, int* counts)
-    : strategy_(strategy), state_count_(state_count), counts_(counts) {}
+    : strategy_(strategy),
+      state_count_(state_count),
+      counts_(counts),
+      lanes_(lanes_for(state_count)) {}
 
 void OccupancySink::start(int strategy, StateColumn states) {
   if (strategy == strategy_) count(0, states);
@@ -120,7 +123,9 @@ void OccupancySink::step(int strategy, int step, StateColumn /* before */,
 
 void OccupancySink::count(int step, StateColumn states) {
   int* counts = counts_ + static_cast<R_xlen_t>(step) * state_count_;
-  for (R_xlen_t i = 0; i < states.units; ++i) ++counts[states.states[i]];
+  const int* of_unit = states.states;
+  count_in_lanes(states.units, state_count_, [of_unit](R_xlen_t i) { return of_unit[i]; },
+                 lanes_, counts);
 }
 
 ClockSink::ClockSink(int strategy, int* out) : strategy_(strategy), out_(out) {}
@@ -310,8 +315,42 @@ Simulation::Simulation(Rcpp::IntegerVector start_codes,
   for (Strategy& strategy : strategies_) {
     for (Table& table : strategy.tables) make_ready(table);
   }
+  share_samplers();
   clocks_kept_ = clocks_kept_ || track_clocks;
   make_spells(spells);
+}
+
+namespace {
+
+bool same_span(CodeSpan a, CodeSpan b) {
+  return a.size == b.size && (a.data == b.data || std::equal(a.data, a.data + a.size, b.data));
+}
+
+}  // namespace
+
+// Links every plain table to the first plain table that reads the same
+// matrix with the same codes in the same way: the draws of both are made by
+// the same samplers, whose rows are the same.
+void Simulation::share_samplers() {
+  std::unordered_map<const double*, std::vector<Table*>> by_matrix;
+  for (Strategy& strategy : strategies_) {
+    for (Table& table : strategy.tables) {
+      if (!table.plain) continue;
+      const MatrixView matrix = table.rows.matrix();
+      std::vector<Table*>& earlier = by_matrix[matrix.data];
+      for (Table* other : earlier) {
+        const MatrixView shared = other->rows.matrix();
+        if (shared.nrow == matrix.nrow && shared.ncol == matrix.ncol &&
+            same_span(other->rows.from_codes(), table.rows.from_codes()) &&
+            same_span(other->rows.to_codes(), table.rows.to_codes()) &&
+            other->rows.reads_in_place() == table.rows.reads_in_place()) {
+          table.drawn_like = other;
+          break;
+        }
+      }
+      if (table.drawn_like == nullptr) earlier.push_back(&table);
+    }
+  }
 }
 
 // Every state its own spell (numbered from 0), then the states of each
@@ -383,6 +422,9 @@ void Simulation::make_ready(Table& table) {
   // A draw that selects no column keeps column 0, which needs a code too.
   const R_xlen_t columns = std::max(1, table.rows.column_count());
   table.plain = rows_exist && table.rows.to_codes().size >= columns;
+  if (table.plain && !table.rows.reads_in_place()) {
+    table.sampler_of_state.assign(space_.size(), nullptr);
+  }
 }
 
 // ---- The loop ----------------------------------------------------------------------
@@ -596,21 +638,219 @@ void Simulation::move_units(R_xlen_t begin, R_xlen_t end,
   }
 }
 
+// ---- The loop of plain runs ----------------------------------------------------
+//
+// A run whose strategies all draw from plain tables (no rows of units, no
+// rates) can raise no warning and no error while it moves its units: each
+// unit finds the row of every strategy, draws its number when one of them
+// has a row, and selects its next states, in a loop that calls nothing
+// outside this file. The numbers, rows and columns are those of move_units.
+
+namespace {
+
+// The numbers of a plain run: R's Mersenne-Twister made inline, or any
+// generator through the stream.
+struct MersenneTwisterNumbers {
+  UniformStream* stream;
+  [[gnu::always_inline]] double operator()() const { return stream->next_mersenne_twister(); }
+};
+
+struct StreamNumbers {
+  UniformStream* stream;
+  [[gnu::always_inline]] double operator()() const { return stream->next(); }
+};
+
+}  // namespace
+
+// The column that a unit in `state` selects with `u` from its row of a
+// plain table, the first time it draws from a row of a table that keeps
+// samplers (the sampler is built when no unit has drawn from the row yet,
+// and noted for the state), or at every draw from rows read in place.
+[[gnu::noinline]] int Simulation::plain_column(const PlainTable& table, int state, double u) {
+  const int row = table.row_of_state[state];
+  if (table.slots == nullptr) {
+    return RowSampler::select_in_place(table.rows->row_view(row), u, 0);
+  }
+  const RowSampler& sampler = table.rows->sampler(table.slots[row]);
+  table.sampler_of_state[state] = &sampler;
+  return sampler.select(u, 0);
+}
+
+// The table a unit draws from among a strategy's tables of the step, by
+// its group (`group_of` nullptr: the first) and, when the strategy's tables
+// depend on time in state (`clocks` not nullptr), its clock: blocks of
+// `groups` tables by time in state, the last for longer times.
+[[gnu::always_inline]] inline const Simulation::PlainTable& Simulation::plain_table_of(
+    const PlainTable* tables, const int* group_of, R_xlen_t groups, int durations,
+    const int* clocks, R_xlen_t unit) {
+  const R_xlen_t group = group_of == nullptr ? 0 : group_of[unit] - 1;
+  if (clocks == nullptr) return tables[group];
+  const int d = std::min(clocks[unit], durations - 1);
+  return tables[group + groups * d];
+}
+
+// Moves units [begin, end) of every strategy one step. ByBlock is false
+// when every strategy has one table for all its units at this step.
+template <int FixedCount, bool ByBlock, typename Uniform>
+void Simulation::move_plain_units(R_xlen_t begin, R_xlen_t end, const PlainStep& step,
+                                  Uniform uniform, PlainUnit& unit) const {
+  const int count = FixedCount > 0 ? FixedCount : strategy_count();
+  // Per strategy, read once: its tables, states and clocks.
+  constexpr int room = FixedCount > 0 ? FixedCount : 1;
+  const PlainTable* first_local[room];
+  const int* before_local[room];
+  int* after_local[room];
+  const int* clocks_local[room];
+  const PlainTable* tables_local[room];
+  int states_local[room];
+  const RowSampler* samplers_local[room];
+  const PlainTable** first = first_local;
+  const int* const* before = before_local;
+  int* const* after = after_local;
+  const int* const* clocks = clocks_local;
+  if (FixedCount > 0) {
+    for (int k = 0; k < count; ++k) {
+      first_local[k] = step.tables[k].data();
+      before_local[k] = step.before[k];
+      after_local[k] = step.after[k];
+      clocks_local[k] = step.clocks[k];
+    }
+  } else {
+    // unit.tables holds 2 * count: the unit's tables, then the first ones.
+    first = unit.tables.data() + count;
+    for (int k = 0; k < count; ++k) first[k] = step.tables[k].data();
+    before = step.before.data();
+    after = step.after.data();
+    clocks = step.clocks.data();
+  }
+  // Per strategy, its groups and times in state, for ByBlock.
+  const int* group_of = groups_.size() == 0 ? nullptr : groups_.begin();
+  R_xlen_t group_counts_local[room];
+  int durations_local[room];
+  const R_xlen_t* group_counts = FixedCount > 0 ? group_counts_local : unit.group_counts.data();
+  const int* durations = FixedCount > 0 ? durations_local : unit.durations.data();
+  if (FixedCount > 0) {
+    for (int k = 0; k < count; ++k) {
+      group_counts_local[k] = strategies_[k].table_index.nrow();
+      durations_local[k] = strategies_[k].durations;
+    }
+  }
+  const PlainTable** tables = FixedCount > 0 ? tables_local : unit.tables.data();
+  int* states = FixedCount > 0 ? states_local : unit.states.data();
+  const RowSampler** samplers = FixedCount > 0 ? samplers_local : unit.samplers.data();
+  const int no_row = no_row_state_;
+  for (R_xlen_t i = begin; i < end; ++i) {
+    bool draws = false;
+#pragma GCC unroll 2
+    for (int k = 0; k < count; ++k) {
+      const PlainTable& table =
+          ByBlock ? plain_table_of(first[k], group_of, group_counts[k], durations[k], clocks[k], i)
+                  : *first[k];
+      const int state = before[k][i];
+      const RowSampler* sampler =
+          table.sampler_of_state == nullptr ? nullptr : table.sampler_of_state[state];
+      tables[k] = &table;
+      states[k] = state;
+      samplers[k] = sampler;
+      draws = draws || sampler != nullptr || table.row_of_state[state] >= 0;
+    }
+    if (!draws) {
+      for (int k = 0; k < count; ++k) after[k][i] = no_row;
+      continue;
+    }
+    const double u = uniform();
+#pragma GCC unroll 2
+    for (int k = 0; k < count; ++k) {
+      const PlainTable& table = *tables[k];
+      if (k > 0 && table.rows == tables[k - 1]->rows && states[k] == states[k - 1]) {
+        // The same row and number as the strategy before: the same state.
+        after[k][i] = after[k - 1][i];
+        continue;
+      }
+      int column;
+      if (samplers[k] != nullptr) {
+        column = samplers[k]->select(u, 0);
+      } else if (table.row_of_state[states[k]] >= 0) {
+        column = plain_column(table, states[k], u);
+      } else {
+        after[k][i] = no_row;
+        continue;
+      }
+      after[k][i] = table.state_of_column[column];
+    }
+  }
+}
+
+template <typename Uniform>
+void Simulation::move_plain_units_with(R_xlen_t begin, R_xlen_t end, const PlainStep& step,
+                                       bool by_block, Uniform uniform, PlainUnit& unit) const {
+  switch (strategy_count()) {
+    case 1:
+      if (by_block) return move_plain_units<1, true>(begin, end, step, uniform, unit);
+      return move_plain_units<1, false>(begin, end, step, uniform, unit);
+    case 2:
+      // Two strategies in lockstep, the usual comparison of a study.
+      if (by_block) return move_plain_units<2, true>(begin, end, step, uniform, unit);
+      return move_plain_units<2, false>(begin, end, step, uniform, unit);
+    default:
+      if (by_block) return move_plain_units<0, true>(begin, end, step, uniform, unit);
+      return move_plain_units<0, false>(begin, end, step, uniform, unit);
+  }
+}
+
+void Simulation::move_plain(R_xlen_t begin, R_xlen_t end, const PlainStep& step,
+                            bool by_block, UniformStream& stream, PlainUnit& unit) const {
+  if (stream.makes_mersenne_twister()) {
+    move_plain_units_with(begin, end, step, by_block, MersenneTwisterNumbers{&stream}, unit);
+  } else {
+    move_plain_units_with(begin, end, step, by_block, StreamNumbers{&stream}, unit);
+  }
+}
+
+// Per strategy, the plain tables of step `step` by group and time in state.
+void Simulation::find_plain_tables(int step, PlainStepTables& tables) {
+  for (std::size_t k = 0; k < strategies_.size(); ++k) {
+    Strategy& strategy = strategies_[k];
+    const int group_count = strategy.table_index.nrow();
+    tables[k].resize(static_cast<std::size_t>(group_count) * strategy.durations);
+    for (int d = 0; d < strategy.durations; ++d) {
+      const R_xlen_t column = step + static_cast<R_xlen_t>(steps_) * d;
+      const int* step_index = strategy.table_index.begin() + column * group_count;
+      for (int g = 0; g < group_count; ++g) {
+        Table& own = strategy.tables[step_index[g] - 1];
+        Table& table = own.drawn_like == nullptr ? own : *own.drawn_like;
+        tables[k][g + static_cast<std::size_t>(group_count) * d] =
+            PlainTable{table.rows_of_states->row_of_state.data(),
+                       table.state_of_column->data(), &table.rows, table.rows.slots(),
+                       table.sampler_of_state.empty() ? nullptr
+                                                      : table.sampler_of_state.data()};
+      }
+    }
+  }
+}
+
+// True when no strategy gives its units rows of their own.
+bool Simulation::draws_from_matrices_only() const {
+  for (const Strategy& strategy : strategies_) {
+    if (strategy.unit_rows != R_NilValue || strategy.rates) return false;
+  }
+  return true;
+}
+
 void Simulation::run(const std::vector<Sink*>& sinks) {
   const int count = strategy_count();
   const R_xlen_t n = units();
-  std::vector<std::vector<int>> current(count, std::vector<int>(n));
-  std::vector<std::vector<int>> next(count, std::vector<int>(n));
+  Columns current(count, std::vector<int>(n));
+  Columns next(count, std::vector<int>(n));
   // Clocks start at 0: no step has been spent in the start state yet.
-  std::vector<std::vector<int>> time_in_state(clocks_kept_ ? count : 0,
-                                              std::vector<int>(n, 0));
+  Columns time_in_state(clocks_kept_ ? count : 0, std::vector<int>(n, 0));
   auto clocks_of = [&](int k) -> const int* {
     return clocks_kept_ ? time_in_state[k].data() : nullptr;
   };
+  // Every strategy starts from the same states.
+  for (R_xlen_t i = 0; i < n; ++i) current[0][i] = space_.state_of(start_codes_[i]);
+  for (int k = 1; k < count; ++k) current[k] = current[0];
   for (int k = 0; k < count; ++k) {
-    for (R_xlen_t i = 0; i < n; ++i) {
-      current[k][i] = space_.state_of(start_codes_[i]);
-    }
     for (Sink* sink : sinks) sink->start(k, {current[k].data(), n, clocks_of(k)});
   }
   bool plain = true;
@@ -621,6 +861,11 @@ void Simulation::run(const std::vector<Sink*>& sinks) {
   // Tables that are not plain may warn between draws, and a warning may run
   // R code: their runs draw through R's generator itself.
   UniformStream stream(plain);
+  if (plain && draws_from_matrices_only()) {
+    InterruptClock clock;
+    run_plain(sinks, current, next, time_in_state, stream, clock);
+    return;
+  }
   Window window{std::vector<const RowSampler*>(window_units * count),
                 std::vector<Table*>(window_units * count),
                 std::vector<double>(window_units),
@@ -685,15 +930,64 @@ void Simulation::run(const std::vector<Sink*>& sinks) {
       stream.hand_back();
       clock.tick(end - begin);
     }
-    for (int k = 0; k < count; ++k) {
-      if (clocks_kept_) {
-        advance_clocks(current[k].data(), next[k].data(), time_in_state[k].data());
-      }
-      for (Sink* sink : sinks) {
-        sink->step(k, s + 1, {current[k].data(), n}, {next[k].data(), n, clocks_of(k)});
-      }
-      std::swap(current[k], next[k]);
+    end_step(sinks, s, current, next, time_in_state);
+  }
+}
+
+// After step `step`: the clocks advanced, the sinks fed, and the states
+// after the step made the current ones.
+void Simulation::end_step(const std::vector<Sink*>& sinks, int step, Columns& current,
+                          Columns& next, Columns& time_in_state) const {
+  const R_xlen_t n = units();
+  for (int k = 0; k < strategy_count(); ++k) {
+    const int* clocks = clocks_kept_ ? time_in_state[k].data() : nullptr;
+    if (clocks_kept_) {
+      advance_clocks(current[k].data(), next[k].data(), time_in_state[k].data());
     }
+    for (Sink* sink : sinks) {
+      sink->step(k, step + 1, {current[k].data(), n}, {next[k].data(), n, clocks});
+    }
+    std::swap(current[k], next[k]);
+  }
+}
+
+// The steps of a plain run (see move_plain_units).
+void Simulation::run_plain(const std::vector<Sink*>& sinks, Columns& current, Columns& next,
+                           Columns& time_in_state, UniformStream& stream,
+                           InterruptClock& clock) {
+  const int count = strategy_count();
+  const R_xlen_t n = units();
+  bool by_block = false;
+  for (const Strategy& strategy : strategies_) {
+    by_block = by_block || strategy.durations > 1 ||
+               (groups_.size() > 0 && strategy.table_index.nrow() > 1);
+  }
+  PlainStepTables tables(count);
+  std::vector<const int*> before(count);
+  std::vector<int*> after(count);
+  std::vector<const int*> clocks(count, nullptr);
+  PlainUnit unit{std::vector<const PlainTable*>(2 * count), std::vector<int>(count),
+                 std::vector<const RowSampler*>(count), {}, {}};
+  for (const Strategy& strategy : strategies_) {
+    unit.group_counts.push_back(strategy.table_index.nrow());
+    unit.durations.push_back(strategy.durations);
+  }
+  for (int s = 0; s < steps_; ++s) {
+    find_plain_tables(s, tables);
+    for (int k = 0; k < count; ++k) {
+      before[k] = current[k].data();
+      after[k] = next[k].data();
+      clocks[k] = strategies_[k].durations > 1 ? time_in_state[k].data() : nullptr;
+    }
+    const PlainStep step{tables, before, after, clocks};
+    for (R_xlen_t begin = 0; begin < n; begin += interrupt_interval) {
+      const R_xlen_t end = std::min(n, begin + interrupt_interval);
+      move_plain(begin, end, step, by_block, stream, unit);
+      // An interrupt leaves the generator where the run has taken it.
+      stream.hand_back();
+      clock.tick(end - begin);
+    }
+    end_step(sinks, s, current, next, time_in_state);
   }
 }
 

@@ -6,12 +6,14 @@
 
 #include <Rcpp.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <memory>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "r_safety.h"
 #include "rates.h"
 #include "rows.h"
 #include "uniforms.h"
@@ -103,7 +105,45 @@ class OccupancySink : public Sink {
   int strategy_;
   int state_count_;
   int* counts_;
+  // Room for the counts of the lanes of count_in_lanes().
+  std::vector<int> lanes_;
 };
+
+// Counts are made in lanes when there are at most this many cells.
+constexpr int most_cells_in_lanes = 4096;
+
+// Room for the lanes of count_in_lanes() over `cells` cells (none when
+// there are too many cells).
+inline std::vector<int> lanes_for(R_xlen_t cells) {
+  return std::vector<int>(cells <= most_cells_in_lanes ? 4 * cells : 0);
+}
+
+// Adds one to counts[cell(i)] for i in [0, units), in four lanes of
+// `cells` counts each, so that units in a row that land in the same cell do
+// not wait for each other; `room` holds 4 * cells, or is empty.
+// With few units for the cells, the units are counted directly.
+template <typename Cell>
+void count_in_lanes(R_xlen_t units, int cells, Cell cell, std::vector<int>& room,
+                    int* counts) {
+  if (room.empty() || units < 16 * static_cast<R_xlen_t>(cells)) {
+    for (R_xlen_t i = 0; i < units; ++i) ++counts[cell(i)];
+    return;
+  }
+  int* lanes = room.data();
+  std::fill(lanes, lanes + 4 * static_cast<R_xlen_t>(cells), 0);
+  int* lane_1 = lanes + cells;
+  int* lane_2 = lanes + 2 * static_cast<R_xlen_t>(cells);
+  int* lane_3 = lanes + 3 * static_cast<R_xlen_t>(cells);
+  R_xlen_t i = 0;
+  for (; i + 4 <= units; i += 4) {
+    ++lanes[cell(i)];
+    ++lane_1[cell(i + 1)];
+    ++lane_2[cell(i + 2)];
+    ++lane_3[cell(i + 3)];
+  }
+  for (; i < units; ++i) ++lanes[cell(i)];
+  for (int c = 0; c < cells; ++c) counts[c] += lanes[c] + lane_1[c] + lane_2[c] + lane_3[c];
+}
 
 // The clocks of one strategy's units at every step: column s of a units x
 // (steps + 1) integer matrix holds the time in state at step s.
@@ -187,6 +227,12 @@ class Simulation {
     const RowsOfStates* rows_of_states = nullptr;
     const std::vector<int>* state_of_column = nullptr;  // by position in to_codes
     bool plain = false;
+    // For plain tables that keep samplers: the sampler of each state's row,
+    // noted at its first draw (nullptr before, and for states with no row).
+    std::vector<const RowSampler*> sampler_of_state;
+    // An earlier table of the same matrix, codes and reading, whose
+    // samplers serve both (strategies often share their matrices).
+    Table* drawn_like = nullptr;
   };
   struct Strategy {
     std::vector<Table> tables;
@@ -250,7 +296,40 @@ class Simulation {
     UniformStream* stream = nullptr;
   };
 
+  // A plain table as the loop of plain runs reads it during one step: its
+  // lookups as raw pointers, found once per step and group.
+  struct PlainTable {
+    const int* row_of_state;     // row position by state, -1: no row
+    const int* state_of_column;  // every column has one (the table is plain)
+    MatrixRows* rows;
+    RowSlot* slots;              // nullptr: rows read in place
+    const RowSampler** sampler_of_state;  // nullptr: rows read in place
+  };
+  // Per strategy, the plain tables of the current step by group and then
+  // by time in state, as StepTables.
+  using PlainStepTables = std::vector<std::vector<PlainTable>>;
+  // What every unit of a plain run reads at one step: per strategy, its
+  // plain tables, the states before and after the step, and the clocks
+  // when its tables depend on time in state (else nullptr).
+  struct PlainStep {
+    const PlainStepTables& tables;
+    const std::vector<const int*>& before;
+    const std::vector<int*>& after;
+    const std::vector<const int*>& clocks;
+  };
+  // Room for what a unit reads of each strategy before its number is drawn:
+  // the table, the unit's state, and the sampler of its row when noted.
+  struct PlainUnit {
+    std::vector<const PlainTable*> tables;
+    std::vector<int> states;
+    std::vector<const RowSampler*> samplers;
+    // Per strategy, its rows of groups and times in state.
+    std::vector<R_xlen_t> group_counts;
+    std::vector<int> durations;
+  };
+
   void make_ready(Table& table);
+  void share_samplers();
   const RowsOfStates& rows_of_states(const MatrixRows& table);
   const std::vector<int>& states_of_columns(CodeSpan to_codes);
   int next_state(const Table& table, const RowSampler& sampler, double u) const;
@@ -262,6 +341,26 @@ class Simulation {
                   const std::vector<const int*>& clocks,
                   const std::vector<UnitRows>& unit_rows,
                   Window& window);
+  static int plain_column(const PlainTable& table, int state, double u);
+  static const PlainTable& plain_table_of(const PlainTable* tables, const int* group_of,
+                                          R_xlen_t groups, int durations, const int* clocks,
+                                          R_xlen_t unit);
+  template <int FixedCount, bool ByBlock, typename Uniform>
+  void move_plain_units(R_xlen_t begin, R_xlen_t end, const PlainStep& step,
+                        Uniform uniform, PlainUnit& unit) const;
+  template <typename Uniform>
+  void move_plain_units_with(R_xlen_t begin, R_xlen_t end, const PlainStep& step,
+                             bool by_block, Uniform uniform, PlainUnit& unit) const;
+  void move_plain(R_xlen_t begin, R_xlen_t end, const PlainStep& step,
+                  bool by_block, UniformStream& stream, PlainUnit& unit) const;
+  void find_plain_tables(int step, PlainStepTables& tables);
+  // Per strategy, a column of units.
+  using Columns = std::vector<std::vector<int>>;
+  void run_plain(const std::vector<Sink*>& sinks, Columns& current, Columns& next,
+                 Columns& time_in_state, UniformStream& stream, InterruptClock& clock);
+  void end_step(const std::vector<Sink*>& sinks, int step, Columns& current,
+                Columns& next, Columns& time_in_state) const;
+  bool draws_from_matrices_only() const;
   int next_state_of_row(const Strategy& strategy, const RowSampler& sampler,
                         double u) const;
   Rcpp::NumericMatrix rows_for_step(int k, const int* states, const int* clocks,

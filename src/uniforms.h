@@ -13,6 +13,7 @@
 #include <Rcpp.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace mervak {
@@ -36,6 +37,11 @@ class UniformStream {
     }
   }
 
+  // True when the numbers are R's Mersenne-Twister made here: a loop may
+  // then call next_mersenne_twister() in place of next().
+  bool makes_mersenne_twister() const { return kind_ == Kind::mersenne_twister; }
+  [[gnu::always_inline]] double next_mersenne_twister() { return mersenne_twister(); }
+
   // Writes the state into .Random.seed and R's generator, so that R code
   // called now sees the state the run has reached. Returns false when R
   // could not take it (R's generator is then left as it was).
@@ -51,13 +57,14 @@ class UniformStream {
 
   Kind kind_ = Kind::r_generator;
   int seed_kinds_ = 0;  // .Random.seed[1]: the kinds of all three generators
-  int mt_position_ = 0;
+  // Not an int, so that a loop writing ints can keep it in a register.
+  std::ptrdiff_t mt_position_ = 0;
   std::array<std::uint32_t, mt_words> mt_{};
   std::array<std::int64_t, 6> lecuyer_{};
   bool changed_ = false;  // numbers drawn since the state was last handed back
 };
 
-inline double UniformStream::mersenne_twister() {
+[[gnu::always_inline]] inline double UniformStream::mersenne_twister() {
   if (mt_position_ >= mt_words) mersenne_twister_refill();
   std::uint32_t y = mt_[mt_position_++];
   y ^= (y >> 11);

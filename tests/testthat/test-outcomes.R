@@ -488,3 +488,50 @@ test_that("the native run refuses outcome tables it would read past the end of",
     expect_identical(after, .Random.seed)
   }
 })
+
+test_that("strategies in lockstep give what each gives alone, with shared, partly shared and different matrices, groups and time in state", {
+  # Every state has a row in every matrix, so that every unit draws one
+  # number at every step under every strategy, alone or in lockstep.
+  set.seed(5)
+  random_rows <- function(k) {
+    m <- matrix(stats::runif(k * k), k, k, dimnames = list(1:k, 1:k))
+    m / rowSums(m)
+  }
+  m <- random_rows(6)
+  other <- random_rows(6)
+  steps <- 8
+  start <- sample.int(6L, 400, replace = TRUE)
+  groups <- rep_len(c("a", "b"), 400)
+  cases <- list(
+    plain = list(
+      same = m, also_same = m,
+      # The same matrix for three steps, then another: the units part.
+      parted = c(rep(list(m), 3), rep(list(other), steps - 3)),
+      different = other),
+    grouped = list(
+      same = list(a = m, b = other), also_same = list(a = m, b = other),
+      swapped = list(a = other, b = m)),
+    timed = list(
+      same = by_duration(list(m, other)), also_same = by_duration(list(m, other)),
+      plain = m)
+  )
+  for (name in names(cases)) {
+    matrices <- cases[[name]]
+    group_of <- if (name == "grouped") groups
+    spells <- if (name == "timed") list(1:2)
+    strategies <- lapply(matrices, function(x) strategy(x, values = list(cost = setNames(1:6, 1:6))))
+    set.seed(9)
+    run <- simulate_outcomes(start, steps, strategies, groups = group_of, spells = spells,
+                             keep = "trajectories")
+    after <- .Random.seed
+    for (k in names(matrices)) {
+      set.seed(9)
+      alone <- simulate_trajectories(start, steps, matrices[[k]], groups = group_of,
+                                     spells = spells)
+      expect_identical(run$trajectories[[k]], alone, label = paste(name, k))
+      expect_identical(.Random.seed, after, label = paste(name, k))
+    }
+    # Strategies of the same matrices move their units alike.
+    expect_identical(run$trajectories$same, run$trajectories$also_same, label = name)
+  }
+})

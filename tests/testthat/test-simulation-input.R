@@ -70,6 +70,35 @@ test_that("start codes with no row are a warning that counts the units and names
                  "(code 8)", fixed = TRUE)
 })
 
+test_that("the warning of codes with no row counts every unit and names each code once, in order, by group", {
+  set.seed(11)
+  # Many units whose codes without a row come back unsorted and repeated,
+  # more than ten of them; -1 and codes with a row are never counted.
+  codes <- sample(c(1:4, -1L, NA, 30:18), 5000, replace = TRUE)
+  missing <- codes[!(codes %in% c(1:4, -1L))]
+  expected <- sort(unique(missing), na.last = TRUE)
+  expect_warning(
+    simulate_trajectories(codes, 1, health_transitions),
+    sprintf("%d units start in a state with no row in `transition_matrix` (codes %s and %d more)",
+            length(missing), paste(c(expected[1:10]), collapse = ", "), length(expected) - 10L),
+    fixed = TRUE, class = "mervak_codes_without_row"
+  )
+  # By group: code 4 has a row in group a only, and each group's units are
+  # counted against its own first matrix.
+  only_1_to_3 <- health_transitions[1:3, 1:3] / rowSums(health_transitions[1:3, 1:3])
+  only_1_to_3[3, ] <- c(0, 0, 1)
+  start <- rep(c(4L, 4L, 3L, 9L), 250)
+  groups <- rep(c("a", "b", "b", "a"), 250)
+  expect_warning(
+    simulate_trajectories(start, 1, list(a = health_transitions, b = only_1_to_3), groups = groups),
+    "500 units start in a state with no row in `transition_matrix` (codes 4, 9)", fixed = TRUE
+  )
+  # The same start with every group's rows: no warning.
+  expect_no_warning(simulate_trajectories(start[start != 9L], 1,
+                                          list(a = health_transitions, b = health_transitions),
+                                          groups = groups[start != 9L]))
+})
+
 test_that("codes of the wrong length or not whole are refused, and -1 is checked after conversion", {
   m <- health_transitions
   expect_refused(simulate_trajectories(1, 1, m, from_codes = 1:3),
