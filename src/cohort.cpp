@@ -2,6 +2,7 @@
 // set's shares moved by its own matrices at each step.
 #include "cohort.h"
 
+#include "lists.h"
 #include "r_safety.h"
 
 #include <algorithm>
@@ -12,21 +13,8 @@ namespace mervak {
 
 namespace {
 
-// The element of a named list called `name`, or R_NilValue.
-SEXP element_of(SEXP list, const char* name) {
-  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
-  if (TYPEOF(names) != STRSXP) return R_NilValue;
-  const R_xlen_t count = std::min(XLENGTH(names), XLENGTH(list));
-  for (R_xlen_t i = 0; i < count; ++i) {
-    if (std::strcmp(CHAR(STRING_ELT(names, i)), name) == 0) {
-      return VECTOR_ELT(list, i);
-    }
-  }
-  return R_NilValue;
-}
-
 SEXP required_element(SEXP list, const char* name) {
-  SEXP x = element_of(list, name);
+  SEXP x = element(list, name);
   if (Rf_isNull(x)) Rcpp::stop("The cohort has no `%s`.", name);
   return x;
 }
@@ -101,7 +89,7 @@ OutcomeTables outcome_tables(SEXP values, const CohortShape& shape) {
   tables.state = doubles_of(values, "state",
                             tables.state_groups * shape.states * (shape.steps + 1) *
                                 tables.state_durations * shape.sets);
-  if (!Rf_isNull(element_of(values, "transition"))) {
+  if (!Rf_isNull(element(values, "transition"))) {
     tables.has_transition = true;
     tables.transition_groups = count_of(values, "transition_groups", 1);
     if (tables.transition_groups != 1 && tables.transition_groups != shape.groups) {
@@ -112,7 +100,7 @@ OutcomeTables outcome_tables(SEXP values, const CohortShape& shape) {
                                    tables.transition_groups * shape.states *
                                        shape.states * shape.sets);
   }
-  if (!Rf_isNull(element_of(values, "factors"))) {
+  if (!Rf_isNull(element(values, "factors"))) {
     tables.has_factors = true;
     tables.factors = doubles_of(values, "factors", shape.rows * shape.states * shape.sets);
   }

@@ -1,6 +1,7 @@
 // A population run read from its description and fed to the sinks it keeps.
 #include "run.h"
 
+#include "lists.h"
 #include "outcomes.h"
 #include "rates.h"
 #include "r_safety.h"
@@ -21,19 +22,6 @@ namespace mervak {
 
 namespace {
 
-// The element of a named list called `name`, or R_NilValue. Reading names
-// allocates nothing.
-SEXP element(SEXP list, const char* name) {
-  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
-  if (TYPEOF(names) != STRSXP) return R_NilValue;
-  const R_xlen_t count = std::min(XLENGTH(names), XLENGTH(list));
-  for (R_xlen_t i = 0; i < count; ++i) {
-    if (std::strcmp(CHAR(STRING_ELT(names, i)), name) == 0) {
-      return VECTOR_ELT(list, i);
-    }
-  }
-  return R_NilValue;
-}
 
 // The integer codes of an element, or no codes when it is absent.
 SEXP optional_codes(SEXP list, const char* name) {
