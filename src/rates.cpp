@@ -54,6 +54,12 @@ RateRows::RateRows(std::vector<ClockTable> tables, std::vector<RateTerm> terms,
     count = count > most_keys / cells ? most_keys + 1 : count * cells;
   }
   key_count_ = factors || count > most_keys ? 0 : count;
+  reads_.assign(static_cast<std::size_t>(columns_) * tables_.size(), 0);
+  for (const RateTerm& term : terms_) {
+    char* reads = reads_.data() + static_cast<std::size_t>(term.from) * tables_.size();
+    if (term.base_table >= 0) reads[term.base_table] = 1;
+    if (term.ratio_table >= 0) reads[term.ratio_table] = 1;
+  }
 }
 
 void RateRows::rows_at_time(int step, std::vector<int>& rows) const {

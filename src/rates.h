@@ -114,6 +114,8 @@ class RateRows {
   int columns_;
   bool reads_time_in_state_ = false;
   std::size_t key_count_ = 0;
+  // Whether a term out of column `from` reads table t: reads_[from * tables + t].
+  std::vector<char> reads_;
 };
 
 // ---- Inline: read for every unit at every step ----------------------------------
@@ -144,14 +146,19 @@ inline UnitClocks RateRows::clocks_of(R_xlen_t unit, int step, int time_in_state
 inline std::size_t RateRows::key_of(R_xlen_t unit, int from, int step, int time_in_state,
                                     const int* time_rows) const {
   const UnitClocks clocks = clocks_of(unit, step, time_in_state);
+  const std::size_t table_count = tables_.size();
+  const char* reads = reads_.data() + static_cast<std::size_t>(from) * table_count;
   std::size_t key = static_cast<std::size_t>(from);
-  for (std::size_t t = 0; t < tables_.size(); ++t) {
+  for (std::size_t t = 0; t < table_count; ++t) {
     const ClockTable& table = tables_[t];
-    const int row =
-        time_rows[t] != -2 ? time_rows[t] : std::max(table.row_at(clocks.of(table.clock)), 0);
-    const int column = table.unit_columns == nullptr ? 0 : table.unit_columns[unit] - 1;
-    key = key * (static_cast<std::size_t>(table.rows) * table.columns) +
-          static_cast<std::size_t>(column) * table.rows + row;
+    std::size_t cell = 0;  // tables that no term out of `from` reads
+    if (reads[t]) {
+      const int row = time_rows[t] != -2 ? time_rows[t]
+                                         : std::max(table.row_at(clocks.of(table.clock)), 0);
+      const int column = table.unit_columns == nullptr ? 0 : table.unit_columns[unit] - 1;
+      cell = static_cast<std::size_t>(column) * table.rows + row;
+    }
+    key = key * (static_cast<std::size_t>(table.rows) * table.columns) + cell;
   }
   return key;
 }

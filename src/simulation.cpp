@@ -807,6 +807,55 @@ void Simulation::move_plain(R_xlen_t begin, R_xlen_t end, const PlainStep& step,
   }
 }
 
+// The units of every strategy draw from the rows their keys share: per
+// unit, each strategy's sampler is its slot's, one uniform number is drawn
+// when some strategy's unit has a row, in unit order as in move_units().
+template <int FixedCount, typename Uniform>
+void Simulation::move_keyed_rate_units(R_xlen_t begin, R_xlen_t end,
+                                       const std::vector<const int*>& before,
+                                       const std::vector<int*>& after,
+                                       const std::vector<UnitRows>& unit_rows,
+                                       Uniform uniform) const {
+  const int count = FixedCount > 0 ? FixedCount : strategy_count();
+  const int no_row = no_row_state_;
+  for (R_xlen_t i = begin; i < end; ++i) {
+    bool draws = false;
+    for (int k = 0; k < count; ++k) {
+      draws = draws || (before[k][i] != no_row && unit_rows[k].slots[i] != 0);
+    }
+    if (!draws) {
+      for (int k = 0; k < count; ++k) after[k][i] = no_row;
+      continue;
+    }
+    const double u = uniform();
+    for (int k = 0; k < count; ++k) {
+      const int slot = unit_rows[k].slots[i];
+      if (before[k][i] == no_row || slot == 0) {
+        after[k][i] = no_row;
+        continue;
+      }
+      const int column = unit_rows[k].slot_samplers[slot].select(u, 0);
+      after[k][i] = strategies_[k].state_of_row_column[column];
+    }
+  }
+}
+
+template <typename Uniform>
+void Simulation::move_keyed_rates_with(R_xlen_t begin, R_xlen_t end,
+                                       const std::vector<const int*>& before,
+                                       const std::vector<int*>& after,
+                                       const std::vector<UnitRows>& unit_rows,
+                                       Uniform uniform) const {
+  switch (strategy_count()) {
+    case 1:
+      return move_keyed_rate_units<1>(begin, end, before, after, unit_rows, uniform);
+    case 2:
+      return move_keyed_rate_units<2>(begin, end, before, after, unit_rows, uniform);
+    default:
+      return move_keyed_rate_units<0>(begin, end, before, after, unit_rows, uniform);
+  }
+}
+
 // Per strategy, the plain tables of step `step` by group and time in state.
 void Simulation::find_plain_tables(int step, PlainStepTables& tables) {
   for (std::size_t k = 0; k < strategies_.size(); ++k) {
@@ -913,9 +962,18 @@ void Simulation::run(const std::vector<Sink*>& sinks) {
                                        rate_rows[k]);
       }
     }
+    // Every strategy drawing from rows shared by key, from R's generator
+    // inline: a loop of their own.
+    bool keyed = plain;
+    for (int k = 0; k < count; ++k) keyed = keyed && unit_rows[k].slot_samplers != nullptr;
     for (R_xlen_t begin = 0; begin < n; begin += interrupt_interval) {
       const R_xlen_t end = std::min(n, begin + interrupt_interval);
-      if (count == 1) {
+      if (keyed && stream.makes_mersenne_twister()) {
+        move_keyed_rates_with(begin, end, before, after, unit_rows,
+                              MersenneTwisterNumbers{&stream});
+      } else if (keyed) {
+        move_keyed_rates_with(begin, end, before, after, unit_rows, StreamNumbers{&stream});
+      } else if (count == 1) {
         move_units<1>(begin, end, window_units, tables, before, after, clocks,
                       unit_rows, window);
       } else if (count == 2) {

@@ -345,6 +345,18 @@ class Simulation {
   static const PlainTable& plain_table_of(const PlainTable* tables, const int* group_of,
                                           R_xlen_t groups, int durations, const int* clocks,
                                           R_xlen_t unit);
+  // Moves units [begin, end) of strategies that all draw from rows made
+  // from rates and shared by key (see rows_from_rates()).
+  template <int FixedCount, typename Uniform>
+  void move_keyed_rate_units(R_xlen_t begin, R_xlen_t end,
+                             const std::vector<const int*>& before,
+                             const std::vector<int*>& after,
+                             const std::vector<UnitRows>& unit_rows, Uniform uniform) const;
+  template <typename Uniform>
+  void move_keyed_rates_with(R_xlen_t begin, R_xlen_t end,
+                             const std::vector<const int*>& before,
+                             const std::vector<int*>& after,
+                             const std::vector<UnitRows>& unit_rows, Uniform uniform) const;
   template <int FixedCount, bool ByBlock, typename Uniform>
   void move_plain_units(R_xlen_t begin, R_xlen_t end, const PlainStep& step,
                         Uniform uniform, PlainUnit& unit) const;
