@@ -416,7 +416,7 @@ rate_problems <- function(strategy, covariates) {
     }
   }
   transitions <- if (is_rates(rates)) {
-    vapply(rates$terms, function(t) paste0(t$from, "->", t$to), character(1))
+    unique(vapply(rates$terms, function(t) paste0(t$from, "->", t$to), character(1)))
   } else {
     character()
   }

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -60,6 +62,90 @@ RateRows::RateRows(std::vector<ClockTable> tables, std::vector<RateTerm> terms,
     if (term.base_table >= 0) reads[term.base_table] = 1;
     if (term.ratio_table >= 0) reads[term.ratio_table] = 1;
   }
+  if (!reads_time_in_state_) find_profiles();
+}
+
+namespace {
+
+std::uint64_t mixed(std::uint64_t x) {
+  // The finaliser of splitmix64.
+  x ^= x >> 30;
+  x *= 0xbf58476d1ce4e5b9ULL;
+  x ^= x >> 27;
+  x *= 0x94d049bb133111ebULL;
+  return x ^ (x >> 31);
+}
+
+std::uint64_t bits_of(double x) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  return bits;
+}
+
+}  // namespace
+
+// Groups the units by everything of theirs that their rows read, in an
+// open-addressed table of profiles; gives up (profiled() false) when the
+// profiles are too many to save work.
+void RateRows::find_profiles() {
+  if (units_ == 0) {
+    profiled_ = true;
+    return;
+  }
+  // What a unit's rows read besides its state and the step, as numbers.
+  std::vector<const double*> doubles;
+  std::vector<const int*> ints;
+  if (start_age_ != nullptr) doubles.push_back(start_age_);
+  for (const ClockTable& table : tables_) {
+    if (table.unit_columns != nullptr) ints.push_back(table.unit_columns);
+  }
+  std::vector<int> factor_columns;
+  for (const RateTerm& term : terms_) {
+    if (term.factor_column >= 0) factor_columns.push_back(term.factor_column);
+  }
+  std::sort(factor_columns.begin(), factor_columns.end());
+  factor_columns.erase(std::unique(factor_columns.begin(), factor_columns.end()),
+                       factor_columns.end());
+  for (const int column : factor_columns) doubles.push_back(unit_factors_ + units_ * column);
+  const std::size_t width = doubles.size() + ints.size();
+  const R_xlen_t most = std::min<R_xlen_t>(std::max<R_xlen_t>(256, units_ / 2),
+                                           (R_xlen_t(1) << 22) / std::max(columns_, 1));
+  std::size_t capacity = 16;
+  while (capacity < 2 * static_cast<std::size_t>(std::min(most, units_))) capacity *= 2;
+  std::vector<int> slot_profile(capacity, -1);
+  std::vector<std::uint64_t> values;  // profile after profile, `width` each
+  std::vector<std::uint64_t> unit_values(width);
+  std::vector<int> profile_of_unit(units_);
+  std::vector<R_xlen_t> unit_of_profile;
+  for (R_xlen_t i = 0; i < units_; ++i) {
+    std::uint64_t hash = 0x9e3779b97f4a7c15ULL;
+    for (std::size_t v = 0; v < doubles.size(); ++v) {
+      unit_values[v] = bits_of(doubles[v][i]);
+    }
+    for (std::size_t v = 0; v < ints.size(); ++v) {
+      unit_values[doubles.size() + v] = static_cast<std::uint32_t>(ints[v][i]);
+    }
+    for (const std::uint64_t value : unit_values) hash = mixed(hash ^ value);
+    std::size_t slot = hash & (capacity - 1);
+    for (;; slot = (slot + 1) & (capacity - 1)) {
+      const int profile = slot_profile[slot];
+      if (profile < 0) {
+        if (static_cast<R_xlen_t>(unit_of_profile.size()) >= most) return;
+        slot_profile[slot] = static_cast<int>(unit_of_profile.size());
+        unit_of_profile.push_back(i);
+        values.insert(values.end(), unit_values.begin(), unit_values.end());
+        break;
+      }
+      if (std::equal(unit_values.begin(), unit_values.end(),
+                     values.begin() + static_cast<std::ptrdiff_t>(profile * width))) {
+        break;
+      }
+    }
+    profile_of_unit[i] = slot_profile[slot];
+  }
+  profile_of_unit_ = std::move(profile_of_unit);
+  unit_of_profile_ = std::move(unit_of_profile);
+  profiled_ = true;
 }
 
 void RateRows::rows_at_time(int step, std::vector<int>& rows) const {

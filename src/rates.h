@@ -101,6 +101,17 @@ class RateRows {
   // tables read by a unit's own clocks.
   void rows_at_time(int step, std::vector<int>& rows) const;
 
+  // Units with the same profile (age at the start, column of every table
+  // and factors) get the same row whenever they are in the same state, at
+  // every step. When no table reads time in state and the profiles are
+  // few, profiled() is true and each unit's profile is known: the rows of
+  // a step are made once per profile and state, from the profile's first
+  // unit.
+  bool profiled() const { return profiled_; }
+  int profile_count() const { return static_cast<int>(unit_of_profile_.size()); }
+  const int* profile_of_unit() const { return profile_of_unit_.data(); }
+  R_xlen_t unit_of_profile(int profile) const { return unit_of_profile_[profile]; }
+
  private:
   std::vector<ClockTable> tables_;
   std::vector<RateTerm> terms_;
@@ -116,6 +127,11 @@ class RateRows {
   std::size_t key_count_ = 0;
   // Whether a term out of column `from` reads table t: reads_[from * tables + t].
   std::vector<char> reads_;
+  bool profiled_ = false;
+  std::vector<int> profile_of_unit_;
+  std::vector<R_xlen_t> unit_of_profile_;
+
+  void find_profiles();
 };
 
 // ---- Inline: read for every unit at every step ----------------------------------

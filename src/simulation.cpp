@@ -480,6 +480,7 @@ Simulation::UnitRows Simulation::rows_from_rates(int k, const int* states, const
                                                  int step, RateStepRows& made) const {
   const Strategy& strategy = strategies_[k];
   const RateRows& rates = *strategy.rates;
+  if (rates.profiled()) return rows_by_profile(k, states, step, made);
   const R_xlen_t n = units();
   const int columns = rates.columns();
   made.rates.resize(columns);
@@ -532,6 +533,62 @@ Simulation::UnitRows Simulation::rows_from_rates(int k, const int* states, const
                   made.samplers.data()};
 }
 
+// The rows of the step for the profiles and states of the units: each
+// made once, from the profile's first unit, as running sums that never
+// decrease (each the largest so far), so that the first column whose sum
+// reaches u is the number of columns whose sums lie below it.
+Simulation::UnitRows Simulation::rows_by_profile(int k, const int* states, int step,
+                                                 RateStepRows& made) const {
+  const Strategy& strategy = strategies_[k];
+  const RateRows& rates = *strategy.rates;
+  const R_xlen_t n = units();
+  const int columns = rates.columns();
+  const std::size_t keys = static_cast<std::size_t>(rates.profile_count()) * columns;
+  const int* profile_of = rates.profile_of_unit();
+  const int* column_of_state = strategy.row_column_of_state.data();
+  made.rates.resize(columns);
+  made.rows.resize(keys * columns);
+  made.sums.resize(keys * columns);
+  made.first_unit.assign(keys, -1);
+  made.used_keys.clear();
+  for (R_xlen_t i = 0; i < n; ++i) {
+    const int column = column_of_state[states[i]];
+    if (column < 0) continue;
+    const std::size_t key = static_cast<std::size_t>(profile_of[i]) * columns + column;
+    if (made.first_unit[key] < 0) {
+      made.first_unit[key] = i;
+      made.used_keys.push_back(key);
+    }
+  }
+  // In the order of their first units: a row that cannot be made is
+  // reported for the first unit that would draw from it.
+  for (const std::size_t key : made.used_keys) {
+    const int profile = static_cast<int>(key / columns);
+    const int from = static_cast<int>(key % columns);
+    double* row = made.rows.data() + key * columns;
+    if (!rates.fill(rates.unit_of_profile(profile), from, step, 0, row, 1, made.rates.data())) {
+      refuse_rate_row(states, made.first_unit[key], step);
+    }
+    double* sums = made.sums.data() + key * columns;
+    double sum = 0.0;
+    double reached = R_NegInf;
+    for (int c = 0; c < columns; ++c) {
+      sum += row[c];
+      // NaN never reaches a number: the largest so far stays.
+      if (sum > reached) reached = sum;
+      sums[c] = reached;
+    }
+  }
+  UnitRows made_rows;
+  made_rows.first = made.rows.data();
+  made_rows.units = n;
+  made_rows.columns = columns;
+  made_rows.profiles = profile_of;
+  made_rows.column_of_state = column_of_state;
+  made_rows.sums = made.sums.data();
+  return made_rows;
+}
+
 void Simulation::refuse_rate_row(const int* states, R_xlen_t unit, int step) const {
   Rcpp::stop("The rates out of state %d give unit %lld at step %d probabilities of moving that sum to more than 1 (independent risks): use `conversion = \"competing\"`, or smaller rates.",
              space_.code_of(states[unit]), static_cast<long long>(unit + 1), step + 1);
@@ -577,6 +634,23 @@ void Simulation::move_units(R_xlen_t begin, R_xlen_t end,
       const int group = group_of == nullptr ? 0 : group_of[i] - 1;
       bool draws = false;
       for (int k = 0; k < count; ++k) {
+        if (unit_rows[k].sums != nullptr) {
+          // The row of the unit's profile and state, read in place, unless
+          // the unit has left or is in a state with no rates.
+          const UnitRows& rows = unit_rows[k];
+          const int state = before[k][i];
+          const int column = state == no_row_state_ ? -1 : rows.column_of_state[state];
+          if (column >= 0) {
+            const std::ptrdiff_t key =
+                static_cast<std::ptrdiff_t>(rows.profiles[i]) * rows.columns + column;
+            window.unit_samplers[w * count + k] = RowSampler::reading(
+                RowView{rows.first + key * rows.columns, 1, rows.columns});
+          }
+          samplers[w * count + k] = column < 0 ? nullptr : &window.unit_samplers[w * count + k];
+          drawn_from[w * count + k] = nullptr;
+          draws = draws || column >= 0;
+          continue;
+        }
         if (unit_rows[k].slot_samplers != nullptr) {
           // A row shared by the units of its key, unless the unit has left
           // or is in a state with no rates.
@@ -840,6 +914,80 @@ void Simulation::move_keyed_rate_units(R_xlen_t begin, R_xlen_t end,
   }
 }
 
+namespace {
+
+// The first of `columns` sums that reaches u, or `columns` when none does,
+// for sums that never decrease: the number of them below u.
+[[gnu::always_inline]] inline int first_reaching(const double* sums, int columns, double u) {
+  int below = 0;
+  for (int c = 0; c < columns; ++c) below += sums[c] < u;
+  return below;
+}
+
+}  // namespace
+
+// The units of every strategy draw from the rows of their profiles and
+// states: one uniform number per unit when some strategy's unit has a row,
+// in unit order as in move_units(); a unit whose row no sum of reaches the
+// number keeps column 0, as a sampler does.
+template <int FixedCount, typename Uniform>
+void Simulation::move_profiled_rate_units(R_xlen_t begin, R_xlen_t end,
+                                          const std::vector<const int*>& before,
+                                          const std::vector<int*>& after,
+                                          const std::vector<UnitRows>& unit_rows,
+                                          Uniform uniform) const {
+  const int count = FixedCount > 0 ? FixedCount : strategy_count();
+  const int no_row = no_row_state_;
+  constexpr int room = FixedCount > 0 ? FixedCount : 1;
+  std::ptrdiff_t keys_local[room];
+  std::vector<std::ptrdiff_t> keys_held(FixedCount > 0 ? 0 : count);
+  std::ptrdiff_t* keys = FixedCount > 0 ? keys_local : keys_held.data();
+  for (R_xlen_t i = begin; i < end; ++i) {
+    bool draws = false;
+#pragma GCC unroll 2
+    for (int k = 0; k < count; ++k) {
+      const UnitRows& rows = unit_rows[k];
+      const int state = before[k][i];
+      const int column = state == no_row ? -1 : rows.column_of_state[state];
+      keys[k] = column < 0 ? -1
+                           : (static_cast<std::ptrdiff_t>(rows.profiles[i]) * rows.columns +
+                              column) * rows.columns;
+      draws = draws || column >= 0;
+    }
+    if (!draws) {
+      for (int k = 0; k < count; ++k) after[k][i] = no_row;
+      continue;
+    }
+    const double u = uniform();
+#pragma GCC unroll 2
+    for (int k = 0; k < count; ++k) {
+      if (keys[k] < 0) {
+        after[k][i] = no_row;
+        continue;
+      }
+      const int columns = unit_rows[k].columns;
+      const int column = first_reaching(unit_rows[k].sums + keys[k], columns, u);
+      after[k][i] = strategies_[k].state_of_row_column[column < columns ? column : 0];
+    }
+  }
+}
+
+template <typename Uniform>
+void Simulation::move_profiled_rates_with(R_xlen_t begin, R_xlen_t end,
+                                          const std::vector<const int*>& before,
+                                          const std::vector<int*>& after,
+                                          const std::vector<UnitRows>& unit_rows,
+                                          Uniform uniform) const {
+  switch (strategy_count()) {
+    case 1:
+      return move_profiled_rate_units<1>(begin, end, before, after, unit_rows, uniform);
+    case 2:
+      return move_profiled_rate_units<2>(begin, end, before, after, unit_rows, uniform);
+    default:
+      return move_profiled_rate_units<0>(begin, end, before, after, unit_rows, uniform);
+  }
+}
+
 template <typename Uniform>
 void Simulation::move_keyed_rates_with(R_xlen_t begin, R_xlen_t end,
                                        const std::vector<const int*>& before,
@@ -965,10 +1113,20 @@ void Simulation::run(const std::vector<Sink*>& sinks) {
     // Every strategy drawing from rows shared by key, from R's generator
     // inline: a loop of their own.
     bool keyed = plain;
-    for (int k = 0; k < count; ++k) keyed = keyed && unit_rows[k].slot_samplers != nullptr;
+    bool profiled = plain;
+    for (int k = 0; k < count; ++k) {
+      keyed = keyed && unit_rows[k].slot_samplers != nullptr;
+      profiled = profiled && unit_rows[k].sums != nullptr;
+    }
     for (R_xlen_t begin = 0; begin < n; begin += interrupt_interval) {
       const R_xlen_t end = std::min(n, begin + interrupt_interval);
-      if (keyed && stream.makes_mersenne_twister()) {
+      if (profiled && stream.makes_mersenne_twister()) {
+        move_profiled_rates_with(begin, end, before, after, unit_rows,
+                                 MersenneTwisterNumbers{&stream});
+      } else if (profiled) {
+        move_profiled_rates_with(begin, end, before, after, unit_rows,
+                                 StreamNumbers{&stream});
+      } else if (keyed && stream.makes_mersenne_twister()) {
         move_keyed_rates_with(begin, end, before, after, unit_rows,
                               MersenneTwisterNumbers{&stream});
       } else if (keyed) {

@@ -275,6 +275,12 @@ class Simulation {
     // slot_samplers[slots[i]]; slot 0 is no row.
     const int* slots = nullptr;
     const RowSampler* slot_samplers = nullptr;
+    // Optional: rows made per profile and state (see rows_by_profile()).
+    // Unit i in state s with column c = column_of_state[s] >= 0 draws from
+    // the running sums at sums + (profiles[i] * columns + c) * columns.
+    const int* profiles = nullptr;
+    const int* column_of_state = nullptr;
+    const double* sums = nullptr;
   };
   // The rows made from a strategy's rates for one step: one per unit, or
   // one per key shared by the units with that key.
@@ -285,6 +291,11 @@ class Simulation {
     std::vector<RowSampler> samplers;  // by slot, made once the rows are
     std::vector<int> time_rows;        // see RateRows::rows_at_time()
     std::vector<double> rates;  // room for one row's rates
+    // By profile and state: the first unit that draws from the row, its
+    // running sums; and the keys used, in the order of their first units.
+    std::vector<R_xlen_t> first_unit;
+    std::vector<double> sums;
+    std::vector<std::size_t> used_keys;
   };
   struct Window {
     std::vector<const RowSampler*> samplers;
@@ -352,6 +363,18 @@ class Simulation {
                              const std::vector<const int*>& before,
                              const std::vector<int*>& after,
                              const std::vector<UnitRows>& unit_rows, Uniform uniform) const;
+  // Moves units [begin, end) of strategies that all draw from rows made
+  // per profile and state (see rows_by_profile()).
+  template <int FixedCount, typename Uniform>
+  void move_profiled_rate_units(R_xlen_t begin, R_xlen_t end,
+                                const std::vector<const int*>& before,
+                                const std::vector<int*>& after,
+                                const std::vector<UnitRows>& unit_rows, Uniform uniform) const;
+  template <typename Uniform>
+  void move_profiled_rates_with(R_xlen_t begin, R_xlen_t end,
+                                const std::vector<const int*>& before,
+                                const std::vector<int*>& after,
+                                const std::vector<UnitRows>& unit_rows, Uniform uniform) const;
   template <typename Uniform>
   void move_keyed_rates_with(R_xlen_t begin, R_xlen_t end,
                              const std::vector<const int*>& before,
@@ -379,6 +402,7 @@ class Simulation {
                                     int step) const;
   UnitRows rows_from_rates(int k, const int* states, const int* clocks, int step,
                            RateStepRows& made) const;
+  UnitRows rows_by_profile(int k, const int* states, int step, RateStepRows& made) const;
   void refuse_rate_row(const int* states, R_xlen_t unit, int step) const;
   void make_spells(const Spells& spells);
   void advance_clocks(const int* before, const int* after, int* clocks) const;

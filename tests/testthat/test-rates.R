@@ -87,9 +87,13 @@ test_that("native rows equal rows made by a per-step R function, unit by unit", 
   states <- c("H", "S", "D")
   identity <- diag(3)
   dimnames(identity) <- list(states, states)
-  population <- rate_population(units)
+  # Units each with covariates of their own, and units sharing 60 patterns
+  # of covariates (rows made once per pattern and state).
+  populations <- list(distinct = rate_population(units),
+                      patterns = rate_population(60L)[rep_len(1:60, units), ])
   start <- rep(c("H", "S"), length.out = units)
-  for (case in names(rate_cases())) {
+  for (case in names(rate_cases())) for (kind in names(populations)) {
+    population <- populations[[kind]]
     for (conversion in c("competing", "independent")) {
       for (cycle_length in c(1, 0.5)) {
         given <- rate_cases()[[case]]
@@ -103,7 +107,7 @@ test_that("native rows equal rows made by a per-step R function, unit by unit", 
           start, strategy(identity, unit_risks = oracle_risks(terms, ratios, states,
                                                               conversion, cycle_length)),
           covariates = population, cycle_length = cycle_length)
-        label <- sprintf("%s, %s, cycle %s", case, conversion, cycle_length)
+        label <- sprintf("%s, %s units, %s, cycle %s", case, kind, conversion, cycle_length)
         set.seed(11)
         made <- simulate_trajectories(native, steps = 12)
         set.seed(11)
@@ -112,6 +116,31 @@ test_that("native rows equal rows made by a per-step R function, unit by unit", 
         expect_true(length(unique(made[, 13])) == 3L, label = label)
       }
     }
+  }
+})
+
+test_that("rates beside a matrix in one run draw as the per-step R function does", {
+  # A strategy of rates next to one of a matrix: the run's general loop.
+  states <- c("H", "S", "D")
+  terms <- rate_cases()$age
+  rates <- do.call(transition_rates, unname(terms))
+  fixed <- matrix(c(0.8, 0.15, 0.05, 0.2, 0.7, 0.1, 0, 0, 1), 3, byrow = TRUE,
+                  dimnames = list(states, states))
+  identity <- diag(3)
+  dimnames(identity) <- list(states, states)
+  oracle <- strategy(identity, unit_risks = oracle_risks(terms, list(), states, "competing", 1))
+  for (units in c(300L, 40L)) {
+    population <- rate_population(40L)[rep_len(1:40, units), ]
+    start <- rep(c("H", "S"), length.out = units)
+    set.seed(3)
+    made <- simulate_outcomes(simulation_model(start, list(a = strategy(rates), b = strategy(fixed)),
+                                               covariates = population),
+                              steps = 10, keep = "trajectories")
+    set.seed(3)
+    expected <- simulate_outcomes(simulation_model(start, list(a = oracle, b = strategy(fixed)),
+                                                   covariates = population),
+                                  steps = 10, keep = "trajectories")
+    expect_identical(made$trajectories, expected$trajectories, label = paste(units, "units"))
   }
 })
 
