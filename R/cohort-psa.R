@@ -83,16 +83,17 @@ cohort_psa <- function(parameters, model, start = NULL, steps,
   saved <- save_rng()
   on.exit(restore_rng(saved), add = TRUE)
   seeds <- model_streams(base_seed, nrow(parameters), sets)
-  value_of <- function(i) {
-    in_set(sets[i], parameters, model_value(model, parameters, sets[i], seeds[[i]]))
-  }
+  row_of <- parameter_rows(parameters)
+
   # The setup of a set's cohort: rates and values by a clock followed per
   # covariate pattern, as cohort_outcomes() follows them.
   cohort_setup <- function(value) {
     model <- cohort_model(model_of_value(value, population), check_steps(run_args$steps))
     model_setup(model, run_args$steps, run_args$discount, run_args$timing)
   }
-  first_value <- value_of(1L)
+  first_value <- in_set(sets[1L], parameters,
+                        model_value(model, parameters, sets[1L], seeds[[1L]], restore = FALSE,
+                                    row_of = row_of))
   first <- in_set(sets[1L], parameters, {
     setup <- cohort_setup(first_value)
     check_cohort_setup(setup)
@@ -109,8 +110,18 @@ cohort_psa <- function(parameters, model, start = NULL, steps,
     })
   }
   values <- stacked <- vector("list", length(sets))
+  values[[1L]] <- first_value
+  # The model function of every further set, in one handler that names the
+  # set that failed. The caller's generator is put back once, when the call
+  # ends.
+  at <- 1L
+  tryCatch(
+    for (at in seq_along(sets)[-1L]) {
+      values[[at]] <- model_value(model, parameters, sets[at], seeds[[at]], restore = FALSE,
+                                  row_of = row_of)
+    },
+    error = function(e) set_failed(sets[at], parameters, e))
   for (i in seq_along(sets)) {
-    values[[i]] <- if (i == 1L) first_value else value_of(i)
     numbers <- if (!is.null(batch)) batch_numbers(values[[i]], batch)
     if (is.null(numbers)) {
       mean[i, , ] <- one_set(i, values[[i]])
@@ -140,11 +151,17 @@ model_streams <- function(base_seed, set_count, sets) {
 # The form of what a model function returned, numbers left out: two sets of
 # the same form differ only in the numbers of their matrices and values.
 strategies_form <- function(value) {
-  list(names(value), lapply(value, function(s) {
-    list(class(s), typeof(s$transition_matrix), attributes(s$transition_matrix),
-         lapply(s$values, function(v) list(typeof(v), attributes(v))),
-         s$transition_values, s$value_multipliers, s$unit_risks)
-  }))
+  form <- vector("list", length(value))
+  for (k in seq_along(value)) {
+    s <- value[[k]]
+    m <- s$transition_matrix
+    given <- s$values
+    values <- vector("list", length(given))
+    for (j in seq_along(given)) values[[j]] <- list(typeof(given[[j]]), attributes(given[[j]]))
+    form[[k]] <- list(class(s), typeof(m), attributes(m), names(given), values,
+                      s$transition_values, s$value_multipliers, s$unit_risks, s$hazard_ratios)
+  }
+  list(names(value), form)
 }
 
 # How the numbers of the first set's strategies fill the cohort's input,
@@ -208,13 +225,18 @@ batch_layout <- function(value, setup) {
 # or gives values that are not finite.
 batch_numbers <- function(value, batch) {
   if (!identical(strategies_form(value), batch$form)) return(NULL)
-  numbers <- lapply(value, function(s) {
-    list(matrix = s$transition_matrix,
-         values = lapply(batch$outcomes, function(outcome) as.numeric(s$values[[outcome]])))
-  })
-  finite <- vapply(numbers, function(n) all(is.finite(unlist(n$values, use.names = FALSE))),
-                   logical(1))
-  if (!all(finite)) return(NULL)
+  outcomes <- batch$outcomes
+  numbers <- vector("list", length(value))
+  for (k in seq_along(value)) {
+    s <- value[[k]]
+    values <- vector("list", length(outcomes))
+    for (o in seq_along(outcomes)) {
+      x <- as.numeric(s$values[[outcomes[o]]])
+      if (!all(is.finite(x))) return(NULL)
+      values[[o]] <- x
+    }
+    numbers[[k]] <- list(matrix = s$transition_matrix, values = values)
+  }
   numbers
 }
 

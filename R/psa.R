@@ -244,12 +244,38 @@ set_model <- function(model, parameters, set, population, seed) {
 }
 
 # What the model function returns for set `set`, run on `seed`; the caller's
-# generator is left as it was.
-model_value <- function(model, parameters, set, seed) {
-  saved <- save_rng()
-  on.exit(restore_rng(saved))
+# generator is left as it was, unless `restore` is FALSE (for a caller that
+# puts its generator back itself once all sets have run). `row_of` gives a
+# set's row of `parameters` (see parameter_rows()).
+model_value <- function(model, parameters, set, seed, restore = TRUE,
+                        row_of = parameter_rows(parameters)) {
+  if (restore) {
+    saved <- save_rng()
+    on.exit(restore_rng(saved))
+  }
   assign(".Random.seed", seed, envir = globalenv())
-  model(parameters[set, , drop = FALSE])
+  model(row_of(set))
+}
+
+# A function of a set giving its row of the data frame `parameters`, as
+# `parameters[set, , drop = FALSE]` does; made directly for a plain data
+# frame whose columns are all plain vectors.
+parameter_rows <- function(parameters) {
+  columns <- unclass(parameters)
+  plain <- identical(class(parameters), "data.frame") &&
+    all(vapply(columns, function(v) is.atomic(v) && is.null(dim(v)), logical(1)))
+  if (!plain) return(function(set) parameters[set, , drop = FALSE])
+  automatic <- .row_names_info(parameters) < 0L
+  labels <- attr(parameters, "row.names")
+  column_names <- names(columns)
+  function(set) {
+    if (length(set) != 1L || is.na(set)) return(parameters[set, , drop = FALSE])
+    row <- lapply(columns, `[`, set)
+    attributes(row) <- list(names = column_names,
+                            row.names = if (automatic) as.integer(set) else labels[set],
+                            class = "data.frame")
+    row
+  }
 }
 
 # The model of what the model function returned, with the population of the
@@ -312,16 +338,19 @@ run_set <- function(task, parameters, model, population, run_args, layout) {
 # Evaluates `expr`, turning an error into one that names the set and its
 # parameters (class mervak_set_error, with the set and the original error).
 in_set <- function(set, parameters, expr) {
-  tryCatch(expr, error = function(e) {
-    values <- vapply(parameters[set, , drop = FALSE], function(v) {
-      format(v[[1]], digits = 6)
-    }, character(1))
-    abort("mervak_set_error",
-          sprintf("Parameter set %d failed (%s): %s", set,
-                  paste(names(values), values, sep = " = ", collapse = ", "),
-                  conditionMessage(e)),
-          set = set, parent = e)
-  })
+  tryCatch(expr, error = function(e) set_failed(set, parameters, e))
+}
+
+# The error of set `set` failing with error `e`, naming its parameters.
+set_failed <- function(set, parameters, e) {
+  values <- vapply(parameters[set, , drop = FALSE], function(v) {
+    format(v[[1]], digits = 6)
+  }, character(1))
+  abort("mervak_set_error",
+        sprintf("Parameter set %d failed (%s): %s", set,
+                paste(names(values), values, sep = " = ", collapse = ", "),
+                conditionMessage(e)),
+        set = set, parent = e)
 }
 
 gather_psa <- function(results, sets, parameters, layout, units, steps) {
