@@ -63,7 +63,7 @@ jobs_max=${MERVAK_MEMORY_JOBS:-$(nproc 2>/dev/null || echo 2)}
 # does not follow); the sanitizer build still runs them.
 r_only_tests=(check codes cohort evppi methods model occupancy parameter-sets psa
               psa-economics replications result-methods sensitivity
-              simulation-input state-names)
+              simulation-input state-names vocabulary)
 # The test files that take longest under valgrind (2 to 5 minutes each),
 # longest first: they are taken from the queue first, so that the processes
 # sharing it end close together. The other files follow in alphabetical

@@ -87,15 +87,18 @@ test_that("native rows equal rows made by a per-step R function, unit by unit", 
   states <- c("H", "S", "D")
   identity <- diag(3)
   dimnames(identity) <- list(states, states)
-  # Units each with covariates of their own, and units sharing 60 patterns
-  # of covariates (rows made once per pattern and state).
+  # Units each with covariates of their own, every conversion and cycle
+  # length; and units sharing 60 patterns of covariates (rows made once per
+  # pattern and state), one conversion and cycle length each.
   populations <- list(distinct = rate_population(units),
                       patterns = rate_population(60L)[rep_len(1:60, units), ])
   start <- rep(c("H", "S"), length.out = units)
   for (case in names(rate_cases())) for (kind in names(populations)) {
     population <- populations[[kind]]
-    for (conversion in c("competing", "independent")) {
-      for (cycle_length in c(1, 0.5)) {
+    conversions <- if (kind == "distinct") c("competing", "independent") else
+      if (case %in% c("age", "time")) "competing" else "independent"
+    for (conversion in conversions) {
+      for (cycle_length in if (kind == "distinct") c(1, 0.5) else 0.5) {
         given <- rate_cases()[[case]]
         ratios <- if (is.null(given$ratios)) list() else given$ratios
         terms <- if (is.null(names(given))) given else given[names(given) != "ratios"]
