@@ -50,6 +50,8 @@ class RowSampler {
   inline int select(double u, int selected) const;
   // The same draw from a row read in place, with no sampler made.
   static int select_in_place(RowView row, double u, int selected);
+  // Asks the processor to fetch what a draw of u will read first.
+  inline void prefetch(double u) const;
 
  private:
   enum class Mode { reading, guided, scanning };
@@ -101,6 +103,10 @@ class RowSampler {
     return c;
   }
   return select_further(c, u, selected);
+}
+
+[[gnu::always_inline]] inline void RowSampler::prefetch(double u) const {
+  if (mode_ == Mode::guided) __builtin_prefetch(guide_.data() + slice_of(u));
 }
 
 }  // namespace mervak

@@ -41,6 +41,13 @@ class UniformStream {
   // then call next_mersenne_twister() in place of next().
   bool makes_mersenne_twister() const { return kind_ == Kind::mersenne_twister; }
   [[gnu::always_inline]] double next_mersenne_twister() { return mersenne_twister(); }
+  // The number that the call `ahead` calls after the next one would give,
+  // when it lies in the block already made; else 0 (no guess). Nothing is
+  // drawn: a loop may use it to fetch ahead what that number will read.
+  [[gnu::always_inline]] double peek_mersenne_twister(std::ptrdiff_t ahead) const {
+    const std::ptrdiff_t at = mt_position_ + ahead;
+    return at < mt_words ? number_of_word(mt_[at]) : 0.0;
+  }
 
   // Writes the state into .Random.seed and R's generator, so that R code
   // called now sees the state the run has reached. Returns false when R
@@ -52,6 +59,7 @@ class UniformStream {
   static constexpr int mt_words = 624;
 
   double mersenne_twister();
+  static double number_of_word(std::uint32_t y);
   void mersenne_twister_refill();
   double lecuyer_cmrg();
 
@@ -66,12 +74,16 @@ class UniformStream {
 
 [[gnu::always_inline]] inline double UniformStream::mersenne_twister() {
   if (mt_position_ >= mt_words) mersenne_twister_refill();
-  std::uint32_t y = mt_[mt_position_++];
+  changed_ = true;
+  return number_of_word(mt_[mt_position_++]);
+}
+
+// R's tempering of one word of the state and its conversion to (0, 1).
+[[gnu::always_inline]] inline double UniformStream::number_of_word(std::uint32_t y) {
   y ^= (y >> 11);
   y ^= (y << 7) & 0x9d2c5680U;
   y ^= (y << 15) & 0xefc60000U;
   y ^= (y >> 18);
-  changed_ = true;
   const double x = static_cast<double>(y) * 2.3283064365386963e-10;
   // R's fix-up: 0 and 1 are never returned.
   constexpr double half_step = 0.5 * 2.328306437080797e-10;

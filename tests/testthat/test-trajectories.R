@@ -48,6 +48,21 @@ test_that("a run equals the iterated batch on random cases", {
   }
 })
 
+test_that("a run over many states equals the iterated batch", {
+  # Wide rows are fetched ahead from the numbers still to be drawn; units
+  # that draw nothing (no row, left) put the guess off by one.
+  set.seed(205)
+  codes <- 1:100
+  m <- named_matrix(random_matrix(100, 100, awkward = c("zero", "short")), codes, codes)
+  for (units in c(5L, 1500L)) {
+    start <- sample(c(codes, NA, -1), units, replace = TRUE)
+    run <- plain(without_start_warnings(simulate_trajectories(start, 3, m,
+                                                              check_matrices = FALSE)))
+    loop <- iterate_batch(start, 3, function(s) m)
+    expect_identical(run, loop, label = paste(units, "units"))
+  }
+})
+
 test_that("a matrix per step and per group equals the matching per-unit draws", {
   set.seed(202)
   for (k in seq_len(random_cases(40))) {
