@@ -56,9 +56,9 @@ test_that("a run over many states equals the iterated batch", {
   m <- named_matrix(random_matrix(100, 100, awkward = c("zero", "short")), codes, codes)
   for (units in c(5L, 1500L)) {
     start <- sample(c(codes, NA, -1), units, replace = TRUE)
-    run <- plain(without_start_warnings(simulate_trajectories(start, 3, m,
-                                                              check_matrices = FALSE)))
-    loop <- iterate_batch(start, 3, function(s) m)
+    run <- record_run(units, plain(without_start_warnings(simulate_trajectories(
+      start, 3, m, check_matrices = FALSE))))
+    loop <- record_run(units, iterate_batch(start, 3, function(s) m))
     expect_identical(run, loop, label = paste(units, "units"))
   }
 })
