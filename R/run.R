@@ -29,6 +29,7 @@ run_setup <- function(setup, keep, first_step = 0L) {
       native$row_codes <- risk_codes(strategy$transition_matrix$states, setup$labels)
       native$rates <- native_rates(strategy, setup, native$row_codes)
       native$rates$first_step <- as.integer(first_step)
+      native$rates$state_names <- as.character(strategy$transition_matrix$states)
     }
     if (with_outcomes) native$values <- native_values(setup, k, first_step)
     native

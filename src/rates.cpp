@@ -30,7 +30,8 @@ double ClockTable::value(R_xlen_t unit, double clock) const {
 
 RateRows::RateRows(std::vector<ClockTable> tables, std::vector<RateTerm> terms,
                    const double* unit_factors, R_xlen_t units, const double* start_age,
-                   double cycle_length, Conversion conversion, int columns, int first_step)
+                   double cycle_length, Conversion conversion, int columns, int first_step,
+                   std::vector<std::string> state_names)
     : tables_(std::move(tables)),
       terms_(std::move(terms)),
       terms_from_(columns),
@@ -40,7 +41,8 @@ RateRows::RateRows(std::vector<ClockTable> tables, std::vector<RateTerm> terms,
       cycle_length_(cycle_length),
       conversion_(conversion),
       first_step_(first_step),
-      columns_(columns) {
+      columns_(columns),
+      state_names_(std::move(state_names)) {
   for (std::size_t j = 0; j < terms_.size(); ++j) terms_from_[terms_[j].from].push_back(j);
   for (const ClockTable& table : tables_) {
     reads_time_in_state_ = reads_time_in_state_ || table.clock == Clock::time_in_state;
@@ -146,6 +148,12 @@ void RateRows::find_profiles() {
   profile_of_unit_ = std::move(profile_of_unit);
   unit_of_profile_ = std::move(unit_of_profile);
   profiled_ = true;
+}
+
+const std::string& RateRows::state_name(int column) const {
+  static const std::string none;
+  return column >= 0 && column < static_cast<int>(state_names_.size()) ? state_names_[column]
+                                                                         : none;
 }
 
 void RateRows::rows_at_time(int step, std::vector<int>& rows) const {

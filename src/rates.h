@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 namespace mervak {
@@ -71,9 +72,13 @@ class RateRows {
   // nullptr when no table reads ages.
   RateRows(std::vector<ClockTable> tables, std::vector<RateTerm> terms,
            const double* unit_factors, R_xlen_t units, const double* start_age,
-           double cycle_length, Conversion conversion, int columns, int first_step = 0);
+           double cycle_length, Conversion conversion, int columns, int first_step = 0,
+           std::vector<std::string> state_names = {});
 
   int columns() const { return columns_; }
+  // The name of the state of a column, as the user gave it; empty when the
+  // rates came without names.
+  const std::string& state_name(int column) const;
   bool reads_time_in_state() const { return reads_time_in_state_; }
   double cycle_length() const { return cycle_length_; }
   UnitClocks clocks_of(R_xlen_t unit, int step, int time_in_state) const;
@@ -127,6 +132,7 @@ class RateRows {
   std::size_t key_count_ = 0;
   // Whether a term out of column `from` reads table t: reads_[from * tables + t].
   std::vector<char> reads_;
+  std::vector<std::string> state_names_;
   bool profiled_ = false;
   std::vector<int> profile_of_unit_;
   std::vector<R_xlen_t> unit_of_profile_;

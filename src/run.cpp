@@ -187,11 +187,23 @@ std::shared_ptr<const RateRows> rates_of(SEXP rates, int columns, R_xlen_t units
   SEXP first_given = element(rates, "first_step");
   const int first_step = Rf_isNull(first_given) ? 0 : as_single_int(first_given);
   const double* start_age = reads_age ? doubles_in(rates, "start_age", units, what) : nullptr;
+  // The states' names, for messages.
+  SEXP names_given = element(rates, "state_names");
+  std::vector<std::string> state_names;
+  if (!Rf_isNull(names_given)) {
+    if (TYPEOF(names_given) != STRSXP || XLENGTH(names_given) != columns) {
+      Rcpp::stop("%s need one state name per column, or none.", what);
+    }
+    for (int c = 0; c < columns; ++c) {
+      SEXP name = STRING_ELT(names_given, c);
+      state_names.emplace_back(name == NA_STRING ? "NA" : CHAR(name));
+    }
+  }
   return std::make_shared<const RateRows>(
       std::move(tables), std::move(terms), factor_columns > 0 ? REAL(factors) : nullptr, units,
       start_age, cycle_length,
       LOGICAL(competing)[0] ? Conversion::competing : Conversion::independent, columns,
-      first_step);
+      first_step, std::move(state_names));
 }
 
 // One strategy's plan from its description.

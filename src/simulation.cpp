@@ -15,6 +15,7 @@
 #include <climits>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 namespace mervak {
@@ -493,7 +494,7 @@ Simulation::UnitRows Simulation::rows_from_rates(int k, const int* states, const
         row[0] = NA_REAL;
       } else if (!rates.fill(i, column, step, clocks == nullptr ? 0 : clocks[i], row, 1,
                              made.rates.data())) {
-        refuse_rate_row(states, i, step);
+        refuse_rate_row(k, states, i, step);
       }
     }
     return UnitRows{made.rows.data(), n, columns, columns, 1};
@@ -516,7 +517,7 @@ Simulation::UnitRows Simulation::rows_from_rates(int k, const int* states, const
       made.rows.resize(made.rows.size() + columns);
       if (!rates.fill(i, column, step, clock, made.rows.data() + made.rows.size() - columns, 1,
                       made.rates.data())) {
-        refuse_rate_row(states, i, step);
+        refuse_rate_row(k, states, i, step);
       }
     }
     made.slot_of_unit[i] = slot;
@@ -567,7 +568,7 @@ Simulation::UnitRows Simulation::rows_by_profile(int k, const int* states, int s
     const int from = static_cast<int>(key % columns);
     double* row = made.rows.data() + key * columns;
     if (!rates.fill(rates.unit_of_profile(profile), from, step, 0, row, 1, made.rates.data())) {
-      refuse_rate_row(states, made.first_unit[key], step);
+      refuse_rate_row(k, states, made.first_unit[key], step);
     }
     double* sums = made.sums.data() + key * columns;
     double sum = 0.0;
@@ -589,9 +590,14 @@ Simulation::UnitRows Simulation::rows_by_profile(int k, const int* states, int s
   return made_rows;
 }
 
-void Simulation::refuse_rate_row(const int* states, R_xlen_t unit, int step) const {
-  Rcpp::stop("The rates out of state %d give unit %lld at step %d probabilities of moving that sum to more than 1 (independent risks): use `conversion = \"competing\"`, or smaller rates.",
-             space_.code_of(states[unit]), static_cast<long long>(unit + 1), step + 1);
+void Simulation::refuse_rate_row(int k, const int* states, R_xlen_t unit, int step) const {
+  const Strategy& strategy = strategies_[k];
+  const std::string& name =
+      strategy.rates->state_name(strategy.row_column_of_state[states[unit]]);
+  const std::string state = name.empty() ? std::to_string(space_.code_of(states[unit]))
+                                         : "\"" + name + "\"";
+  Rcpp::stop("The rates out of state %s give unit %lld at step %d probabilities of moving that sum to more than 1 (independent risks): use `conversion = \"competing\"`, or smaller rates.",
+             state.c_str(), static_cast<long long>(unit + 1), step + 1);
 }
 
 [[gnu::always_inline]] inline int Simulation::next_state(const Table& table, const RowSampler& sampler,

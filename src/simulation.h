@@ -405,7 +405,7 @@ class Simulation {
   UnitRows rows_from_rates(int k, const int* states, const int* clocks, int step,
                            RateStepRows& made) const;
   UnitRows rows_by_profile(int k, const int* states, int step, RateStepRows& made) const;
-  void refuse_rate_row(const int* states, R_xlen_t unit, int step) const;
+  void refuse_rate_row(int k, const int* states, R_xlen_t unit, int step) const;
   void make_spells(const Spells& spells);
   void advance_clocks(const int* before, const int* after, int* clocks) const;
 

@@ -266,8 +266,8 @@ test_that("bad tables, rates and names are refused with what is wrong", {
                all = FALSE)
   expect_error(simulation_model("H", strategy(rates)), "covariate \"age\"")
   heavy <- transition_rates(rate("H", "S", 1), rate("H", "D", 1), conversion = "independent")
-  expect_error(simulate_trajectories(simulation_model("H", strategy(heavy)), steps = 2),
-               "sum to more than 1 \\(independent risks\\)")
+  expect_error(simulate_trajectories(simulation_model(c("S", "H"), strategy(heavy)), steps = 2),
+               "out of state \"H\" give unit 2 at step 1 .*sum to more than 1 \\(independent risks\\)")
 })
 
 test_that("the native rates entry refuses what it cannot read, never crashing", {
@@ -295,7 +295,9 @@ test_that("the native rates entry refuses what it cannot read, never crashing", 
     `table of fewer points than rows` = list(tables = list(modifyList(table, list(at = 0)))),
     `unit column out of range` = list(tables = list(modifyList(table, list(
       unit_columns = c(1L, 2L))))),
-    `tables not a list` = list(tables = 1)
+    `tables not a list` = list(tables = 1),
+    `state names not one per column` = list(state_names = "H"),
+    `state names not text` = list(state_names = 1:2)
   )
   for (name in names(broken)) {
     bad <- good
