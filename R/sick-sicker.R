@@ -48,31 +48,22 @@ sick_sicker <- function(p_hd = 0.005, p_hs1 = 0.15, p_s1h = 0.5,
                         p_s1s2 = 0.105, rr_s1 = 3, rr_s2 = 10,
                         c_h = 2000, c_s1 = 4000, c_s2 = 15000, c_trt = 12000,
                         u_h = 1, u_s1 = 0.75, u_s2 = 0.5, u_trt = 0.95) {
-  arguments <- as.list(environment())
-  # One vectorised look clears the usual call; the loops name what is wrong.
-  numbers <- unlist(arguments, use.names = FALSE)
-  probabilities <- c(p_hd, p_hs1, p_s1h, p_s1s2)
-  cleared <- is.double(numbers) && length(numbers) == length(arguments) &&
-    all(is.finite(numbers)) && all(vapply(arguments, is.numeric, logical(1))) &&
-    all(probabilities >= 0 & probabilities <= 1) && rr_s1 >= 0 && rr_s2 >= 0
-  if (!cleared) {
-    for (name in names(arguments)) {
-      value <- arguments[[name]]
-      if (!is.numeric(value) || length(value) != 1L || !is.finite(value)) {
-        stop(sprintf("`%s` must be a single finite number.", name), call. = FALSE)
-      }
-    }
-    for (name in c("p_hd", "p_hs1", "p_s1h", "p_s1s2")) {
-      if (arguments[[name]] < 0 || arguments[[name]] > 1) {
-        stop(sprintf("`%s` must be a probability between 0 and 1.", name), call. = FALSE)
-      }
-    }
+  # Single finite doubles with probabilities in [0, 1] (p_hd below 1) and
+  # ratios of 0 or more clear the usual call in one look (a model function of a PSA calls
+  # this once per set); anything else goes through the checks that name
+  # what is wrong.
+  cleared <- is.double(p_hd) && is.double(p_hs1) && is.double(p_s1h) &&
+    is.double(p_s1s2) && is.double(rr_s1) && is.double(rr_s2) &&
+    is.double(c_h) && is.double(c_s1) && is.double(c_s2) && is.double(c_trt) &&
+    is.double(u_h) && is.double(u_s1) && is.double(u_s2) && is.double(u_trt)
+  if (cleared) {
+    numbers <- c(p_hd, p_hs1, p_s1h, p_s1s2, rr_s1, rr_s2, c_h, c_s1, c_s2, c_trt,
+                 u_h, u_s1, u_s2, u_trt)
+    cleared <- length(numbers) == 14L && all(is.finite(numbers)) &&
+      all(numbers[1:4] >= 0 & numbers[1:4] <= 1) && p_hd < 1 && rr_s1 >= 0 && rr_s2 >= 0
   }
-  if (p_hd == 1) stop("`p_hd` must be less than 1.", call. = FALSE)
   if (!cleared) {
-    for (name in c("rr_s1", "rr_s2")) {
-      if (arguments[[name]] < 0) stop(sprintf("`%s` must be 0 or more.", name), call. = FALSE)
-    }
+    check_sick_sicker_arguments(mget(names(formals(sick_sicker)), environment()))
   }
   r_hd <- -log(1 - p_hd)
   p_s1d <- 1 - exp(-rr_s1 * r_hd)
@@ -84,29 +75,39 @@ sick_sicker <- function(p_hd = 0.005, p_hs1 = 0.15, p_s1h = 0.5,
     stop("`p_s1h`, `p_s1s2` and the death probability of S1 add up to more than 1.",
          call. = FALSE)
   }
-  codes <- 1:4
   transitions <- matrix(c(
     1 - p_hs1 - p_hd, p_hs1, 0, p_hd,
     p_s1h, 1 - p_s1h - p_s1s2 - p_s1d, p_s1s2, p_s1d,
     0, 0, 1 - p_s2d, p_s2d,
     0, 0, 0, 1
-  ), 4, 4, byrow = TRUE, dimnames = list(from = codes, to = codes))
-  values <- function(costs, utilities) {
-    # Dead (code 4) is worth 0: no value given.
-    list(cost = stats::setNames(costs, 1:3), qaly = stats::setNames(utilities, 1:3))
-  }
-  made <- function(costs, utilities) {
-    # The matrix and the names made here pass every check of strategy();
-    # only a sum of finite numbers can fail it (by overflowing), and is
-    # refused by it with its message.
-    if (all(is.finite(c(costs, utilities)))) {
-      new_strategy(transitions, values(costs, utilities))
-    } else {
-      strategy(transitions, values(costs, utilities))
+  ), 4L, 4L, byrow = TRUE, dimnames = list(from = 1:4, to = 1:4))
+  # Dead (code 4) is worth 0: no value given. The matrix and the names made
+  # here pass every check of strategy(); only a sum of finite numbers can
+  # fail it (by overflowing), and is refused by it with its message.
+  usual <- list(cost = c(c_h, c_s1, c_s2), qaly = c(u_h, u_s1, u_s2))
+  treatment <- list(cost = c(c_h, c_s1 + c_trt, c_s2 + c_trt), qaly = c(u_h, u_trt, u_s2))
+  names(usual$cost) <- names(usual$qaly) <- names(treatment$cost) <-
+    names(treatment$qaly) <- c("1", "2", "3")
+  made <- if (all(is.finite(treatment$cost))) new_strategy else strategy
+  list(usual = made(transitions, usual), treatment = made(transitions, treatment))
+}
+
+# sick_sicker()'s arguments (a named list) checked one by one: an error
+# naming the first that is wrong.
+check_sick_sicker_arguments <- function(arguments) {
+  for (name in names(arguments)) {
+    value <- arguments[[name]]
+    if (!is.numeric(value) || length(value) != 1L || !is.finite(value)) {
+      stop(sprintf("`%s` must be a single finite number.", name), call. = FALSE)
     }
   }
-  list(
-    usual = made(c(c_h, c_s1, c_s2), c(u_h, u_s1, u_s2)),
-    treatment = made(c(c_h, c_s1 + c_trt, c_s2 + c_trt), c(u_h, u_trt, u_s2))
-  )
+  for (name in c("p_hd", "p_hs1", "p_s1h", "p_s1s2")) {
+    if (arguments[[name]] < 0 || arguments[[name]] > 1) {
+      stop(sprintf("`%s` must be a probability between 0 and 1.", name), call. = FALSE)
+    }
+  }
+  if (arguments$p_hd == 1) stop("`p_hd` must be less than 1.", call. = FALSE)
+  for (name in c("rr_s1", "rr_s2")) {
+    if (arguments[[name]] < 0) stop(sprintf("`%s` must be 0 or more.", name), call. = FALSE)
+  }
 }

@@ -177,7 +177,8 @@ test_that("input off the common form takes the general route, with its warnings 
 })
 
 test_that("sick_sicker() makes the strategies strategy() makes of its numbers", {
-  for (args in list(list(), list(c_trt = 0, u_trt = 0.5, p_hs1 = 0.3, rr_s2 = 0))) {
+  for (args in list(list(), list(c_trt = 0, u_trt = 0.5, p_hs1 = 0.3, rr_s2 = 0),
+                    list(c_h = 2000L, p_hs1 = c(a = 0.2), u_trt = c(b = 0.9)))) {
     made <- do.call(sick_sicker, args)
     m <- made$usual$transition_matrix
     expect_identical(made$usual, strategy(m, made$usual$values))

@@ -392,6 +392,10 @@ test_that("bad input is a clear error naming the argument, before any draw", {
     list(quote(sick_sicker(u_s2 = "1")), "^`u_s2` must be a single finite number.$"),
     list(quote(sick_sicker(c_s1 = 1L, p_s1h = 1.5)), "^`p_s1h` must be a probability"),
     list(quote(sick_sicker(p_hd = 1, rr_s1 = -1)), "^`p_hd` must be less than 1.$"),
+    list(quote(sick_sicker(p_hd = 1)), "^`p_hd` must be less than 1.$"),
+    list(quote(sick_sicker(u_trt = NA_real_)), "^`u_trt` must be a single finite number.$"),
+    list(quote(sick_sicker(c_h = -Inf)), "^`c_h` must be a single finite number.$"),
+    list(quote(sick_sicker(rr_s1 = numeric())), "^`rr_s1` must be a single finite number.$"),
     list(quote(sick_sicker(rr_s2 = -1)), "^`rr_s2` must be 0 or more.$"),
     list(quote(sick_sicker(c_s1 = 1e308, c_trt = 1e308)), "NA, NaN or infinite")
   )
