@@ -109,7 +109,7 @@ cohort_psa <- function(parameters, model, start = NULL, steps,
       cohort_means(setup)
     })
   }
-  values <- stacked <- vector("list", length(sets))
+  values <- vector("list", length(sets))
   values[[1L]] <- first_value
   # The model function of every further set, in one handler that names the
   # set that failed. The caller's generator is put back once, when the call
@@ -121,17 +121,16 @@ cohort_psa <- function(parameters, model, start = NULL, steps,
                                   row_of = row_of)
     },
     error = function(e) set_failed(sets[at], parameters, e))
-  for (i in seq_along(sets)) {
-    numbers <- if (!is.null(batch)) batch_numbers(values[[i]], batch)
-    if (is.null(numbers)) {
-      mean[i, , ] <- one_set(i, values[[i]])
-    } else {
-      stacked[[i]] <- numbers
-    }
+  # Sets of the first set's form go through one compiled pass; every other
+  # set, and any set whose matrices that pass does not take, runs on its own.
+  in_batch <- integer()
+  if (!is.null(batch)) {
+    stacked <- .Call(`_mervak_stacked_numbers`, values, batch$first, batch$outcomes)
+    in_batch <- which(stacked$stacked == 1L)
   }
-  in_batch <- which(!vapply(stacked, is.null, logical(1)))
+  for (i in setdiff(seq_along(sets), in_batch)) mean[i, , ] <- one_set(i, values[[i]])
   if (length(in_batch) > 0L) {
-    batched <- batch_means(batch, first, stacked[in_batch])
+    batched <- batch_means(batch, first, stacked$numbers[, in_batch, drop = FALSE])
     mean[in_batch[batched$done], , ] <- batched$mean
     for (i in in_batch[!batched$done]) mean[i, , ] <- one_set(i, values[[i]])
   }
@@ -147,22 +146,6 @@ model_streams <- function(base_seed, set_count, sets) {
 }
 
 # ---- Sets that differ only in their numbers ----------------------------------
-
-# The form of what a model function returned, numbers left out: two sets of
-# the same form differ only in the numbers of their matrices and values.
-strategies_form <- function(value) {
-  form <- vector("list", length(value))
-  for (k in seq_along(value)) {
-    s <- value[[k]]
-    m <- s$transition_matrix
-    given <- s$values
-    values <- vector("list", length(given))
-    for (j in seq_along(given)) values[[j]] <- list(typeof(given[[j]]), attributes(given[[j]]))
-    form[[k]] <- list(class(s), typeof(m), attributes(m), names(given), values,
-                      s$transition_values, s$value_multipliers, s$unit_risks, s$hazard_ratios)
-  }
-  list(names(value), form)
-}
 
 # How the numbers of the first set's strategies fill the cohort's input,
 # when they can be stacked with those of other sets: every strategy one
@@ -216,43 +199,37 @@ batch_layout <- function(value, setup) {
     places
   })
   if (any(vapply(strategies, is.null, logical(1)))) return(NULL)
-  list(form = strategies_form(value), strategies = strategies,
-       outcomes = setup$outcomes, states = length(states))
+  # A set's numbers, as stacked_numbers() gives them: per strategy its
+  # matrix, then its values of each outcome.
+  parts <- lapply(value, function(s) {
+    c(length(s[["transition_matrix"]]),
+      vapply(setup$outcomes, function(o) length(s[["values"]][[o]]), integer(1),
+             USE.NAMES = FALSE))
+  })
+  sizes <- unlist(parts, use.names = FALSE)
+  list(first = value, strategies = strategies, outcomes = as.character(setup$outcomes),
+       states = length(states), dims = lapply(value, function(s) dim(s[["transition_matrix"]])),
+       ends = cumsum(sizes), sizes = sizes)
 }
 
-# The numbers of one set's strategies (per strategy: the matrix and the
-# values of each outcome), or NULL when the set is not of the batch's form
-# or gives values that are not finite.
-batch_numbers <- function(value, batch) {
-  if (!identical(strategies_form(value), batch$form)) return(NULL)
-  outcomes <- batch$outcomes
-  numbers <- vector("list", length(value))
-  for (k in seq_along(value)) {
-    s <- value[[k]]
-    values <- vector("list", length(outcomes))
-    for (o in seq_along(outcomes)) {
-      x <- as.numeric(s$values[[outcomes[o]]])
-      if (!all(is.finite(x))) return(NULL)
-      values[[o]] <- x
-    }
-    numbers[[k]] <- list(matrix = s$transition_matrix, values = values)
-  }
-  numbers
-}
-
-# The expected totals of the stacked sets, strategy by strategy in one
+# The expected totals of the stacked sets (`all_numbers`: a column of
+# numbers per set, see batch_layout()), strategy by strategy in one
 # compiled pass each. Sets whose matrices the quick check of
 # check_simulation_matrices() does not clear (see quickly_cleared()) are left
 # out (`done` FALSE) for the caller to run one by one, which reports their
 # problems as cohort_outcomes() does.
-batch_means <- function(batch, setup, numbers) {
-  n <- length(numbers)
+batch_means <- function(batch, setup, all_numbers) {
+  n <- ncol(all_numbers)
   n_o <- length(batch$outcomes)
   mean <- array(NA_real_, c(n, length(batch$strategies), n_o))
+  # Rows of `all_numbers` holding strategy k's matrix (part 1) or the
+  # values of its outcome part - 1.
+  rows <- function(k, part) {
+    i <- (k - 1L) * (1L + n_o) + part
+    seq.int(batch$ends[i] - batch$sizes[i] + 1L, length.out = batch$sizes[i])
+  }
   raw <- lapply(seq_along(batch$strategies), function(k) {
-    m <- numbers[[1L]][[k]]$matrix
-    array(as.numeric(unlist(lapply(numbers, function(x) x[[k]]$matrix), use.names = FALSE)),
-          c(dim(m), n))
+    array(all_numbers[rows(k, 1L), , drop = FALSE], c(batch$dims[[k]], n))
   })
   done <- Reduce(`&`, lapply(raw, cleared_matrices))
   for (k in seq_along(batch$strategies)) {
@@ -261,8 +238,7 @@ batch_means <- function(batch, setup, numbers) {
     input$sets <- sum(done)
     input$matrices <- expand_stacked(raw[[k]][, , done, drop = FALSE], places, batch$states)
     input$values <- lapply(seq_len(n_o), function(o) {
-      given <- matrix(unlist(lapply(numbers[done], function(x) x[[k]]$values[[o]]),
-                             use.names = FALSE), ncol = sum(done))
+      given <- all_numbers[rows(k, 1L + o), done, drop = FALSE]
       table <- input$values[[o]]
       table$state <- stacked_state_values(given, places$values[[o]], batch$states,
                                           setup$steps)

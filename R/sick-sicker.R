@@ -80,7 +80,8 @@ sick_sicker <- function(p_hd = 0.005, p_hs1 = 0.15, p_s1h = 0.5,
     p_s1h, 1 - p_s1h - p_s1s2 - p_s1d, p_s1s2, p_s1d,
     0, 0, 1 - p_s2d, p_s2d,
     0, 0, 0, 1
-  ), 4L, 4L, byrow = TRUE, dimnames = list(from = 1:4, to = 1:4))
+  ), 4L, 4L, byrow = TRUE, dimnames = list(from = c("1", "2", "3", "4"),
+                                            to = c("1", "2", "3", "4")))
   # Dead (code 4) is worth 0: no value given. The matrix and the names made
   # here pass every check of strategy(); only a sum of finite numbers can
   # fail it (by overflowing), and is refused by it with its message.

@@ -6,6 +6,7 @@
 #include "r_safety.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -164,6 +165,140 @@ bool any_positive(const double* x, R_xlen_t n) {
   return false;
 }
 
+// ---- The form of a parameter set's strategies ---------------------------------
+// These run only under compare_protected(): R_compute_identical() can
+// allocate.
+
+// TRUE when x and y are identical as identical() with its defaults finds
+// them.
+bool identical_objects(SEXP x, SEXP y) {
+  // 16: ignore.environment = FALSE; every other flag as identical() sets it.
+  constexpr int identical_defaults = 16;
+  return R_compute_identical(x, y, identical_defaults);
+}
+
+// The attribute tagged `tag` in the pairlist `attributes`, or nullptr.
+SEXP attribute_tagged(SEXP attributes, SEXP tag) {
+  for (SEXP a = attributes; a != R_NilValue; a = CDR(a)) {
+    if (TAG(a) == tag) return CAR(a);
+  }
+  return nullptr;
+}
+
+// TRUE when x and y have the same attributes, each identical, in any order.
+bool same_attributes(SEXP x, SEXP y) {
+  int count = 0;
+  for (SEXP a = ATTRIB(x); a != R_NilValue; a = CDR(a)) {
+    SEXP other = attribute_tagged(ATTRIB(y), TAG(a));
+    if (other == nullptr || !identical_objects(CAR(a), other)) return false;
+    ++count;
+  }
+  return count == Rf_length(ATTRIB(y));
+}
+
+bool is_number_vector(SEXP x) {
+  return TYPEOF(x) == REALSXP || TYPEOF(x) == INTSXP || TYPEOF(x) == LGLSXP;
+}
+
+// Vectors of numbers of one type, length and attributes, whatever their
+// numbers; anything else identical.
+bool same_but_numbers(SEXP x, SEXP y) {
+  if (!is_number_vector(x)) return identical_objects(x, y);
+  return TYPEOF(x) == TYPEOF(y) && XLENGTH(x) == XLENGTH(y) && same_attributes(x, y);
+}
+
+bool same_lists_but_numbers(SEXP x, SEXP y) {
+  if (TYPEOF(x) != VECSXP || TYPEOF(y) != VECSXP) return identical_objects(x, y);
+  if (XLENGTH(x) != XLENGTH(y) || !same_attributes(x, y)) return false;
+  for (R_xlen_t i = 0; i < XLENGTH(x); ++i) {
+    if (!same_but_numbers(VECTOR_ELT(x, i), VECTOR_ELT(y, i))) return false;
+  }
+  return true;
+}
+
+bool is_named(SEXP names, R_xlen_t i, const char* name) {
+  return TYPEOF(names) == STRSXP && i < XLENGTH(names) &&
+         std::strcmp(CHAR(STRING_ELT(names, i)), name) == 0;
+}
+
+// A strategy against the first set's: the first elements named
+// transition_matrix and values may differ in their numbers, every other
+// element is identical.
+bool same_strategy_form(SEXP strategy, SEXP first) {
+  if (TYPEOF(strategy) != VECSXP || TYPEOF(first) != VECSXP ||
+      XLENGTH(strategy) != XLENGTH(first) || !same_attributes(strategy, first)) {
+    return false;
+  }
+  SEXP names = attribute_tagged(ATTRIB(strategy), R_NamesSymbol);
+  bool matrix_seen = false;
+  bool values_seen = false;
+  for (R_xlen_t i = 0; i < XLENGTH(strategy); ++i) {
+    SEXP element = VECTOR_ELT(strategy, i);
+    SEXP first_element = VECTOR_ELT(first, i);
+    bool same;
+    if (!matrix_seen && is_named(names, i, "transition_matrix")) {
+      matrix_seen = true;
+      same = same_but_numbers(element, first_element);
+    } else if (!values_seen && is_named(names, i, "values")) {
+      values_seen = true;
+      same = same_lists_but_numbers(element, first_element);
+    } else {
+      same = identical_objects(element, first_element);
+    }
+    if (!same) return false;
+  }
+  return true;
+}
+
+bool same_strategies_form(SEXP value, SEXP first) {
+  if (TYPEOF(value) != VECSXP || TYPEOF(first) != VECSXP ||
+      XLENGTH(value) != XLENGTH(first) || !same_attributes(value, first)) {
+    return false;
+  }
+  for (R_xlen_t k = 0; k < XLENGTH(value); ++k) {
+    if (!same_strategy_form(VECTOR_ELT(value, k), VECTOR_ELT(first, k))) return false;
+  }
+  return true;
+}
+
+// Copies the numbers of x, a vector of numbers, to `to` as doubles (NA
+// for an NA integer or logical); writes nothing for anything else. Gives
+// how many numbers x holds.
+R_xlen_t copy_numbers(SEXP x, double* to) {
+  if (!is_number_vector(x)) return 0;
+  const R_xlen_t n = XLENGTH(x);
+  if (to == nullptr) return n;
+  if (TYPEOF(x) == REALSXP) {
+    std::copy(REAL(x), REAL(x) + n, to);
+  } else {
+    const int* from = TYPEOF(x) == INTSXP ? INTEGER(x) : LOGICAL(x);
+    for (R_xlen_t i = 0; i < n; ++i) to[i] = from[i] == NA_INTEGER ? NA_REAL : from[i];
+  }
+  return n;
+}
+
+// The numbers a strategy brings to a stacked pass: its matrix, then its
+// values of each outcome, written to `to` (or only counted when `to` is
+// nullptr). Gives how many there are.
+R_xlen_t numbers_of_strategy(SEXP strategy, SEXP outcomes, double* to) {
+  if (TYPEOF(strategy) != VECSXP) return 0;
+  R_xlen_t count = copy_numbers(element(strategy, "transition_matrix"), to);
+  SEXP given = element(strategy, "values");
+  if (TYPEOF(given) != VECSXP) return count;
+  for (R_xlen_t o = 0; o < XLENGTH(outcomes); ++o) {
+    SEXP outcome_values = element(given, CHAR(STRING_ELT(outcomes, o)));
+    count += copy_numbers(outcome_values, to == nullptr ? nullptr : to + count);
+  }
+  return count;
+}
+
+bool all_finite(const double* x, R_xlen_t n) {
+  for (R_xlen_t i = 0; i < n; ++i) {
+    if (!std::isfinite(x[i])) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 Rcpp::List cohort_sets(Rcpp::List cohort) {
@@ -303,6 +438,33 @@ Rcpp::List cohort_sets(Rcpp::List cohort) {
                      {"transition_values", transition_values},
                      {"occupancy", occupancy},
                      {"transitions", transitions}});
+}
+
+Rcpp::List stacked_numbers(Rcpp::List values, SEXP first, SEXP outcomes) {
+  if (TYPEOF(first) != VECSXP) Rcpp::stop("The first set's strategies must be a list.");
+  if (TYPEOF(outcomes) != STRSXP) Rcpp::stop("The outcomes must be names.");
+  R_xlen_t per_set = 0;
+  for (R_xlen_t k = 0; k < XLENGTH(first); ++k) {
+    per_set += numbers_of_strategy(VECTOR_ELT(first, k), outcomes, nullptr);
+  }
+  const R_xlen_t n_sets = values.size();
+  Rcpp::NumericMatrix numbers = allocate_value_matrix(per_set, n_sets);
+  Rcpp::IntegerVector stacked = allocate_codes(n_sets);
+  InterruptClock clock;
+  for (R_xlen_t set = 0; set < n_sets; ++set) {
+    SEXP value = values[set];
+    if (!compare_protected(&same_strategies_form, value, first)) continue;
+    double* column = numbers.begin() + set * per_set;
+    bool finite = true;
+    for (R_xlen_t k = 0; k < XLENGTH(value); ++k) {
+      const R_xlen_t written = numbers_of_strategy(VECTOR_ELT(value, k), outcomes, column);
+      finite = finite && all_finite(column, written);
+      column += written;
+    }
+    stacked[set] = finite ? 1 : 0;
+    clock.tick(per_set + 1);
+  }
+  return named_list({{"numbers", numbers}, {"stacked", stacked}});
 }
 
 }  // namespace mervak

@@ -36,6 +36,18 @@ namespace mervak {
 // as shares of one unit.
 Rcpp::List cohort_sets(Rcpp::List cohort);
 
+// The numbers of every parameter set whose strategies can be stacked with
+// the first set's, for one cohort pass. `values` holds what the model
+// function returned for each set (a list of strategies); a set is stacked
+// when its value has the form of `first` (the same attributes throughout,
+// and the same content but for the numbers of each strategy's
+// `transition_matrix` and of the vectors in its `values`: vectors of one
+// type, length and attributes) and all those numbers are finite. Returns
+// list(numbers = a column per set: per strategy its matrix, then its values
+// of each of `outcomes` (none for an outcome it does not give), and stacked
+// = 1 for a stacked set, 0 otherwise (its column left unread)).
+Rcpp::List stacked_numbers(Rcpp::List values, SEXP first, SEXP outcomes);
+
 }  // namespace mervak
 
 #endif

@@ -186,6 +186,10 @@ extern "C" SEXP _mervak_cohort_sets(SEXP cohort) {
   return call_routine(&mervak::cohort_sets, {cohort});
 }
 
+extern "C" SEXP _mervak_stacked_numbers(SEXP values, SEXP first, SEXP outcomes) {
+  return call_routine_without_numbers(&mervak::stacked_numbers, {values, first, outcomes});
+}
+
 extern "C" SEXP _mervak_count_states(SEXP states) {
   return call_routine(&mervak::count_states, {states});
 }
@@ -215,6 +219,7 @@ static const R_CallMethodDef call_routines[] = {
     {"_mervak_lookup_patch",                    (DL_FUNC)&_mervak_lookup_patch,                    3},
     {"_mervak_rate_matrices",                   (DL_FUNC)&_mervak_rate_matrices,                   2},
     {"_mervak_cohort_sets",                     (DL_FUNC)&_mervak_cohort_sets,                     1},
+    {"_mervak_stacked_numbers",                 (DL_FUNC)&_mervak_stacked_numbers,                 3},
     {NULL, NULL, 0}};
 
 extern "C" attribute_visible void R_init_mervak(DllInfo* dll) {

@@ -155,6 +155,15 @@ Rcpp::NumericMatrix call_unit_rows(SEXP fun, SEXP codes, SEXP clocks, int step) 
   return Rcpp::NumericMatrix(value);
 }
 
+bool compare_protected(bool (*compare)(SEXP, SEXP), SEXP x, SEXP y) {
+  bool result = false;
+  Rcpp::unwindProtect([&]() {
+    result = compare(x, y);
+    return R_NilValue;
+  });
+  return result;
+}
+
 void check_user_interrupt() {
   Rcpp::unwindProtect([]() {
     R_CheckUserInterrupt();

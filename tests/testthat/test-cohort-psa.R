@@ -45,13 +45,25 @@ test_that("every set equals the cohort of its strategies, for every form of mode
   # A form that changes with the set: odd sets of one form, even of another.
   mixed <- function(p) if (p$p_hs1 > 0.15) by_time(p) else
     lapply(by_time(p), function(x) strategy(health_transitions, x$values))
+  # The same model written in another order in some sets (states of the
+  # matrix and of the values reversed): only the numbers in the first
+  # set's order may be stacked with it.
+  reordered <- function(p) {
+    s <- do.call(sick_sicker, p)
+    if (p$p_hs1 > 0.15) return(s)
+    lapply(s, function(x) {
+      m <- x$transition_matrix[4:1, 4:1]
+      strategy(m, lapply(x$values, rev))
+    })
+  }
   start <- c(1L, 1L, 2L, 3L)
   w <- data.frame(w = c(0.5, 1.5, 2, 1))
   cases <- list(
     list(label = "plain", model = plain, args = list()),
     list(label = "multipliers", model = multiplied, args = list(covariates = w)),
     list(label = "by time in state", model = by_time, args = list(spells = list(2:3))),
-    list(label = "mixed forms", model = mixed, args = list())
+    list(label = "mixed forms", model = mixed, args = list()),
+    list(label = "reordered", model = reordered, args = list())
   )
   for (case in cases) {
     for (timing in c("every_step", "half_cycle", "average_middle")) {
@@ -124,6 +136,20 @@ test_that("bad sets and models are refused with the set named", {
   }
   err <- expect_error(cohort_psa(parameters, renamed, 1L, steps = 5), class = "mervak_set_error")
   expect_identical(err$set, 3L)
+  # A later set that returns something else than the first set's strategies
+  # is refused as cohort_outcomes() refuses it, with the set named.
+  others <- list(matrix = function(s) s$usual$transition_matrix,
+                 numbers = function(s) list(usual = 1, treatment = 2),
+                 one_strategy = function(s) s$usual)
+  for (other in others) {
+    switching <- function(p) {
+      s <- do.call(sick_sicker, p)
+      if (p$p_hs1 == parameters$p_hs1[2]) other(s) else s
+    }
+    err <- expect_error(cohort_psa(parameters, switching, 1L, steps = 5),
+                        class = "mervak_set_error")
+    expect_identical(err$set, 2L)
+  }
   risky <- function(p) list(a = strategy(health_transitions, unit_risks = function(...) NULL))
   expect_error(cohort_psa(parameters, risky, 1L, steps = 5), "no exact form for per-unit risks")
   expect_error(cohort_psa(parameters[0, ], leaky, 1L, steps = 5), "one row per parameter set")
