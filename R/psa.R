@@ -259,7 +259,8 @@ model_value <- function(model, parameters, set, seed, restore = TRUE,
 
 # A function of a set giving its row of the data frame `parameters`, as
 # `parameters[set, , drop = FALSE]` does; made directly for a plain data
-# frame whose columns are all plain vectors.
+# frame whose columns are all plain vectors, and from rows split once for
+# one whose columns carry no attributes.
 parameter_rows <- function(parameters) {
   columns <- unclass(parameters)
   plain <- identical(class(parameters), "data.frame") &&
@@ -268,9 +269,11 @@ parameter_rows <- function(parameters) {
   automatic <- .row_names_info(parameters) < 0L
   labels <- attr(parameters, "row.names")
   column_names <- names(columns)
+  bare <- all(vapply(columns, function(v) is.null(attributes(v)), logical(1)))
+  rows <- if (bare && length(columns) > 0L) .mapply(list, lapply(columns, as.list), NULL)
   function(set) {
     if (length(set) != 1L || is.na(set)) return(parameters[set, , drop = FALSE])
-    row <- lapply(columns, `[`, set)
+    row <- if (is.null(rows)) lapply(columns, `[`, set) else rows[[set]]
     attributes(row) <- list(names = column_names,
                             row.names = if (automatic) as.integer(set) else labels[set],
                             class = "data.frame")

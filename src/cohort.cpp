@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -353,16 +354,20 @@ Rcpp::List cohort_sets(Rcpp::List cohort) {
       for (R_xlen_t s = 0; s < n_s; ++s) row[s] = start(r, s);
     }
   }
-  std::vector<double> before;
+  // Sets are independent: each is carried through all steps in turn, so
+  // that its tables are read in order. `before` holds a set's shares of the
+  // step before, at the same places as in `shares`.
+  std::vector<double> before(shares.size(), 0.0);
+  const R_xlen_t set_shares = shape.rows * n_s * shape.clocks;
   std::vector<double> transition_sum(shape.outcomes);
   InterruptClock clock;
-  for (int t = 0; t <= n_steps; ++t) {
-    if (t > 0) {
-      before.swap(shares);
-      shares.assign(before.size(), 0.0);
-    }
-    for (int set = 0; set < shape.sets; ++set) {
+  for (int set = 0; set < shape.sets; ++set) {
+    const auto set_begin = static_cast<std::ptrdiff_t>(share_offset(shape, set, 0, 0));
+    for (int t = 0; t <= n_steps; ++t) {
       if (t > 0) {
+        std::copy(shares.begin() + set_begin, shares.begin() + set_begin + set_shares,
+                  before.begin() + set_begin);
+        std::fill(shares.begin() + set_begin, shares.begin() + set_begin + set_shares, 0.0);
         std::fill(transition_sum.begin(), transition_sum.end(), 0.0);
         double* moved = detail ? transitions.begin() +
                                      static_cast<R_xlen_t>(set) * transitions.nrow() +

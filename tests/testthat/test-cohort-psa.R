@@ -182,3 +182,25 @@ test_that("the compiled cohort refuses input of the wrong shape with an R error"
     expect_error(.Call(routine, bad), "cohort", label = name)
   }
 })
+
+test_that("a set's parameters are its row as `[` gives it, whatever the columns", {
+  frames <- list(
+    numbers = data.frame(a = c(0.1, 0.2, 0.3), b = 1:3),
+    text = data.frame(a = c("x", "y", "z"), b = c(TRUE, NA, FALSE)),
+    classes = data.frame(a = factor(c("u", "v", "u")), b = as.Date("2020-01-01") + 0:2),
+    row_names = data.frame(a = c(1, 2, 3), row.names = c("r1", "r2", "r3")),
+    reordered = data.frame(a = 1:3, b = c(0.5, 1, 2))[c(3, 1, 2), ],
+    matrix_column = local({
+      d <- data.frame(a = 1:3)
+      d$m <- matrix(1:6, 3)
+      d
+    })
+  )
+  for (name in names(frames)) {
+    parameters <- frames[[name]]
+    row_of <- mervak:::parameter_rows(parameters)
+    for (set in c(1L, 3L, 2L)) {
+      expect_identical(row_of(set), parameters[set, , drop = FALSE], label = name)
+    }
+  }
+})
