@@ -23,6 +23,7 @@
 #include "rows.h"
 #include "run.h"
 #include "simulation.h"
+#include "streams.h"
 
 namespace {
 
@@ -190,6 +191,10 @@ extern "C" SEXP _mervak_stacked_numbers(SEXP values, SEXP first, SEXP outcomes) 
   return call_routine_without_numbers(&mervak::stacked_numbers, {values, first, outcomes});
 }
 
+extern "C" SEXP _mervak_lecuyer_streams(SEXP seed, SEXP ks) {
+  return call_routine_without_numbers(&mervak::lecuyer_streams, {seed, ks});
+}
+
 extern "C" SEXP _mervak_count_states(SEXP states) {
   return call_routine(&mervak::count_states, {states});
 }
@@ -220,6 +225,7 @@ static const R_CallMethodDef call_routines[] = {
     {"_mervak_rate_matrices",                   (DL_FUNC)&_mervak_rate_matrices,                   2},
     {"_mervak_cohort_sets",                     (DL_FUNC)&_mervak_cohort_sets,                     1},
     {"_mervak_stacked_numbers",                 (DL_FUNC)&_mervak_stacked_numbers,                 3},
+    {"_mervak_lecuyer_streams",                 (DL_FUNC)&_mervak_lecuyer_streams,                 2},
     {NULL, NULL, 0}};
 
 extern "C" attribute_visible void R_init_mervak(DllInfo* dll) {

@@ -291,6 +291,15 @@ test_that("replication k's stream is found directly, equal to k nextRNGStream() 
       expect_identical(mervak:::jump_stream(base, k), stream)
     }
   }
+  # Many streams at once, in any order, repeated, and stream 0 (the seed).
+  base <- lecuyer_seed(7)
+  chain <- Reduce(function(s, k) parallel::nextRNGStream(s), 1:30, base, accumulate = TRUE)
+  ks <- c(17, 3, 30, 3, 0, 1, 29)
+  expect_identical(mervak:::jumped_streams(base, ks), chain[ks + 1])
+  expect_identical(mervak:::jumped_streams(base, integer()), list())
+  expect_error(mervak:::jumped_streams(base, c(1, -1)), "whole number of 0 or more")
+  expect_error(mervak:::jumped_streams(base, 1.5), "whole number of 0 or more")
+  expect_error(mervak:::jumped_streams(base[-1], 1), "has 7 numbers")
   # A far replication alone: its stream without the ones before it.
   far <- simulate_replications(1:4, 2, health_transitions, replications = 2e6,
                                which = 2e6, keep = "trajectories", seed = 3)
