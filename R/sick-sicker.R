@@ -75,13 +75,15 @@ sick_sicker <- function(p_hd = 0.005, p_hs1 = 0.15, p_s1h = 0.5,
     stop("`p_s1h`, `p_s1s2` and the death probability of S1 add up to more than 1.",
          call. = FALSE)
   }
-  transitions <- matrix(c(
-    1 - p_hs1 - p_hd, p_hs1, 0, p_hd,
-    p_s1h, 1 - p_s1h - p_s1s2 - p_s1d, p_s1s2, p_s1d,
-    0, 0, 1 - p_s2d, p_s2d,
-    0, 0, 0, 1
-  ), 4L, 4L, byrow = TRUE, dimnames = list(from = c("1", "2", "3", "4"),
-                                            to = c("1", "2", "3", "4")))
+  # The matrix column by column (from H, S1, S2 and D), set up directly.
+  transitions <- c(
+    1 - p_hs1 - p_hd, p_s1h, 0, 0,           # to H
+    p_hs1, 1 - p_s1h - p_s1s2 - p_s1d, 0, 0, # to S1
+    0, p_s1s2, 1 - p_s2d, 0,                 # to S2
+    p_hd, p_s1d, p_s2d, 1                    # to D
+  )
+  dim(transitions) <- c(4L, 4L)
+  dimnames(transitions) <- list(from = c("1", "2", "3", "4"), to = c("1", "2", "3", "4"))
   # Dead (code 4) is worth 0: no value given. The matrix and the names made
   # here pass every check of strategy(); only a sum of finite numbers can
   # fail it (by overflowing), and is refused by it with its message.
