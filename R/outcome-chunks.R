@@ -27,17 +27,27 @@ chunk_moments <- function(chunk, results, state_count) {
   difference_mean <- difference_m2 <- array(0, c(n_k, n_k, n_o))
   centred <- function(x) {
     centre <- colMeans(x)
-    list(mean = centre, m2 = colSums(sweep(x, 2, centre)^2))
+    list(mean = centre, m2 = colSums((x - rep(centre, each = nrow(x)))^2))
   }
   for (k in seq_len(n_k)) {
     if (chunk$units == 0L) next
-    moments <- centred(results[[k]]$totals)
+    totals <- results[[k]]$totals
+    moments <- centred(totals)
     mean[k, ] <- moments$mean
     m2[k, ] <- moments$m2
-    for (r in seq_len(n_k)) {
-      moments <- centred(results[[k]]$totals - results[[r]]$totals)
+    # A strategy differs from itself by 0 where its totals are finite.
+    if (!all(is.finite(totals))) {
+      moments <- centred(totals - totals)
+      difference_mean[k, k, ] <- moments$mean
+      difference_m2[k, k, ] <- moments$m2
+    }
+    # Strategy r against k is k against r negated, with the same squares.
+    for (r in seq_len(k - 1L)) {
+      moments <- centred(totals - results[[r]]$totals)
       difference_mean[k, r, ] <- moments$mean
       difference_m2[k, r, ] <- moments$m2
+      difference_mean[r, k, ] <- -moments$mean
+      difference_m2[r, k, ] <- moments$m2
     }
   }
   at <- chunk$positions
