@@ -309,3 +309,25 @@ test_that("replication k's stream is found directly, equal to k nextRNGStream() 
                              steps = 2, transition_matrix = health_transitions)
   )
 })
+
+test_that("paired differences gathered over chunks are those of the units' totals", {
+  strategies <- c(sick_sicker(), list(cheap = sick_sicker(c_trt = 1000)$treatment))
+  start <- rep_len(1:3, 25000)
+  runs <- simulate_replications(start, 3, strategies, replications = 1, discount = 0.03,
+                                seed = 5)
+  base <- lecuyer_seed(5)
+  chunk_totals <- lapply(1:3, function(j) {
+    units <- ((j - 1) * 10000 + 1):min(25000, j * 10000)
+    old <- .Random.seed
+    on.exit(assign(".Random.seed", old, envir = globalenv()))
+    assign(".Random.seed", documented_stream(base, 1, j), envir = globalenv())
+    simulate_outcomes(start[units], 3, strategies, discount = 0.03)$totals
+  })
+  totals <- lapply(names(strategies), function(s) do.call(rbind, lapply(chunk_totals, `[[`, s)))
+  found <- runs$runs[[1]]$se_difference
+  for (a in 1:3) for (b in 1:3) for (o in 1:2) {
+    difference <- totals[[a]][, o] - totals[[b]][, o]
+    expect_equal(found[a, b, o], sd(difference) / sqrt(25000), tolerance = 1e-9)
+  }
+  expect_identical(found[1, 3, ], found[3, 1, ])
+})
