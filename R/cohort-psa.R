@@ -83,7 +83,7 @@ cohort_psa <- function(parameters, model, start = NULL, steps,
   saved <- save_rng()
   on.exit(restore_rng(saved), add = TRUE)
   seeds <- model_streams(base_seed, nrow(parameters), sets)
-  row_of <- parameter_rows(parameters)
+  row_of <- parameter_rows(parameters, split = TRUE)
 
   # The setup of a set's cohort: rates and values by a clock followed per
   # covariate pattern, as cohort_outcomes() follows them.

@@ -259,9 +259,10 @@ model_value <- function(model, parameters, set, seed, restore = TRUE,
 
 # A function of a set giving its row of the data frame `parameters`, as
 # `parameters[set, , drop = FALSE]` does; made directly for a plain data
-# frame whose columns are all plain vectors, and from rows split once for
-# one whose columns carry no attributes.
-parameter_rows <- function(parameters) {
+# frame whose columns are all plain vectors. With `split`, for a caller that
+# reads every row, the rows of a frame whose columns carry no attributes are
+# split once, here.
+parameter_rows <- function(parameters, split = FALSE) {
   columns <- unclass(parameters)
   plain <- identical(class(parameters), "data.frame") &&
     all(vapply(columns, function(v) is.atomic(v) && is.null(dim(v)), logical(1)))
@@ -270,7 +271,9 @@ parameter_rows <- function(parameters) {
   labels <- attr(parameters, "row.names")
   column_names <- names(columns)
   bare <- all(vapply(columns, function(v) is.null(attributes(v)), logical(1)))
-  rows <- if (bare && length(columns) > 0L) .mapply(list, lapply(columns, as.list), NULL)
+  rows <- if (split && bare && length(columns) > 0L) {
+    .mapply(list, lapply(columns, as.list), NULL)
+  }
   function(set) {
     if (length(set) != 1L || is.na(set)) return(parameters[set, , drop = FALSE])
     row <- if (is.null(rows)) lapply(columns, `[`, set) else rows[[set]]

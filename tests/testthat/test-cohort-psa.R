@@ -198,9 +198,11 @@ test_that("a set's parameters are its row as `[` gives it, whatever the columns"
   )
   for (name in names(frames)) {
     parameters <- frames[[name]]
-    row_of <- mervak:::parameter_rows(parameters)
-    for (set in c(1L, 3L, 2L)) {
-      expect_identical(row_of(set), parameters[set, , drop = FALSE], label = name)
+    for (split in c(FALSE, TRUE)) {
+      row_of <- mervak:::parameter_rows(parameters, split)
+      for (set in c(1L, 3L, 2L)) {
+        expect_identical(row_of(set), parameters[set, , drop = FALSE], label = name)
+      }
     }
   }
 })
