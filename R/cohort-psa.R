@@ -186,9 +186,10 @@ batch_layout <- function(value, setup) {
       at <- if (is.null(given)) integer() else
         match(risk_codes(names(given), setup$labels), states)
       if (anyNA(at) || anyDuplicated(at)) return(NA)
+      # The values of states must be those given, the same at every step.
       filled <- stacked_state_values(matrix(as.numeric(given), length(at), 1L), at,
-                                     length(states), setup$steps)
-      if (!identical(as.vector(filled), as.vector(table$state)) ||
+                                     length(states))
+      if (!identical(rep(as.vector(filled), setup$steps + 1L), as.vector(table$state)) ||
           length(dim(table$state)) != 3L) {
         return(NA)
       }
@@ -240,8 +241,8 @@ batch_means <- function(batch, setup, all_numbers) {
     input$values <- lapply(seq_len(n_o), function(o) {
       given <- all_numbers[rows(k, 1L + o), done, drop = FALSE]
       table <- input$values[[o]]
-      table$state <- stacked_state_values(given, places$values[[o]], batch$states,
-                                          setup$steps)
+      table$state <- stacked_state_values(given, places$values[[o]], batch$states)
+      table$state_steps <- 1L
       if (!is.null(table$factors)) {
         table$factors <- rep(table$factors, sum(done))
       }
@@ -279,12 +280,12 @@ expand_stacked <- function(stack, places, n_s) {
   p
 }
 
-# Values of states (1 x states x steps + 1 x sets) from the values given by
-# state (given states x sets), placed at the states `at`, the same at every
-# step.
-stacked_state_values <- function(given, at, n_s, steps) {
+# Values of states (1 x states x 1 x sets: the same at every step) from
+# the values given by state (given states x sets), placed at the states
+# `at`.
+stacked_state_values <- function(given, at, n_s) {
   sets <- ncol(given)
   by_state <- matrix(0, n_s, sets)
   by_state[at, ] <- given
-  array(by_state[, rep(seq_len(sets), each = steps + 1L)], c(1L, n_s, steps + 1L, sets))
+  array(by_state, c(1L, n_s, 1L, sets))
 }

@@ -60,6 +60,9 @@ struct OutcomeTables {
   Rcpp::NumericVector state;
   R_xlen_t state_groups = 1;
   R_xlen_t state_durations = 1;
+  // Steps the values of states are given for: steps + 1, or 1 for values
+  // the same at every step.
+  R_xlen_t state_steps = 1;
   bool has_transition = false;
   Rcpp::NumericVector transition;
   R_xlen_t transition_groups = 1;
@@ -88,8 +91,15 @@ OutcomeTables outcome_tables(SEXP values, const CohortShape& shape) {
     Rcpp::stop("The cohort's values of states have %d groups for %d.",
                static_cast<int>(tables.state_groups), shape.groups);
   }
+  tables.state_steps = Rf_isNull(element(values, "state_steps"))
+                           ? shape.steps + 1
+                           : count_of(values, "state_steps", 1);
+  if (tables.state_steps != 1 && tables.state_steps != shape.steps + 1) {
+    Rcpp::stop("The cohort's values of states are given for %d steps of %d.",
+               static_cast<int>(tables.state_steps), shape.steps + 1);
+  }
   tables.state = doubles_of(values, "state",
-                            tables.state_groups * shape.states * (shape.steps + 1) *
+                            tables.state_groups * shape.states * tables.state_steps *
                                 tables.state_durations * shape.sets);
   if (!Rf_isNull(element(values, "transition"))) {
     tables.has_transition = true;
@@ -123,13 +133,13 @@ double state_value_at(const CohortShape& shape, const OutcomeTables& tables,
                       const Rcpp::IntegerVector& row_group, int set, int step) {
   const R_xlen_t n_s = shape.states;
   const R_xlen_t per_time = tables.state_groups * n_s;
-  const R_xlen_t per_clock = per_time * (shape.steps + 1);
+  const R_xlen_t per_clock = per_time * tables.state_steps;
   const R_xlen_t set_base = per_clock * tables.state_durations * set;
   double total = 0;
   for (int d = 0; d < shape.clocks; ++d) {
     const R_xlen_t clock_base =
         set_base + per_clock * std::min<R_xlen_t>(d, tables.state_durations - 1) +
-        per_time * step;
+        per_time * std::min<R_xlen_t>(step, tables.state_steps - 1);
     for (R_xlen_t r = 0; r < shape.rows; ++r) {
       const R_xlen_t g = tables.state_groups == 1 ? 0 : row_group[r] - 1;
       const double* share = shares.data() + share_offset(shape, set, d, r);

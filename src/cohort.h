@@ -23,9 +23,11 @@ namespace mervak {
 //   clock_levels       clocks the cohort carries (1 without time in state)
 //   spell              states: the spell of each state (same spell, clock
 //                      goes on)
-//   values             per outcome: state (groups x states x (steps + 1) x
+//   values             per outcome: state (groups x states x state_steps x
 //                      state_durations x sets), state_groups,
-//                      state_durations, and optionally transition (groups x
+//                      state_durations, optionally state_steps (1: the
+//                      same values at every step; steps + 1 when left
+//                      out), and optionally transition (groups x
 //                      states x states x sets), transition_groups, factors
 //                      (rows x states x sets)
 //   state_weights, transition_weights   (steps + 1) x outcomes

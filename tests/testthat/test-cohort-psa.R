@@ -174,8 +174,20 @@ test_that("the compiled cohort refuses input of the wrong shape with an R error"
     `short weights` = list(state_weights = input$state_weights[-1]),
     `no shares` = list(shares = NULL),
     `short values` = list(values = list(list(state = 1, state_groups = 1L,
-                                             state_durations = 1L)))
+                                             state_durations = 1L))),
+    `values for 2 of 5 steps` = list(values = lapply(input$values, function(v) {
+      v$state_steps <- 2L
+      v
+    }))
   )
+  # Values of states given once stand for every step.
+  once <- input
+  once$values <- lapply(input$values, function(v) {
+    v$state <- v$state[, , 1L, drop = FALSE]
+    v$state_steps <- 1L
+    v
+  })
+  expect_identical(.Call(routine, once)$mean, .Call(routine, input)$mean)
   for (name in names(broken)) {
     bad <- input
     bad[names(broken[[name]])] <- broken[[name]]
