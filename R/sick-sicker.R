@@ -49,9 +49,9 @@ sick_sicker <- function(p_hd = 0.005, p_hs1 = 0.15, p_s1h = 0.5,
                         c_h = 2000, c_s1 = 4000, c_s2 = 15000, c_trt = 12000,
                         u_h = 1, u_s1 = 0.75, u_s2 = 0.5, u_trt = 0.95) {
   # Single finite doubles with probabilities in [0, 1] (p_hd below 1) and
-  # ratios of 0 or more clear the usual call in one look (a model function of a PSA calls
-  # this once per set); anything else goes through the checks that name
-  # what is wrong.
+  # ratios of 0 or more clear the usual call in one look (the model function
+  # of a PSA calls this once per set); anything else goes through the
+  # checks that name what is wrong.
   cleared <- is.double(p_hd) && is.double(p_hs1) && is.double(p_s1h) &&
     is.double(p_s1s2) && is.double(rr_s1) && is.double(rr_s2) &&
     is.double(c_h) && is.double(c_s1) && is.double(c_s2) && is.double(c_trt) &&
