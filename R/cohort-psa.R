@@ -130,7 +130,8 @@ cohort_psa <- function(parameters, model, start = NULL, steps,
   }
   for (i in setdiff(seq_along(sets), in_batch)) mean[i, , ] <- one_set(i, values[[i]])
   if (length(in_batch) > 0L) {
-    batched <- batch_means(batch, first, stacked$numbers[, in_batch, drop = FALSE])
+    batched <- batch_means(batch, first, stacked$numbers[, in_batch, drop = FALSE],
+                           stacked$lengths)
     mean[in_batch[batched$done], , ] <- batched$mean
     for (i in in_batch[!batched$done]) mean[i, , ] <- one_set(i, values[[i]])
   }
@@ -200,34 +201,26 @@ batch_layout <- function(value, setup) {
     places
   })
   if (any(vapply(strategies, is.null, logical(1)))) return(NULL)
-  # A set's numbers, as stacked_numbers() gives them: per strategy its
-  # matrix, then its values of each outcome.
-  parts <- lapply(value, function(s) {
-    c(length(s[["transition_matrix"]]),
-      vapply(setup$outcomes, function(o) length(s[["values"]][[o]]), integer(1),
-             USE.NAMES = FALSE))
-  })
-  sizes <- unlist(parts, use.names = FALSE)
   list(first = value, strategies = strategies, outcomes = as.character(setup$outcomes),
-       states = length(states), dims = lapply(value, function(s) dim(s[["transition_matrix"]])),
-       ends = cumsum(sizes), sizes = sizes)
+       states = length(states), dims = lapply(value, function(s) dim(s[["transition_matrix"]])))
 }
 
 # The expected totals of the stacked sets (`all_numbers`: a column of
-# numbers per set, see batch_layout()), strategy by strategy in one
-# compiled pass each. Sets whose matrices the quick check of
-# check_simulation_matrices() does not clear (see quickly_cleared()) are left
-# out (`done` FALSE) for the caller to run one by one, which reports their
-# problems as cohort_outcomes() does.
-batch_means <- function(batch, setup, all_numbers) {
+# numbers per set, in parts of `lengths`, see stacked_numbers()), strategy
+# by strategy in one compiled pass each. Sets whose matrices the quick check
+# of check_simulation_matrices() does not clear (see quickly_cleared()) are
+# left out (`done` FALSE) for the caller to run one by one, which reports
+# their problems as cohort_outcomes() does.
+batch_means <- function(batch, setup, all_numbers, lengths) {
   n <- ncol(all_numbers)
   n_o <- length(batch$outcomes)
   mean <- array(NA_real_, c(n, length(batch$strategies), n_o))
+  ends <- cumsum(lengths)
   # Rows of `all_numbers` holding strategy k's matrix (part 1) or the
   # values of its outcome part - 1.
   rows <- function(k, part) {
     i <- (k - 1L) * (1L + n_o) + part
-    seq.int(batch$ends[i] - batch$sizes[i] + 1L, length.out = batch$sizes[i])
+    seq.int(ends[i] - lengths[i] + 1L, length.out = lengths[i])
   }
   raw <- lapply(seq_along(batch$strategies), function(k) {
     array(all_numbers[rows(k, 1L), , drop = FALSE], c(batch$dims[[k]], n))

@@ -290,15 +290,20 @@ R_xlen_t copy_numbers(SEXP x, double* to) {
 
 // The numbers a strategy brings to a stacked pass: its matrix, then its
 // values of each outcome, written to `to` (or only counted when `to` is
-// nullptr). Gives how many there are.
-R_xlen_t numbers_of_strategy(SEXP strategy, SEXP outcomes, double* to) {
+// nullptr), with the length of each part in `lengths` when it is not
+// nullptr. Gives how many there are.
+R_xlen_t numbers_of_strategy(SEXP strategy, SEXP outcomes, double* to,
+                             int* lengths = nullptr) {
   if (TYPEOF(strategy) != VECSXP) return 0;
   R_xlen_t count = copy_numbers(element(strategy, "transition_matrix"), to);
+  if (lengths != nullptr) lengths[0] = static_cast<int>(count);
   SEXP given = element(strategy, "values");
-  if (TYPEOF(given) != VECSXP) return count;
   for (R_xlen_t o = 0; o < XLENGTH(outcomes); ++o) {
-    SEXP outcome_values = element(given, CHAR(STRING_ELT(outcomes, o)));
-    count += copy_numbers(outcome_values, to == nullptr ? nullptr : to + count);
+    SEXP outcome_values =
+        TYPEOF(given) == VECSXP ? element(given, CHAR(STRING_ELT(outcomes, o))) : R_NilValue;
+    const R_xlen_t n = copy_numbers(outcome_values, to == nullptr ? nullptr : to + count);
+    if (lengths != nullptr) lengths[1 + o] = static_cast<int>(n);
+    count += n;
   }
   return count;
 }
@@ -458,9 +463,12 @@ Rcpp::List cohort_sets(Rcpp::List cohort) {
 Rcpp::List stacked_numbers(Rcpp::List values, SEXP first, SEXP outcomes) {
   if (TYPEOF(first) != VECSXP) Rcpp::stop("The first set's strategies must be a list.");
   if (TYPEOF(outcomes) != STRSXP) Rcpp::stop("The outcomes must be names.");
+  const R_xlen_t parts = 1 + XLENGTH(outcomes);
+  Rcpp::IntegerVector lengths = allocate_codes(XLENGTH(first) * parts);
   R_xlen_t per_set = 0;
   for (R_xlen_t k = 0; k < XLENGTH(first); ++k) {
-    per_set += numbers_of_strategy(VECTOR_ELT(first, k), outcomes, nullptr);
+    per_set += numbers_of_strategy(VECTOR_ELT(first, k), outcomes, nullptr,
+                                   lengths.begin() + k * parts);
   }
   const R_xlen_t n_sets = values.size();
   Rcpp::NumericMatrix numbers = allocate_value_matrix(per_set, n_sets);
@@ -479,7 +487,7 @@ Rcpp::List stacked_numbers(Rcpp::List values, SEXP first, SEXP outcomes) {
     stacked[set] = finite ? 1 : 0;
     clock.tick(per_set + 1);
   }
-  return named_list({{"numbers", numbers}, {"stacked", stacked}});
+  return named_list({{"numbers", numbers}, {"stacked", stacked}, {"lengths", lengths}});
 }
 
 }  // namespace mervak

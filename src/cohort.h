@@ -46,8 +46,9 @@ Rcpp::List cohort_sets(Rcpp::List cohort);
 // `transition_matrix` and of the vectors in its `values`: vectors of one
 // type, length and attributes) and all those numbers are finite. Returns
 // list(numbers = a column per set: per strategy its matrix, then its values
-// of each of `outcomes` (none for an outcome it does not give), and stacked
-// = 1 for a stacked set, 0 otherwise (its column left unread)).
+// of each of `outcomes` (none for an outcome it does not give); stacked = 1
+// for a stacked set, 0 otherwise (its column left unread); lengths = how
+// many numbers each of those parts holds, strategy by strategy).
 Rcpp::List stacked_numbers(Rcpp::List values, SEXP first, SEXP outcomes);
 
 }  // namespace mervak
