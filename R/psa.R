@@ -271,12 +271,14 @@ parameter_rows <- function(parameters, split = FALSE) {
   labels <- attr(parameters, "row.names")
   column_names <- names(columns)
   bare <- all(vapply(columns, function(v) is.null(attributes(v)), logical(1)))
-  rows <- if (split && bare && length(columns) > 0L) {
-    .mapply(list, lapply(columns, as.list), NULL)
+  rows <- if (split && bare && length(columns) > 0L &&
+              (is.integer(labels) || is.character(labels))) {
+    .Call(`_mervak_data_frame_rows`, columns, column_names, labels)
   }
   function(set) {
     if (length(set) != 1L || is.na(set)) return(parameters[set, , drop = FALSE])
-    row <- if (is.null(rows)) lapply(columns, `[`, set) else rows[[set]]
+    if (!is.null(rows)) return(rows[[set]])
+    row <- lapply(columns, `[`, set)
     attributes(row) <- list(names = column_names,
                             row.names = if (automatic) as.integer(set) else labels[set],
                             class = "data.frame")

@@ -375,6 +375,12 @@ Rcpp::List cohort_sets(Rcpp::List cohort) {
   std::vector<double> before(shares.size(), 0.0);
   const R_xlen_t set_shares = shape.rows * n_s * shape.clocks;
   std::vector<double> transition_sum(shape.outcomes);
+  const bool any_transition_values =
+      std::any_of(tables.begin(), tables.end(),
+                  [](const OutcomeTables& table) { return table.has_transition; });
+  // Without spells, values of transitions or the detail kept, a share only
+  // moves along its row of the matrix.
+  const bool moves_only = !detail && shape.clocks == 1 && !any_transition_values;
   InterruptClock clock;
   for (int set = 0; set < shape.sets; ++set) {
     const auto set_begin = static_cast<std::ptrdiff_t>(share_offset(shape, set, 0, 0));
@@ -400,6 +406,10 @@ Rcpp::List cohort_sets(Rcpp::List cohort) {
             for (R_xlen_t i = 0; i < n_s; ++i) {
               const double share = from[i];
               if (share == 0) continue;
+              if (moves_only) {
+                for (R_xlen_t j = 0; j < n_s; ++j) new_spell[j] += share * p[i + n_s * j];
+                continue;
+              }
               for (R_xlen_t j = 0; j < n_s; ++j) {
                 const double move = share * p[i + n_s * j];
                 if (moved != nullptr) moved[i + n_s * j] += move;

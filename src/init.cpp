@@ -16,6 +16,7 @@
 #include <type_traits>
 
 #include "cohort.h"
+#include "frames.h"
 #include "outcomes.h"
 #include "patches.h"
 #include "population.h"
@@ -191,6 +192,11 @@ extern "C" SEXP _mervak_stacked_numbers(SEXP values, SEXP first, SEXP outcomes) 
   return call_routine_without_numbers(&mervak::stacked_numbers, {values, first, outcomes});
 }
 
+extern "C" SEXP _mervak_data_frame_rows(SEXP columns, SEXP column_names, SEXP row_labels) {
+  return call_routine_without_numbers(&mervak::data_frame_rows,
+                                      {columns, column_names, row_labels});
+}
+
 extern "C" SEXP _mervak_lecuyer_streams(SEXP seed, SEXP ks) {
   return call_routine_without_numbers(&mervak::lecuyer_streams, {seed, ks});
 }
@@ -225,6 +231,7 @@ static const R_CallMethodDef call_routines[] = {
     {"_mervak_rate_matrices",                   (DL_FUNC)&_mervak_rate_matrices,                   2},
     {"_mervak_cohort_sets",                     (DL_FUNC)&_mervak_cohort_sets,                     1},
     {"_mervak_stacked_numbers",                 (DL_FUNC)&_mervak_stacked_numbers,                 3},
+    {"_mervak_data_frame_rows",                 (DL_FUNC)&_mervak_data_frame_rows,                 3},
     {"_mervak_lecuyer_streams",                 (DL_FUNC)&_mervak_lecuyer_streams,                 2},
     {NULL, NULL, 0}};
 

@@ -199,6 +199,7 @@ test_that("a set's parameters are its row as `[` gives it, whatever the columns"
   frames <- list(
     numbers = data.frame(a = c(0.1, 0.2, 0.3), b = 1:3),
     text = data.frame(a = c("x", "y", "z"), b = c(TRUE, NA, FALSE)),
+    complex_raw = data.frame(a = c(1 + 2i, 0i, NA), b = as.raw(1:3)),
     classes = data.frame(a = factor(c("u", "v", "u")), b = as.Date("2020-01-01") + 0:2),
     row_names = data.frame(a = c(1, 2, 3), row.names = c("r1", "r2", "r3")),
     reordered = data.frame(a = 1:3, b = c(0.5, 1, 2))[c(3, 1, 2), ],
