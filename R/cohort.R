@@ -160,8 +160,10 @@ plain_cohort <- function(start, steps, strategies, discount, timing, check_matri
   values <- lapply(strategies, `[[`, "values")
   outcomes <- unique(unlist(lapply(values, names), use.names = FALSE))
   if (is.null(outcomes)) outcomes <- character()
-  states <- unique(c(unique(codes), unlist(found, use.names = FALSE), -1L))
-  states <- c(states[order(states, method = "radix")], NA_integer_)
+  # -1 first: codes of 0 or more often come in order, and need no sort.
+  states <- unique(c(-1L, unique(codes), unlist(found, use.names = FALSE)))
+  if (is.unsorted(states)) states <- states[order(states, method = "radix")]
+  states <- c(states, NA_integer_)
   n_s <- length(states)
   n_o <- length(outcomes)
   discount <- stats::setNames(rep(as.numeric(discount), n_o), outcomes)
@@ -176,15 +178,17 @@ plain_cohort <- function(start, steps, strategies, discount, timing, check_matri
     given <- values[[k]]
     tables <- vector("list", n_o)
     for (o in seq_len(n_o)) {
-      state <- array(0, c(1L, n_s, steps + 1L))
+      # The values of states, the same at every step: given once.
+      state <- array(0, c(1L, n_s, 1L))
       v <- given[[outcomes[o]]]
       if (!is.null(v)) {
         at <- match(parse_integer_names(names(v)), found[[k]]$codes)
         if (anyNA(at) || anyDuplicated(at)) return(NULL)
-        state[1L, match(found[[k]]$codes[at], states), ] <- v
+        state[1L, match(found[[k]]$codes[at], states), 1L] <- v
       }
       tables[[o]] <- list(state = state, state_groups = 1L, state_durations = 1L,
-                          transition = NULL, transition_groups = NULL, factors = NULL)
+                          state_steps = 1L, transition = NULL, transition_groups = NULL,
+                          factors = NULL)
     }
     # The matrix over all the states of the run, as state_matrix() makes it
     # (its product with 0s and 1s turns -0 into 0, as adding 0 does here).

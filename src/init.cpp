@@ -185,7 +185,7 @@ extern "C" SEXP _mervak_rate_matrices(SEXP rates, SEXP size) {
 }
 
 extern "C" SEXP _mervak_cohort_sets(SEXP cohort) {
-  return call_routine(&mervak::cohort_sets, {cohort});
+  return call_routine_without_numbers(&mervak::cohort_sets, {cohort});
 }
 
 extern "C" SEXP _mervak_stacked_numbers(SEXP values, SEXP first, SEXP outcomes) {

@@ -146,6 +146,22 @@ test_that("the common form, set up directly, is the general route's cohort to th
   }
 })
 
+test_that("the cohort draws no random numbers: the caller's generator is left alone", {
+  if (!exists(".Random.seed", envir = globalenv())) runif(1)
+  saved <- .Random.seed
+  on.exit(assign(".Random.seed", saved, envir = globalenv()))
+  rm(".Random.seed", envir = globalenv())
+  cohort_outcomes(1L, 5, sick_sicker(), discount = 0.03)
+  old <- options(mervak.quick_cohort = FALSE)
+  cohort_outcomes(c(1L, 2L), 5, sick_sicker())
+  options(old)
+  expect_false(exists(".Random.seed", envir = globalenv(), inherits = FALSE))
+  set.seed(3)
+  seeded <- .Random.seed
+  cohort_outcomes(1L, 5, sick_sicker(), timing = "half_cycle")
+  expect_identical(.Random.seed, seeded)
+})
+
 test_that("input off the common form takes the general route, with its warnings and errors", {
   m <- sick_sicker()$usual$transition_matrix
   off <- m
