@@ -9,8 +9,13 @@
 #include "r_safety.h"
 
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <stdexcept>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace mervak {
 
@@ -60,6 +65,26 @@ SEXP call_r_function(const char* fun, SEXP x) {
   });
 }
 
+// Asks the system to back a large new vector's memory with huge pages
+// before it is first written. A run's trajectories fill tens of megabytes
+// that the system has just mapped; in pages of 4 KB the page faults of the
+// first writes cost a third of the run. Only whole huge pages inside the
+// vector are advised; elsewhere, or where the system declines, nothing
+// changes.
+void advise_huge_pages(void* data, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t huge_page = std::uintptr_t(1) << 21;
+  if (bytes < 2 * huge_page) return;
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (begin + huge_page - 1) & ~(huge_page - 1);
+  const std::uintptr_t last = (begin + bytes) & ~(huge_page - 1);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)bytes;
+#endif
+}
+
 // A new nrow x ncol matrix of the given type, of zeros when `zeroed`.
 template <int RTYPE>
 Rcpp::Matrix<RTYPE> allocate_matrix(R_xlen_t nrow, R_xlen_t ncol, bool zeroed) {
@@ -69,6 +94,8 @@ Rcpp::Matrix<RTYPE> allocate_matrix(R_xlen_t nrow, R_xlen_t ncol, bool zeroed) {
   Rcpp::Matrix<RTYPE> matrix(Rcpp::unwindProtect([&]() {
     return Rf_allocMatrix(RTYPE, static_cast<int>(nrow), static_cast<int>(ncol));
   }));
+  advise_huge_pages(matrix.begin(),
+                    static_cast<std::size_t>(matrix.size()) * sizeof(*matrix.begin()));
   if (zeroed) std::fill(matrix.begin(), matrix.end(), 0);
   return matrix;
 }
@@ -89,6 +116,7 @@ void warn_out_of_bounds(R_xlen_t index, R_xlen_t size) {
 Rcpp::IntegerVector allocate_codes(R_xlen_t n) {
   Rcpp::IntegerVector codes(
       Rcpp::unwindProtect([&]() { return Rf_allocVector(INTSXP, n); }));
+  advise_huge_pages(codes.begin(), static_cast<std::size_t>(n) * sizeof(int));
   std::fill(codes.begin(), codes.end(), 0);
   return codes;
 }
