@@ -25,25 +25,21 @@ chunk_moments <- function(chunk, results, state_count) {
   n_o <- length(chunk$outcomes)
   mean <- m2 <- array(0, c(n_k, n_o))
   difference_mean <- difference_m2 <- array(0, c(n_k, n_k, n_o))
-  centred <- function(x) {
-    centre <- colMeans(x)
-    list(mean = centre, m2 = colSums((x - rep(centre, each = nrow(x)))^2))
-  }
   for (k in seq_len(n_k)) {
     if (chunk$units == 0L) next
     totals <- results[[k]]$totals
-    moments <- centred(totals)
+    moments <- column_moments(totals)
     mean[k, ] <- moments$mean
     m2[k, ] <- moments$m2
     # A strategy differs from itself by 0 where its totals are finite.
     if (!all(is.finite(totals))) {
-      moments <- centred(totals - totals)
+      moments <- column_moments(totals, totals)
       difference_mean[k, k, ] <- moments$mean
       difference_m2[k, k, ] <- moments$m2
     }
     # Strategy r against k is k against r negated, with the same squares.
     for (r in seq_len(k - 1L)) {
-      moments <- centred(totals - results[[r]]$totals)
+      moments <- column_moments(totals, results[[r]]$totals)
       difference_mean[k, r, ] <- moments$mean
       difference_m2[k, r, ] <- moments$m2
       difference_mean[r, k, ] <- -moments$mean

@@ -490,12 +490,16 @@ outcome_result <- function(setup, results, class) {
   for (k in seq_len(n_k)) {
     if (!is.null(x$totals)) {
       totals <- x$totals[[k]]
-      if (setup$units > 0L) x$mean[k, ] <- colMeans(totals)
-      if (setup$units > 1L) {
-        x$se[k, ] <- standard_errors(totals)
+      n <- setup$units
+      moments <- if (n > 0L) column_moments(totals)
+      if (n > 0L) x$mean[k, ] <- moments$mean
+      if (n > 1L) {
+        x$se[k, ] <- sqrt(moments$m2 / (n - 1L) / n)
         x$se_difference[k, k, ] <- 0
-        for (r in setdiff(seq_len(n_k), k)) {
-          x$se_difference[k, r, ] <- standard_errors(totals - x$totals[[r]])
+        # Strategy r against k is k against r negated: the same errors.
+        for (r in seq_len(k - 1L)) {
+          x$se_difference[k, r, ] <- x$se_difference[r, k, ] <-
+            standard_errors(totals, x$totals[[r]])
         }
       }
     } else {
@@ -509,9 +513,20 @@ outcome_result <- function(setup, results, class) {
 # Monte Carlo standard errors of the column means, from the centred sums of
 # squares as the chunks of replications compute them, so that a run of one
 # chunk gives the same figures either way.
-standard_errors <- function(totals) {
+# With `reference`, a matrix of the same shape, the errors are those of the
+# paired differences totals - reference.
+standard_errors <- function(totals, reference = NULL) {
   n <- nrow(totals)
-  # Each column less its mean, as sweep() subtracts it, without its copies.
-  centred <- totals - rep(colMeans(totals), each = n)
-  sqrt(colSums(centred^2) / (n - 1L) / n)
+  m2 <- column_moments(totals, reference)$m2
+  names(m2) <- colnames(totals)
+  sqrt(m2 / (n - 1L) / n)
+}
+
+# The mean and the centred sum of squares of every column of the numeric
+# matrix `x`, or of x - y: the numbers colMeans() and colSums() of the
+# centred columns squared give, to the bit, computed natively without the
+# copies of the matrix that R's arithmetic makes.
+column_moments <- function(x, y = NULL) {
+  found <- .Call(`_mervak_column_moments`, x, y, as.integer(.Machine$sizeof.longdouble > 0))
+  list(mean = found$mean[1L, ], m2 = found$m2[1L, ])
 }

@@ -17,6 +17,7 @@
 
 #include "cohort.h"
 #include "frames.h"
+#include "moments.h"
 #include "outcomes.h"
 #include "patches.h"
 #include "population.h"
@@ -197,6 +198,10 @@ extern "C" SEXP _mervak_data_frame_rows(SEXP columns, SEXP column_names, SEXP ro
                                       {columns, column_names, row_labels});
 }
 
+extern "C" SEXP _mervak_column_moments(SEXP x, SEXP y, SEXP long_double) {
+  return call_routine_without_numbers(&mervak::column_moments, {x, y, long_double});
+}
+
 extern "C" SEXP _mervak_lecuyer_streams(SEXP seed, SEXP ks) {
   return call_routine_without_numbers(&mervak::lecuyer_streams, {seed, ks});
 }
@@ -232,6 +237,7 @@ static const R_CallMethodDef call_routines[] = {
     {"_mervak_cohort_sets",                     (DL_FUNC)&_mervak_cohort_sets,                     1},
     {"_mervak_stacked_numbers",                 (DL_FUNC)&_mervak_stacked_numbers,                 3},
     {"_mervak_data_frame_rows",                 (DL_FUNC)&_mervak_data_frame_rows,                 3},
+    {"_mervak_column_moments",                  (DL_FUNC)&_mervak_column_moments,                  3},
     {"_mervak_lecuyer_streams",                 (DL_FUNC)&_mervak_lecuyer_streams,                 2},
     {NULL, NULL, 0}};
 

@@ -446,6 +446,27 @@ test_that("outcomes through replications equal the runs of their chunks", {
                "`keep` must name what simulate_replications() with strategies can keep: \"outcomes\", \"occupancy\", \"transitions\" (not \"trajectories\").", fixed = TRUE)
 })
 
+test_that("column moments are colMeans() and the centred colSums() to the bit, paired or not", {
+  set.seed(8)
+  x <- cbind(a = rnorm(1001, 1e6, 3), b = c(runif(1000), Inf), c = c(NaN, 1:1000),
+             d = c(rexp(1000), NA), e = -rexp(1001) * 1e-300)
+  y <- x[rev(seq_len(nrow(x))), ]
+  y[, "b"] <- 1
+  cases <- list(alone = list(x, NULL), paired = list(x, y), itself = list(x, x),
+                one_row = list(x[1, , drop = FALSE], NULL), no_rows = list(x[0, ], NULL))
+  for (name in names(cases)) {
+    a <- cases[[name]][[1]]
+    b <- cases[[name]][[2]]
+    d <- if (is.null(b)) a else a - b
+    centre <- colMeans(d)
+    found <- mervak:::column_moments(a, b)
+    expect_identical(found$mean, unname(centre), label = name)
+    expect_identical(found$m2, unname(colSums((d - rep(centre, each = nrow(d)))^2)),
+                     label = name)
+  }
+  expect_error(mervak:::column_moments(x, y[, 1:2]), "same shape")
+})
+
 test_that("the native run refuses outcome tables it would read past the end of", {
   m <- matrix(c(0.5, 0.5, 0, 1), 2, 2, byrow = TRUE)
   plan <- list(matrices = list(m), from_codes = list(1:2), to_codes = list(1:2),
