@@ -23,23 +23,6 @@ bool is_plain_atomic(SEXP x) {
   }
 }
 
-// Element i of an atomic vector as a new vector of length one. Allocates:
-// call under protection from a long jump.
-SEXP element_vector(SEXP x, R_xlen_t i) {
-  SEXP one = PROTECT(Rf_allocVector(TYPEOF(x), 1));
-  switch (TYPEOF(x)) {
-    case LGLSXP: LOGICAL(one)[0] = LOGICAL(x)[i]; break;
-    case INTSXP: INTEGER(one)[0] = INTEGER(x)[i]; break;
-    case REALSXP: REAL(one)[0] = REAL(x)[i]; break;
-    case CPLXSXP: COMPLEX(one)[0] = COMPLEX(x)[i]; break;
-    case STRSXP: SET_STRING_ELT(one, 0, STRING_ELT(x, i)); break;
-    case RAWSXP: RAW(one)[0] = RAW(x)[i]; break;
-    default: break;  // excluded by the callers' checks
-  }
-  UNPROTECT(1);
-  return one;
-}
-
 }  // namespace
 
 Rcpp::List data_frame_rows(Rcpp::List columns, SEXP column_names, SEXP row_labels) {
@@ -58,22 +41,7 @@ Rcpp::List data_frame_rows(Rcpp::List columns, SEXP column_names, SEXP row_label
                  static_cast<int>(j + 1));
     }
   }
-  return Rcpp::List(Rcpp::unwindProtect([&]() {
-    SEXP rows = PROTECT(Rf_allocVector(VECSXP, n_rows));
-    SEXP data_frame = PROTECT(Rf_mkString("data.frame"));
-    for (R_xlen_t i = 0; i < n_rows; ++i) {
-      SEXP row = Rf_allocVector(VECSXP, n_columns);
-      SET_VECTOR_ELT(rows, i, row);
-      for (R_xlen_t j = 0; j < n_columns; ++j) {
-        SET_VECTOR_ELT(row, j, element_vector(VECTOR_ELT(columns, j), i));
-      }
-      Rf_setAttrib(row, R_NamesSymbol, column_names);
-      Rf_setAttrib(row, R_RowNamesSymbol, element_vector(row_labels, i));
-      Rf_setAttrib(row, R_ClassSymbol, data_frame);
-    }
-    UNPROTECT(2);
-    return rows;
-  }));
+  return one_row_frames(columns, column_names, row_labels);
 }
 
 }  // namespace mervak

@@ -100,6 +100,23 @@ Rcpp::Matrix<RTYPE> allocate_matrix(R_xlen_t nrow, R_xlen_t ncol, bool zeroed) {
   return matrix;
 }
 
+// Element i of an atomic vector as a new vector of length one. Allocates:
+// call under protection from a long jump.
+SEXP element_vector(SEXP x, R_xlen_t i) {
+  SEXP one = PROTECT(Rf_allocVector(TYPEOF(x), 1));
+  switch (TYPEOF(x)) {
+    case LGLSXP: LOGICAL(one)[0] = LOGICAL(x)[i]; break;
+    case INTSXP: INTEGER(one)[0] = INTEGER(x)[i]; break;
+    case REALSXP: REAL(one)[0] = REAL(x)[i]; break;
+    case CPLXSXP: COMPLEX(one)[0] = COMPLEX(x)[i]; break;
+    case STRSXP: SET_STRING_ELT(one, 0, STRING_ELT(x, i)); break;
+    case RAWSXP: RAW(one)[0] = RAW(x)[i]; break;
+    default: break;  // excluded by the callers' checks
+  }
+  UNPROTECT(1);
+  return one;
+}
+
 }  // namespace
 
 void warn_out_of_bounds(R_xlen_t index, R_xlen_t size) {
@@ -157,6 +174,27 @@ Rcpp::List named_list(
 Rcpp::List named_list(
     std::initializer_list<std::pair<const char*, SEXP>> elements) {
   return named_list(std::vector<std::pair<const char*, SEXP>>(elements));
+}
+
+Rcpp::List one_row_frames(SEXP columns, SEXP column_names, SEXP row_labels) {
+  const R_xlen_t n_rows = XLENGTH(row_labels);
+  const R_xlen_t n_columns = XLENGTH(columns);
+  return Rcpp::List(Rcpp::unwindProtect([&]() {
+    SEXP rows = PROTECT(Rf_allocVector(VECSXP, n_rows));
+    SEXP data_frame = PROTECT(Rf_mkString("data.frame"));
+    for (R_xlen_t i = 0; i < n_rows; ++i) {
+      SEXP row = Rf_allocVector(VECSXP, n_columns);
+      SET_VECTOR_ELT(rows, i, row);
+      for (R_xlen_t j = 0; j < n_columns; ++j) {
+        SET_VECTOR_ELT(row, j, element_vector(VECTOR_ELT(columns, j), i));
+      }
+      Rf_setAttrib(row, R_NamesSymbol, column_names);
+      Rf_setAttrib(row, R_RowNamesSymbol, element_vector(row_labels, i));
+      Rf_setAttrib(row, R_ClassSymbol, data_frame);
+    }
+    UNPROTECT(2);
+    return rows;
+  }));
 }
 
 Rcpp::NumericMatrix allocate_rows(R_xlen_t nrow, R_xlen_t ncol) {

@@ -37,6 +37,13 @@ Rcpp::List allocate_list(R_xlen_t n);
 Rcpp::List named_list(std::initializer_list<std::pair<const char*, SEXP>> elements);
 Rcpp::List named_list(const std::vector<std::pair<const char*, SEXP>>& elements);
 
+// Row i of `columns` (a list of atomic vectors, each as long as
+// `row_labels`, of types logical, integer, double, complex, character or
+// raw) as a one-row data frame: its elements named `column_names`, row name
+// row_labels[i] (integer or character), class "data.frame". The caller
+// checks the types and lengths.
+Rcpp::List one_row_frames(SEXP columns, SEXP column_names, SEXP row_labels);
+
 // Names the columns of a trajectory matrix by step, from first_step on, and
 // gives it the class mervak_trajectories.
 void label_trajectories(SEXP states, int first_step);

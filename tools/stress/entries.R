@@ -412,3 +412,55 @@ routines[["_mervak_rate_matrices"]] <- list(
   bounds = function(args) character(0),
   torture = list(random_rate_list(), random_rate_list())
 )
+
+# Column moments of per-unit totals: a matrix alone, or paired with one of
+# the same shape; infinite and missing totals among them.
+random_totals <- function() {
+  rows <- pick(c(0L, 1L, 7L, 60L))
+  columns <- pick(c(1L, 3L))
+  x <- matrix(pick(list(runif, rnorm))(rows * columns), rows, columns)
+  if (length(x) > 0L && chance(0.3)) x[sample.int(length(x), 1L)] <- pick(list(Inf, NaN, NA))
+  y <- if (chance(0.5)) x[rev(seq_len(rows)), , drop = FALSE]
+  list(x = x, y = y, long_double = pick(list(1L, 0L)))
+}
+routines[["_mervak_column_moments"]] <- list(
+  name = "_mervak_column_moments",
+  call = registered("_mervak_column_moments", c("x", "y", "long_double")),
+  generate = random_totals,
+  hostile = list(),
+  check = function(value, args) {
+    if (!is.list(value) || !identical(names(value), c("mean", "m2")) ||
+        length(value$mean) != NCOL(args$x) || length(value$m2) != NCOL(args$x)) {
+      return("result is not the moments of every column")
+    }
+    NULL
+  },
+  draws = function(args, outcome) 0L,
+  bounds = function(args) character(0),
+  torture = list(random_totals(), random_totals())
+)
+
+# Rows of a data frame's columns as one-row data frames.
+random_frame_columns <- function() {
+  rows <- pick(c(0L, 1L, 5L, 40L))
+  columns <- list(a = runif(rows), b = as.character(seq_len(rows)), c = seq_len(rows) > 2L,
+                  d = seq_len(rows) + 0i)[seq_len(pick(1:4))]
+  list(columns = columns, column_names = names(columns),
+       row_labels = pick(list(seq_len(rows), paste0("r", seq_len(rows)))))
+}
+routines[["_mervak_data_frame_rows"]] <- list(
+  name = "_mervak_data_frame_rows",
+  call = registered("_mervak_data_frame_rows", c("columns", "column_names", "row_labels")),
+  generate = random_frame_columns,
+  hostile = list(),
+  check = function(value, args) {
+    if (!is.list(value) || length(value) != length(args$row_labels) ||
+        !all(vapply(value, is.data.frame, logical(1)))) {
+      return("result is not one data frame per row")
+    }
+    NULL
+  },
+  draws = function(args, outcome) 0L,
+  bounds = function(args) character(0),
+  torture = list(random_frame_columns(), random_frame_columns())
+)

@@ -42,7 +42,11 @@ package_errors <- c(
   "^Unit [0-9]+ has no column in a table by a clock\\.$",
   "^The cycle length must be a finite number above 0\\.$",
   "^`size` must hold the columns, units and steps\\.$",
-  "^The rates out of a state give pattern [0-9]+ at step [0-9]+ probabilities of moving that sum to more than 1 \\(independent risks\\)\\.$"
+  "^The rates out of a state give pattern [0-9]+ at step [0-9]+ probabilities of moving that sum to more than 1 \\(independent risks\\)\\.$",
+  "^The totals to subtract must be a numeric matrix of the same shape\\.$",
+  "^Column [0-9]+ is not an atomic vector without attributes, one element per row\\.$",
+  "^The column names must be one string per column\\.$",
+  "^Row labels must be integer or character\\.$"
 )
 
 allowed_warnings <- c(
