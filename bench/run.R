@@ -188,6 +188,20 @@ rows[[length(rows) + 1L]] <- data.frame(
   stringsAsFactors = FALSE
 )
 
+# A PSA per parameter set against one simulate_outcomes() call of a set of
+# the same size (its model function included): 20 Sick-Sicker sets x 10^4
+# units x 30 steps, both strategies, sequential.
+source(file.path("bench", "sick-sicker-sets.R"))
+psa_sets <- sick_sicker_sets(20L)
+psa_start <- rep(1L, 1e4L)
+one_set <- mark(simulate_outcomes(psa_start, 30L, sick_sicker_model(psa_sets[1, ]),
+                                  discount = 0.03))
+psa <- mark(simulate_psa(psa_sets, sick_sicker_model, psa_start, 30L, discount = 0.03,
+                         seed = 1))
+add_row("PSA, 20 Sick-Sicker sets x 10^4 units x 30 steps",
+        "simulate_psa per set, against one simulate_outcomes() call of a set",
+        as.numeric(psa$median) / 20, as.numeric(one_set$median), psa)
+
 # ---- Outcomes, 10^5 units x 100 steps ----------------------------------------------
 # Two outcomes (values of states, discounted) added up in the same pass as the
 # draws, against the trajectories of the same run; then the memory a run
@@ -208,6 +222,16 @@ record("outcomes, 10^5 units x 100 steps, 10 states", mark(
     simulate_outcomes(start, steps, two_matrices, discount = 0.03),
   `simulate_outcomes, 2 outcomes, keeping trajectories` =
     simulate_outcomes(start, steps, study, discount = 0.03, keep = "trajectories")
+))
+# The same on the Sick-Sicker model: both strategies with costs and QALYs
+# against the trajectories of one strategy.
+ss_start <- rep(1L, 1e5L)
+ss_model <- sick_sicker()
+record("Sick-Sicker, 10^5 units x 30 steps: outcomes", mark(
+  `simulate_trajectories, one strategy` =
+    simulate_trajectories(ss_start, 30L, ss_model$usual$transition_matrix),
+  `simulate_outcomes, 2 strategies, costs and QALYs` =
+    simulate_outcomes(ss_start, 30L, ss_model, discount = 0.03)
 ))
 record("outcomes: memory without trajectories", mark(
   `10^5 units x 100 steps` = simulate_outcomes(start, steps, study),
