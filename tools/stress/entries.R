@@ -399,19 +399,25 @@ random_rate_list <- function() {
   if (chance(0.5)) rates[[pick(names(rates))]] <- pick(hostile_values)()
   list(rates = rates, size = c(columns, units, pick(c(0L, 1L, 3L))))
 }
-routines[["_mervak_rate_matrices"]] <- list(
-  name = "_mervak_rate_matrices",
-  call = registered("_mervak_rate_matrices", c("rates", "size")),
-  generate = random_rate_list,
+# The entry of a registered routine that draws no random numbers and has no
+# `values` to read short: generated arguments, a check of the result, and
+# two generated calls as the representative ones.
+numberless_entry <- function(routine, arg_names, generate, check) list(
+  name = routine,
+  call = registered(routine, arg_names),
+  generate = generate,
   hostile = list(),
-  check = function(value, args) {
-    if (typeof(value) != "double" || !is.matrix(value)) return("result is not a double matrix")
-    NULL
-  },
+  check = check,
   draws = function(args, outcome) 0L,
   bounds = function(args) character(0),
-  torture = list(random_rate_list(), random_rate_list())
+  torture = list(generate(), generate())
 )
+routines[["_mervak_rate_matrices"]] <- numberless_entry(
+  "_mervak_rate_matrices", c("rates", "size"), random_rate_list,
+  function(value, args) {
+    if (typeof(value) != "double" || !is.matrix(value)) return("result is not a double matrix")
+    NULL
+  })
 
 # Column moments of per-unit totals: a matrix alone, or paired with one of
 # the same shape; infinite and missing totals among them.
@@ -423,22 +429,15 @@ random_totals <- function() {
   y <- if (chance(0.5)) x[rev(seq_len(rows)), , drop = FALSE]
   list(x = x, y = y, long_double = pick(list(1L, 0L)))
 }
-routines[["_mervak_column_moments"]] <- list(
-  name = "_mervak_column_moments",
-  call = registered("_mervak_column_moments", c("x", "y", "long_double")),
-  generate = random_totals,
-  hostile = list(),
-  check = function(value, args) {
+routines[["_mervak_column_moments"]] <- numberless_entry(
+  "_mervak_column_moments", c("x", "y", "long_double"), random_totals,
+  function(value, args) {
     if (!is.list(value) || !identical(names(value), c("mean", "m2")) ||
         length(value$mean) != NCOL(args$x) || length(value$m2) != NCOL(args$x)) {
       return("result is not the moments of every column")
     }
     NULL
-  },
-  draws = function(args, outcome) 0L,
-  bounds = function(args) character(0),
-  torture = list(random_totals(), random_totals())
-)
+  })
 
 # Rows of a data frame's columns as one-row data frames.
 random_frame_columns <- function() {
@@ -448,19 +447,12 @@ random_frame_columns <- function() {
   list(columns = columns, column_names = names(columns),
        row_labels = pick(list(seq_len(rows), paste0("r", seq_len(rows)))))
 }
-routines[["_mervak_data_frame_rows"]] <- list(
-  name = "_mervak_data_frame_rows",
-  call = registered("_mervak_data_frame_rows", c("columns", "column_names", "row_labels")),
-  generate = random_frame_columns,
-  hostile = list(),
-  check = function(value, args) {
+routines[["_mervak_data_frame_rows"]] <- numberless_entry(
+  "_mervak_data_frame_rows", c("columns", "column_names", "row_labels"), random_frame_columns,
+  function(value, args) {
     if (!is.list(value) || length(value) != length(args$row_labels) ||
         !all(vapply(value, is.data.frame, logical(1)))) {
       return("result is not one data frame per row")
     }
     NULL
-  },
-  draws = function(args, outcome) 0L,
-  bounds = function(args) character(0),
-  torture = list(random_frame_columns(), random_frame_columns())
-)
+  })
