@@ -48,10 +48,13 @@ RowSampler RowSampler::tabled(RowView row) {
 
 void RowSampler::build_guide() {
   // Slices many times narrower than the average column let most draws end
-  // at their slice's entry, with no mispredicted branch. Wide rows get one
-  // slice per column, so that the tables of many rows still fit in the
-  // processor's caches; the next entry then settles most other draws.
-  const int slices = ncol_ > 64 ? ncol_ : std::max(16 * ncol_, 64);
+  // at their slice's entry, with no mispredicted branch. Wide rows get two
+  // slices per column, so that the tables of many rows still fit in the
+  // processor's caches while a draw that passes its entry is mostly
+  // settled by the next one, read from the same part of memory (the
+  // running sums lie elsewhere); rows wider than a thousand columns, whose
+  // tables cannot all be cached anyway, one slice per column.
+  const int slices = ncol_ > 1024 ? ncol_ : ncol_ > 64 ? 2 * ncol_ : std::max(16 * ncol_, 64);
   guide_.resize(slices);
   slice_width_ = 1.0 / slices;
   int c = 0;

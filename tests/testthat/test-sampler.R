@@ -14,8 +14,9 @@ draws_match_scan <- function(row, n, seed) {
 test_that("the guide table selects what the scan selects on random rows", {
   set.seed(20)
   # 1 to 3 draws read the row in place; more build the sums and the guide.
-  # Rows up to 64 columns get 16 slices per column, wider ones 2.
-  for (k in c(1, 2, 3, 5, 9, 40, 64, 65, 300)) {
+  # Rows up to 64 columns get 16 slices per column, wider ones 2, and rows
+  # over 1024 columns 1.
+  for (k in c(1, 2, 3, 5, 9, 40, 64, 65, 300, 1024, 1025)) {
     for (shape in c("uniform", "sparse", "short")) {
       row <- runif(k)
       if (shape == "sparse") row[runif(k) < 0.7] <- 0
