@@ -373,7 +373,8 @@ cohort_input <- function(setup, plan, tables, strategy) {
     unit_factors(strategy$value_multipliers[[outcome]], setup)
   })
   start <- match(setup$start_codes, states)
-  cells <- setup$unit_groups + n_g * (start - 1L)
+  group <- if (is.null(setup$groups)) 1L else as.integer(setup$groups)
+  cells <- group + n_g * (start - 1L)
   if (all(vapply(factors, is.null, logical(1)))) {
     row_group <- seq_len(n_g)
     shares <- matrix(tabulate(cells, n_g * n_s) / setup$units, n_g, n_s)

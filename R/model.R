@@ -304,7 +304,6 @@ model_setup <- function(model, steps, discount = 0, timing = "every_step",
     labels = model$labels, spells = model$spells, covariates = model$covariates,
     check_matrices = model$check_matrices,
     cycle_length = if (is.null(model$cycle_length)) 1 else model$cycle_length,
-    unit_groups = if (is.null(groups)) rep(1L, length(start_codes)) else as.integer(groups),
     group_levels = group_levels, plans = plans, tables = tables,
     discount = discount, timing = timing,
     weights = outcome_weights(steps, discount, timing)

@@ -100,7 +100,6 @@ chunk_setup <- function(setup, units) {
   chunk <- setup
   chunk$start_codes <- setup$start_codes[units]
   chunk$units <- length(units)
-  chunk$unit_groups <- setup$unit_groups[units]
   if (!is.null(setup$groups)) chunk$groups <- setup$groups[units]
   if (!is.null(setup$covariates)) chunk$covariates <- setup$covariates[units, , drop = FALSE]
   if (is.null(setup$states)) return(chunk)

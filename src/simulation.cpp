@@ -883,7 +883,11 @@ void Simulation::move_plain_units(R_xlen_t begin, R_xlen_t end, const PlainStep&
 
 template <typename Uniform>
 void Simulation::move_plain_units_with(R_xlen_t begin, R_xlen_t end, const PlainStep& step,
-                                       bool by_block, Uniform uniform, PlainUnit& unit) const {
+                                       PlainMove move, Uniform uniform, PlainUnit& unit) const {
+  if (move == PlainMove::first_only) {
+    return move_plain_units<1, false>(begin, end, step, uniform, unit);
+  }
+  const bool by_block = move == PlainMove::lockstep_by_block;
   switch (strategy_count()) {
     case 1:
       if (by_block) return move_plain_units<1, true>(begin, end, step, uniform, unit);
@@ -899,11 +903,11 @@ void Simulation::move_plain_units_with(R_xlen_t begin, R_xlen_t end, const Plain
 }
 
 void Simulation::move_plain(R_xlen_t begin, R_xlen_t end, const PlainStep& step,
-                            bool by_block, UniformStream& stream, PlainUnit& unit) const {
+                            PlainMove move, UniformStream& stream, PlainUnit& unit) const {
   if (stream.makes_mersenne_twister()) {
-    move_plain_units_with(begin, end, step, by_block, MersenneTwisterNumbers{&stream}, unit);
+    move_plain_units_with(begin, end, step, move, MersenneTwisterNumbers{&stream}, unit);
   } else {
-    move_plain_units_with(begin, end, step, by_block, StreamNumbers{&stream}, unit);
+    move_plain_units_with(begin, end, step, move, StreamNumbers{&stream}, unit);
   }
 }
 
@@ -1052,6 +1056,15 @@ void Simulation::find_plain_tables(int step, PlainStepTables& tables) {
   }
 }
 
+// True when every strategy draws from the first strategy's one table at
+// this step (tables drawn alike are one table).
+bool Simulation::draw_like_first(const PlainStepTables& tables) {
+  for (const std::vector<PlainTable>& of_strategy : tables) {
+    if (of_strategy.size() != 1 || of_strategy[0].rows != tables[0][0].rows) return false;
+  }
+  return true;
+}
+
 // True when no strategy gives its units rows of their own.
 bool Simulation::draws_from_matrices_only() const {
   for (const Strategy& strategy : strategies_) {
@@ -1060,13 +1073,21 @@ bool Simulation::draws_from_matrices_only() const {
   return true;
 }
 
+// `count` columns of n zeros, each made in place: a column given as the
+// value to copy would be made once more and copied into every column.
+Simulation::Columns Simulation::zero_columns(int count, R_xlen_t n) {
+  Columns columns(count);
+  for (std::vector<int>& column : columns) column.resize(n);
+  return columns;
+}
+
 void Simulation::run(const std::vector<Sink*>& sinks) {
   const int count = strategy_count();
   const R_xlen_t n = units();
-  Columns current(count, std::vector<int>(n));
-  Columns next(count, std::vector<int>(n));
+  Columns current = zero_columns(count, n);
+  Columns next = zero_columns(count, n);
   // Clocks start at 0: no step has been spent in the start state yet.
-  Columns time_in_state(clocks_kept_ ? count : 0, std::vector<int>(n, 0));
+  Columns time_in_state = zero_columns(clocks_kept_ ? count : 0, n);
   auto clocks_of = [&](int k) -> const int* {
     return clocks_kept_ ? time_in_state[k].data() : nullptr;
   };
@@ -1214,8 +1235,16 @@ void Simulation::run_plain(const std::vector<Sink*>& sinks, Columns& current, Co
     unit.group_counts.push_back(strategy.table_index.nrow());
     unit.durations.push_back(strategy.durations);
   }
+  // Every strategy starts from the same states, so while all of them draw
+  // from one table at every step their units stay in the same states: the
+  // first strategy's units are moved and the others take their states.
+  bool in_step_with_first = true;
   for (int s = 0; s < steps_; ++s) {
     find_plain_tables(s, tables);
+    in_step_with_first = in_step_with_first && draw_like_first(tables);
+    const PlainMove move = in_step_with_first ? PlainMove::first_only
+                           : by_block         ? PlainMove::lockstep_by_block
+                                              : PlainMove::lockstep;
     for (int k = 0; k < count; ++k) {
       before[k] = current[k].data();
       after[k] = next[k].data();
@@ -1225,7 +1254,10 @@ void Simulation::run_plain(const std::vector<Sink*>& sinks, Columns& current, Co
     const PlainStep step{tables, before, after, clocks, space_.size() > 64 ? 8 : 0};
     for (R_xlen_t begin = 0; begin < n; begin += interrupt_interval) {
       const R_xlen_t end = std::min(n, begin + interrupt_interval);
-      move_plain(begin, end, step, by_block, stream, unit);
+      move_plain(begin, end, step, move, stream, unit);
+      if (move == PlainMove::first_only) {
+        for (int k = 1; k < count; ++k) std::copy(after[0] + begin, after[0] + end, after[k] + begin);
+      }
       // An interrupt leaves the generator where the run has taken it.
       stream.hand_back();
       clock.tick(end - begin);

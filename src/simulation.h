@@ -385,14 +385,20 @@ class Simulation {
   template <int FixedCount, bool ByBlock, typename Uniform>
   void move_plain_units(R_xlen_t begin, R_xlen_t end, const PlainStep& step,
                         Uniform uniform, PlainUnit& unit) const;
+  // How the units of a plain step are moved: every strategy in lockstep,
+  // with or without tables by block, or only the first strategy's units,
+  // when every strategy holds its states and draws from its tables.
+  enum class PlainMove { lockstep, lockstep_by_block, first_only };
   template <typename Uniform>
   void move_plain_units_with(R_xlen_t begin, R_xlen_t end, const PlainStep& step,
-                             bool by_block, Uniform uniform, PlainUnit& unit) const;
+                             PlainMove move, Uniform uniform, PlainUnit& unit) const;
   void move_plain(R_xlen_t begin, R_xlen_t end, const PlainStep& step,
-                  bool by_block, UniformStream& stream, PlainUnit& unit) const;
+                  PlainMove move, UniformStream& stream, PlainUnit& unit) const;
   void find_plain_tables(int step, PlainStepTables& tables);
+  static bool draw_like_first(const PlainStepTables& tables);
   // Per strategy, a column of units.
   using Columns = std::vector<std::vector<int>>;
+  static Columns zero_columns(int count, R_xlen_t n);
   void run_plain(const std::vector<Sink*>& sinks, Columns& current, Columns& next,
                  Columns& time_in_state, UniformStream& stream, InterruptClock& clock);
   void end_step(const std::vector<Sink*>& sinks, int step, Columns& current,

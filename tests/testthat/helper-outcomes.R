@@ -114,7 +114,7 @@ r_accumulate_outcomes <- function(trajectories, setup, tables) {
   steps <- setup$steps
   n_states <- length(setup$states)
   dim(at) <- c(units, steps + 1L)
-  group <- setup$unit_groups
+  group <- if (is.null(setup$groups)) rep(1L, units) else as.integer(setup$groups)
   outcomes <- setup$outcomes
   totals <- matrix(0, units, length(outcomes), dimnames = list(NULL, outcomes))
   state_values <- transition_values <- matrix(

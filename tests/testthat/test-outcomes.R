@@ -533,6 +533,11 @@ test_that("strategies in lockstep give what each gives alone, with shared, partl
       # The same matrix for three steps, then another: the units part.
       parted = c(rep(list(m), 3), rep(list(other), steps - 3)),
       different = other),
+    # All alike for three steps (one strategy moved, the others copied),
+    # then one parts and later draws from the same matrix again.
+    shared_then_parted = list(
+      same = m, also_same = m,
+      parted = c(rep(list(m), 3), list(other), rep(list(m), steps - 4))),
     grouped = list(
       same = list(a = m, b = other), also_same = list(a = m, b = other),
       swapped = list(a = other, b = m)),
