@@ -41,6 +41,23 @@ add_row <- function(group, expression, value, baseline, marks = NULL) {
   )
 }
 
+# A run that returns tens of megabytes makes R collect garbage, and in some
+# iterations that is a full collection, whose cost (tens of milliseconds)
+# depends on everything the R process holds, not on the run. Adds a row per
+# expression after the first: the median of its iterations without a full
+# collection, against the same median of the first expression.
+record_without_full_gc <- function(group, marks) {
+  medians <- vapply(seq_along(marks$time), function(i) {
+    full <- marks$gc[[i]]$level2 > 0
+    median(as.numeric(marks$time[[i]])[!full]) * 1e6
+  }, numeric(1))
+  labels <- names(marks$expression) %||% as.character(marks$expression)
+  for (i in seq_along(medians)[-1]) {
+    add_row(group, paste0(labels[i], ", iterations without a full garbage collection"),
+            medians[i], medians[1])
+  }
+}
+
 load_average <- function() {
   paste(strsplit(readLines("/proc/loadavg"), " ")[[1]][1:3], collapse = " ")
 }
@@ -123,9 +140,12 @@ for (k in c(10L, 500L)) {
   start <- sample.int(k, units, replace = TRUE)
   marks <- mark(
     `unif_rand() loop, 10^7 numbers` = unif_loop(units * steps),
-    simulate_trajectories = simulate_trajectories(start, steps, mk, from_codes = seq_len(k), to_codes = seq_len(k))
+    simulate_trajectories = simulate_trajectories(start, steps, mk, from_codes = seq_len(k), to_codes = seq_len(k)),
+    min_iterations = 20
   )
-  record(sprintf("10^5 units x 100 steps, %d states", k), marks)
+  group <- sprintf("10^5 units x 100 steps, %d states", k)
+  record(group, marks)
+  record_without_full_gc(group, marks)
   trajectory_medians[as.character(k)] <- as.numeric(marks$median[2])
 }
 add_row("10^5 units x 100 steps", "500 states against 10 states",
@@ -214,25 +234,33 @@ two <- list(usual = study, other = strategy(m10, values = lapply(study$values, `
 # A second strategy of its own matrix: the draws of both are made.
 two_matrices <- list(usual = study,
                      other = strategy(random_matrix(10L), values = lapply(study$values, `*`, 2)))
-record("outcomes, 10^5 units x 100 steps, 10 states", mark(
+outcome_group <- "outcomes, 10^5 units x 100 steps, 10 states"
+outcome_marks <- mark(
   simulate_trajectories = simulate_trajectories(start, steps, m10),
   `simulate_outcomes, 2 outcomes` = simulate_outcomes(start, steps, study, discount = 0.03),
   `simulate_outcomes, 2 outcomes, 2 strategies` = simulate_outcomes(start, steps, two, discount = 0.03),
   `simulate_outcomes, 2 outcomes, 2 strategies of different matrices` =
     simulate_outcomes(start, steps, two_matrices, discount = 0.03),
   `simulate_outcomes, 2 outcomes, keeping trajectories` =
-    simulate_outcomes(start, steps, study, discount = 0.03, keep = "trajectories")
-))
+    simulate_outcomes(start, steps, study, discount = 0.03, keep = "trajectories"),
+  min_iterations = 20
+)
+record(outcome_group, outcome_marks)
+record_without_full_gc(outcome_group, outcome_marks)
 # The same on the Sick-Sicker model: both strategies with costs and QALYs
 # against the trajectories of one strategy.
 ss_start <- rep(1L, 1e5L)
 ss_model <- sick_sicker()
-record("Sick-Sicker, 10^5 units x 30 steps: outcomes", mark(
+ss_group <- "Sick-Sicker, 10^5 units x 30 steps: outcomes"
+ss_marks <- mark(
   `simulate_trajectories, one strategy` =
     simulate_trajectories(ss_start, 30L, ss_model$usual$transition_matrix),
   `simulate_outcomes, 2 strategies, costs and QALYs` =
-    simulate_outcomes(ss_start, 30L, ss_model, discount = 0.03)
-))
+    simulate_outcomes(ss_start, 30L, ss_model, discount = 0.03),
+  min_iterations = 20
+)
+record(ss_group, ss_marks)
+record_without_full_gc(ss_group, ss_marks)
 record("outcomes: memory without trajectories", mark(
   `10^5 units x 100 steps` = simulate_outcomes(start, steps, study),
   `10^5 units x 400 steps` = simulate_outcomes(start, 4L * steps, study),
