@@ -1,0 +1,42 @@
+# The Sick-Sicker microsimulation written in vectorised R, as the DARTH
+# group's tutorial describes it (Krijkamp et al., Medical Decision Making,
+# 2018): the people's states in a matrix of cycles, each cycle every
+# person's row of transition probabilities, one uniform number per person,
+# and the next state the first column whose running sum of probabilities
+# reaches that number; costs and QALYs of each state, discounted, added up
+# per person; each strategy run on its own from the same seed. Written here
+# from that description, as the baseline of the study benchmark.
+#
+# `strategies` is a list of strategies as sick_sicker() gives them: a
+# transition matrix with integer state codes, and values of cost and qaly by
+# state code (states without a value are worth 0). The start is state 1.
+# Returns the mean discounted cost and QALY per person of each strategy.
+r_sick_sicker_study <- function(strategies, people, cycles, discount, seed) {
+  weights <- 1 / (1 + discount)^(0:cycles)
+  totals <- lapply(strategies, function(strategy) {
+    set.seed(seed)
+    m <- strategy$transition_matrix
+    states <- as.integer(rownames(m))
+    k <- length(states)
+    value_of <- function(values) {
+      v <- numeric(k)
+      v[match(as.integer(names(values)), states)] <- values
+      v
+    }
+    cost_of <- value_of(strategy$values$cost)
+    qaly_of <- value_of(strategy$values$qaly)
+    # Running sums of a row are its product with an upper triangle of ones.
+    running <- upper.tri(diag(k), diag = TRUE) * 1
+    trace <- matrix(0L, people, cycles + 1L)
+    trace[, 1] <- match(1L, states)
+    for (t in seq_len(cycles)) {
+      sums <- m[trace[, t], , drop = FALSE] %*% running
+      u <- stats::runif(people)
+      trace[, t + 1L] <- pmin(1L + rowSums(sums < u), k)
+    }
+    costs <- matrix(cost_of[trace], people) %*% weights
+    qalys <- matrix(qaly_of[trace], people) %*% weights
+    c(cost = mean(costs), qaly = mean(qalys))
+  })
+  do.call(rbind, totals)
+}
