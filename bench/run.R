@@ -262,17 +262,22 @@ ss_marks <- mark(
 record(ss_group, ss_marks)
 record_without_full_gc(ss_group, ss_marks)
 # The whole study as a user runs it (both strategies, costs and QALYs
-# discounted, the summary table) against the same study in vectorised R as
-# the DARTH tutorial writes it (bench/sick-sicker-r.R). Both draw the same
-# numbers, so their means agree; the check is printed.
+# discounted, the summary table) against the same study in vectorised R
+# (bench/sick-sicker-r.R): laid out as the DARTH tutorial lays it out, and
+# streamlined. All three draw the same numbers, so their means agree; the
+# check is printed.
 source(file.path("bench", "sick-sicker-r.R"))
-study_in_r <- r_sick_sicker_study(ss_model, 1e5L, 30L, 0.03, seed = 1)
 set.seed(1)
 study_means <- simulate_outcomes(ss_start, 30L, ss_model, discount = 0.03)$mean
-cat(sprintf("Sick-Sicker study: largest relative difference of the means, vectorised R against mervak: %.2g\n",
-            max(abs(study_in_r / study_means[, colnames(study_in_r)] - 1))))
+for (study_in_r in list(r_sick_sicker_tutorial, r_sick_sicker_study)) {
+  means <- study_in_r(ss_model, 1e5L, 30L, 0.03, seed = 1)
+  cat(sprintf("Sick-Sicker study: largest relative difference of the means, vectorised R against mervak: %.2g\n",
+              max(abs(means / study_means[, colnames(means)] - 1))))
+}
 record("Sick-Sicker study, 10^5 people x 30 cycles, both strategies", mark(
-  `vectorised R, as the DARTH tutorial` = r_sick_sicker_study(ss_model, 1e5L, 30L, 0.03, seed = 1),
+  `vectorised R, laid out as the DARTH tutorial` =
+    r_sick_sicker_tutorial(ss_model, 1e5L, 30L, 0.03, seed = 1),
+  `vectorised R, streamlined` = r_sick_sicker_study(ss_model, 1e5L, 30L, 0.03, seed = 1),
   `simulate_outcomes() and its summary()` =
     summary(simulate_outcomes(ss_start, 30L, ss_model, discount = 0.03)),
   min_iterations = 3
