@@ -387,7 +387,8 @@ class Simulation {
                         Uniform uniform, PlainUnit& unit) const;
   // How the units of a plain step are moved: every strategy in lockstep,
   // with or without tables by block, or only the first strategy's units,
-  // when every strategy holds its states and draws from its tables.
+  // when every strategy holds the first's states and draws from its one
+  // table.
   enum class PlainMove { lockstep, lockstep_by_block, first_only };
   template <typename Uniform>
   void move_plain_units_with(R_xlen_t begin, R_xlen_t end, const PlainStep& step,
