@@ -9,6 +9,11 @@ namespace mervak {
 
 namespace {
 
+// Rows up to this wide keep each column's sum in its guide entry.
+constexpr int narrow_columns = 64;
+// The widest row whose columns (and the end, ncol) fit in two bytes.
+constexpr int max_indexed_columns = 65535;
+
 // Written so that a NaN anywhere makes the answer false.
 bool sums_never_decrease(const std::vector<double>& sums) {
   if (!sums.empty() && std::isnan(sums[0])) return false;
@@ -38,31 +43,50 @@ RowSampler RowSampler::tabled(RowView row) {
     sampler.sums_[c] = sum;
   }
   if (sums_never_decrease(sampler.sums_)) {
-    sampler.build_guide();
-    sampler.mode_ = Mode::guided;
+    if (sampler.ncol_ > narrow_columns && sampler.ncol_ <= max_indexed_columns) {
+      sampler.build_index();
+      sampler.mode_ = Mode::indexed;
+    } else {
+      sampler.build_guide();
+      sampler.mode_ = Mode::guided;
+    }
   } else {
     sampler.mode_ = Mode::scanning;
   }
   return sampler;
 }
 
+void RowSampler::set_slices(int slices) {
+  slices_ = slices;
+  slice_width_ = 1.0 / slices;
+}
+
 void RowSampler::build_guide() {
   // Slices many times narrower than the average column let most draws end
-  // at their slice's entry, with no mispredicted branch. Wide rows get two
-  // slices per column, so that the tables of many rows still fit in the
-  // processor's caches while a draw that passes its entry is mostly
-  // settled by the next one, read from the same part of memory (the
-  // running sums lie elsewhere); rows wider than a thousand columns, whose
-  // tables cannot all be cached anyway, one slice per column.
-  const int slices = ncol_ > 1024 ? ncol_ : ncol_ > 64 ? 2 * ncol_ : std::max(16 * ncol_, 64);
-  guide_.resize(slices);
-  slice_width_ = 1.0 / slices;
+  // at their slice's entry, with no mispredicted branch. Rows too wide for
+  // two-byte columns get one slice per column.
+  set_slices(ncol_ > narrow_columns ? ncol_ : std::max(16 * ncol_, 64));
+  guide_.resize(slices_);
   int c = 0;
-  for (int j = 0; j < slices; ++j) {
+  for (int j = 0; j < slices_; ++j) {
     // The same product as slice_of(), so that the guide is exact whatever
     // its rounding.
     while (c < ncol_ && sums_[c] < j * slice_width_) ++c;
     guide_[j] = {c < ncol_ ? sums_[c] : R_NegInf, c};
+  }
+}
+
+void RowSampler::build_index() {
+  // Most draws end at the slice's first column or the next. At two bytes a
+  // slice, eight slices per column take twice the room of the running
+  // sums, four for rows over 512 columns, whose tables fill the caches
+  // sooner.
+  set_slices((ncol_ > 512 ? 4 : 8) * ncol_);
+  first_columns_.resize(slices_);
+  int c = 0;
+  for (int j = 0; j < slices_; ++j) {
+    while (c < ncol_ && sums_[c] < j * slice_width_) ++c;
+    first_columns_[j] = static_cast<std::uint16_t>(c);
   }
 }
 

@@ -11,7 +11,10 @@
 //     decrease: for each of m equal slices of (0, 1) the table holds the
 //     first column whose sum reaches the slice's lower end, and the search
 //     for u starts there. With several slices per column most draws end at
-//     the guide entry, which holds the column and its sum together;
+//     the first column tried. Narrow rows keep each column's sum in its
+//     guide entry, so that a draw reads one entry; wide rows keep only the
+//     column, in two bytes, so that the guides of many rows stay in the
+//     processor's caches;
 //   - scanning the stored running sums, when they decrease somewhere or are
 //     NaN (negative or NaN weights), where no search can be trusted.
 // The stored sums are the additions of the in-place reading, in the same
@@ -21,6 +24,7 @@
 
 #include <Rcpp.h>
 
+#include <cstdint>
 #include <vector>
 
 namespace mervak {
@@ -50,36 +54,40 @@ class RowSampler {
   inline int select(double u, int selected) const;
   // The same draw from a row read in place, with no sampler made.
   static int select_in_place(RowView row, double u, int selected);
-  // Asks the processor to fetch what a draw of u will read first.
-  inline void prefetch(double u) const;
 
  private:
-  enum class Mode { reading, guided, scanning };
+  enum class Mode { reading, guided, indexed, scanning };
 
   int select_by_reading(double u, int selected) const;
   int select_further(int column, double u, int selected) const;
   int select_by_scanning(double u, int selected) const;
   inline int select_by_guide(double u, int selected) const;
+  inline int select_by_index(double u, int selected) const;
   inline int slice_of(double u) const;
   void build_guide();
+  void build_index();
+  void set_slices(int slices);
 
   Mode mode_ = Mode::reading;
   RowView row_{nullptr, 1, 0};
   int ncol_ = 0;
   std::vector<double> sums_;
-  std::vector<GuideEntry> guide_;
+  std::vector<GuideEntry> guide_;             // guided
+  std::vector<std::uint16_t> first_columns_;  // indexed
+  int slices_ = 1;
   double slice_width_ = 1.0;
 };
 
 [[gnu::always_inline]] inline int RowSampler::select(double u, int selected) const {
   if (mode_ == Mode::guided) return select_by_guide(u, selected);
+  if (mode_ == Mode::indexed) return select_by_index(u, selected);
   if (mode_ == Mode::reading) return select_by_reading(u, selected);
   return select_by_scanning(u, selected);
 }
 
 // The slice of (0, 1) that u lies in.
 [[gnu::always_inline]] inline int RowSampler::slice_of(double u) const {
-  const int slices = static_cast<int>(guide_.size());
+  const int slices = slices_;
   int j = static_cast<int>(u * slices);
   if (j >= slices) j = slices - 1;
   // u * slices can round up onto the next slice; its start then lies above
@@ -98,15 +106,19 @@ class RowSampler {
   // part of memory, names the next column with its sum when that column
   // starts the next slice.
   const int c = entry->column + 1;
-  if (j + 1 < static_cast<int>(guide_.size()) && entry[1].column == c &&
+  if (j + 1 < slices_ && entry[1].column == c &&
       entry[1].sum >= u) {
     return c;
   }
   return select_further(c, u, selected);
 }
 
-[[gnu::always_inline]] inline void RowSampler::prefetch(double u) const {
-  if (mode_ == Mode::guided) __builtin_prefetch(guide_.data() + slice_of(u));
+[[gnu::always_inline]] inline int RowSampler::select_by_index(double u, int selected) const {
+  // As above, every column before the slice's first has a sum below u.
+  const double* sums = sums_.data();
+  int c = first_columns_[slice_of(u)];
+  while (c < ncol_ && sums[c] < u) ++c;
+  return c < ncol_ ? c : selected;
 }
 
 }  // namespace mervak

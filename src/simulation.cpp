@@ -733,16 +733,11 @@ namespace {
 struct MersenneTwisterNumbers {
   UniformStream* stream;
   [[gnu::always_inline]] double operator()() const { return stream->next_mersenne_twister(); }
-  // A guess of a later number (see UniformStream::peek_mersenne_twister()).
-  [[gnu::always_inline]] double peek(std::ptrdiff_t ahead) const {
-    return stream->peek_mersenne_twister(ahead);
-  }
 };
 
 struct StreamNumbers {
   UniformStream* stream;
   [[gnu::always_inline]] double operator()() const { return stream->next(); }
-  [[gnu::always_inline]] double peek(std::ptrdiff_t) const { return 0.0; }
 };
 
 }  // namespace
@@ -824,22 +819,7 @@ void Simulation::move_plain_units(R_xlen_t begin, R_xlen_t end, const PlainStep&
   int* states = FixedCount > 0 ? states_local : unit.states.data();
   const RowSampler** samplers = FixedCount > 0 ? samplers_local : unit.samplers.data();
   const int no_row = no_row_state_;
-  const std::ptrdiff_t ahead = ByBlock ? 0 : step.fetch_ahead;
   for (R_xlen_t i = begin; i < end; ++i) {
-    if (ahead > 0 && i + ahead < end) {
-      // The rows of wide tables lie far apart in memory: the guide entry
-      // that a unit further on will read is fetched now, from its state
-      // and the number it will draw if every unit until then draws one.
-      const double later = uniform.peek(ahead);
-      if (later > 0) {
-        for (int k = 0; k < count; ++k) {
-          const PlainTable& table = *first[k];
-          if (table.sampler_of_state == nullptr) continue;
-          const RowSampler* sampler = table.sampler_of_state[before[k][i + ahead]];
-          if (sampler != nullptr) sampler->prefetch(later);
-        }
-      }
-    }
     bool draws = false;
 #pragma GCC unroll 2
     for (int k = 0; k < count; ++k) {
@@ -1250,8 +1230,7 @@ void Simulation::run_plain(const std::vector<Sink*>& sinks, Columns& current, Co
       after[k] = next[k].data();
       clocks[k] = strategies_[k].durations > 1 ? time_in_state[k].data() : nullptr;
     }
-    // Rows wider than the guide's narrow layout are fetched ahead.
-    const PlainStep step{tables, before, after, clocks, space_.size() > 64 ? 8 : 0};
+    const PlainStep step{tables, before, after, clocks};
     for (R_xlen_t begin = 0; begin < n; begin += interrupt_interval) {
       const R_xlen_t end = std::min(n, begin + interrupt_interval);
       move_plain(begin, end, step, move, stream, unit);

@@ -327,8 +327,6 @@ class Simulation {
     const std::vector<const int*>& before;
     const std::vector<int*>& after;
     const std::vector<const int*>& clocks;
-    // How many units ahead the rows of wide tables are fetched; 0: none.
-    std::ptrdiff_t fetch_ahead;
   };
   // Room for what a unit reads of each strategy before its number is drawn:
   // the table, the unit's state, and the sampler of its row when noted.

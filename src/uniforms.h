@@ -41,13 +41,6 @@ class UniformStream {
   // then call next_mersenne_twister() in place of next().
   bool makes_mersenne_twister() const { return kind_ == Kind::mersenne_twister; }
   [[gnu::always_inline]] double next_mersenne_twister() { return mersenne_twister(); }
-  // The number that the call `ahead` calls after the next one would give,
-  // when it lies in the block already made; else 0 (no guess). Nothing is
-  // drawn: a loop may use it to fetch ahead what that number will read.
-  [[gnu::always_inline]] double peek_mersenne_twister(std::ptrdiff_t ahead) const {
-    const std::ptrdiff_t at = mt_position_ + ahead;
-    return at < mt_words ? number_of_word(mt_[at]) : 0.0;
-  }
 
   // Writes the state into .Random.seed and R's generator, so that R code
   // called now sees the state the run has reached. Returns false when R

@@ -14,9 +14,9 @@ draws_match_scan <- function(row, n, seed) {
 test_that("the guide table selects what the scan selects on random rows", {
   set.seed(20)
   # 1 to 3 draws read the row in place; more build the sums and the guide.
-  # Rows up to 64 columns get 16 slices per column, wider ones 2, and rows
-  # over 1024 columns 1.
-  for (k in c(1, 2, 3, 5, 9, 40, 64, 65, 300, 1024, 1025)) {
+  # Rows up to 64 columns get 16 slices per column with their sums, wider
+  # ones 8 slices of columns alone, and rows over 512 columns 4.
+  for (k in c(1, 2, 3, 5, 9, 40, 64, 65, 300, 512, 513, 1025)) {
     for (shape in c("uniform", "sparse", "short")) {
       row <- runif(k)
       if (shape == "sparse") row[runif(k) < 0.7] <- 0
@@ -25,6 +25,25 @@ test_that("the guide table selects what the scan selects on random rows", {
       for (n in c(2, 500)) {
         expect_true(draws_match_scan(row, n, seed = k), info = paste(k, shape, n))
       }
+    }
+  }
+})
+
+test_that("rows too wide for two-byte columns keep a guide of sums", {
+  # A scan in R is too slow for these widths: R's cumsum() adds in the same
+  # order, so the first sum that reaches u is the reference's column.
+  set.seed(21)
+  for (k in c(65535, 65536)) {
+    for (shape in c("uniform", "sparse")) {
+      row <- runif(k)
+      if (shape == "sparse") row[runif(k) < 0.99] <- 0
+      row <- row / sum(row)
+      u <- uniforms(k, 500)
+      sums <- cumsum(row)
+      expected <- vapply(u, function(x) which(sums >= x)[1], 1L)
+      set.seed(k)
+      drawn <- draw_next_states(c(0, 1), matrix(row, 1, k), 500, from_codes = 1L, to_codes = seq_len(k))
+      expect_identical(drawn, expected, info = paste(k, shape))
     }
   }
 })
