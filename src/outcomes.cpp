@@ -14,39 +14,56 @@ namespace mervak {
 
 // ---- Outcome totals ------------------------------------------------------------
 
-OutcomeSink::OutcomeSink(int strategy, std::vector<OutcomeTable> outcomes,
-                         const int* groups, int state_count)
-    : strategy_(strategy),
-      outcomes_(std::move(outcomes)),
-      groups_(groups),
-      state_count_(state_count),
-      weighted_(outcomes_.size() * static_cast<std::size_t>(state_count)) {}
-
-void OutcomeSink::start(int strategy, StateColumn states) {
-  if (strategy != strategy_) return;
-  for (const OutcomeTable& outcome : outcomes_) add_state_values(outcome, 0, states);
+OutcomeSink::OutcomeSink(std::vector<std::vector<OutcomeTable>> outcomes, const int* groups,
+                         int state_count)
+    : groups_(groups), state_count_(state_count) {
+  for (std::vector<OutcomeTable>& of_strategy : outcomes) {
+    first_outcome_.push_back(outcomes_.size());
+    outcomes_.insert(outcomes_.end(), of_strategy.begin(), of_strategy.end());
+  }
+  first_outcome_.push_back(outcomes_.size());
+  weighted_.resize(outcomes_.size() * static_cast<std::size_t>(state_count));
+  by_state_.reserve(outcomes_.size());
 }
 
+void OutcomeSink::start(int strategy, StateColumn states) {
+  for (std::size_t o = first_outcome_[strategy]; o < first_outcome_[strategy + 1]; ++o) {
+    add_state_values(outcomes_[o], 0, states);
+  }
+}
 
 void OutcomeSink::step(int strategy, int step, StateColumn before,
                        StateColumn after) {
-  if (strategy != strategy_) return;
-  for (std::size_t o = 0; o < outcomes_.size(); ++o) {
-    const OutcomeTable& outcome = outcomes_[o];
-    // Two outcomes read by state alone go through the units together.
-    const bool paired = o + 1 < outcomes_.size() && reads_by_state(outcome) &&
-                        reads_by_state(outcomes_[o + 1]);
-    if (paired) {
-      add_pair_of_state_values(o, step, after);
+  add_outcomes(first_outcome_[strategy], first_outcome_[strategy + 1], step, before, after);
+}
+
+void OutcomeSink::step_alike(int strategies, int step, StateColumn before,
+                             StateColumn after) {
+  add_outcomes(0, first_outcome_[strategies], step, before, after);
+}
+
+void OutcomeSink::add_outcomes(std::size_t begin, std::size_t end, int step,
+                               StateColumn before, StateColumn after) {
+  // Each table's totals add the values of states before those of
+  // transitions, whatever the order of the passes over the units.
+  by_state_.clear();
+  for (std::size_t o = begin; o < end; ++o) {
+    if (reads_by_state(outcomes_[o])) {
+      by_state_.push_back(o);
     } else {
-      add_state_values(outcome, step, after);
+      add_state_values(outcomes_[o], step, after);
     }
-    if (outcome.transition_values != nullptr) {
-      add_transition_values(outcome, step, before, after);
-    }
-    if (paired) {
-      const OutcomeTable& next = outcomes_[++o];
-      if (next.transition_values != nullptr) add_transition_values(next, step, before, after);
+  }
+  // Outcomes read by state alone go through the units up to four at a time.
+  const std::size_t* tables = by_state_.data();
+  std::size_t left = by_state_.size();
+  for (; left >= 4; left -= 4, tables += 4) add_state_values_together<4>(tables, step, after);
+  if (left == 3) add_state_values_together<3>(tables, step, after);
+  if (left == 2) add_state_values_together<2>(tables, step, after);
+  if (left == 1) add_state_values_together<1>(tables, step, after);
+  for (std::size_t o = begin; o < end; ++o) {
+    if (outcomes_[o].transition_values != nullptr) {
+      add_transition_values(outcomes_[o], step, before, after);
     }
   }
 }
@@ -70,30 +87,32 @@ const double* OutcomeSink::weighted_state_values(std::size_t o, int step) {
   return weighted;
 }
 
-// The values of states of outcomes o and o + 1 (both read by state) added
-// in one pass: each unit's totals and each outcome's sum in unit order, as
+// The values of states of N outcomes, each read by state alone, added in
+// one pass: each unit's totals and each outcome's sum in unit order, as
 // add_state_values adds them.
-void OutcomeSink::add_pair_of_state_values(std::size_t o, int step, StateColumn states) {
-  const OutcomeTable& first = outcomes_[o];
-  const OutcomeTable& second = outcomes_[o + 1];
+template <int N>
+void OutcomeSink::add_state_values_together(const std::size_t* tables, int step,
+                                            StateColumn states) {
   const R_xlen_t offset = static_cast<R_xlen_t>(state_count_) * step;
-  const double* values_1 = first.state_values + offset;
-  const double* values_2 = second.state_values + offset;
-  const double* weighted_1 = weighted_state_values(o, step);
-  const double* weighted_2 = weighted_state_values(o + 1, step);
-  double* totals_1 = first.totals;
-  double* totals_2 = second.totals;
-  double sum_1 = 0;
-  double sum_2 = 0;
+  const double* values[N];
+  const double* weighted[N];
+  double* totals[N];
+  double sums[N];
+  for (int j = 0; j < N; ++j) {
+    values[j] = outcomes_[tables[j]].state_values + offset;
+    weighted[j] = weighted_state_values(tables[j], step);
+    totals[j] = outcomes_[tables[j]].totals;
+    sums[j] = 0;
+  }
   for (R_xlen_t i = 0; i < states.units; ++i) {
     const int state = states.states[i];
-    totals_1[i] += weighted_1[state];
-    totals_2[i] += weighted_2[state];
-    sum_1 += values_1[state];
-    sum_2 += values_2[state];
+#pragma GCC unroll 4
+    for (int j = 0; j < N; ++j) {
+      totals[j][i] += weighted[j][state];
+      sums[j] += values[j][state];
+    }
   }
-  first.state_sums[step] = sum_1;
-  second.state_sums[step] = sum_2;
+  for (int j = 0; j < N; ++j) outcomes_[tables[j]].state_sums[step] = sums[j];
 }
 
 namespace {
@@ -228,6 +247,20 @@ void TransitionCountSink::step(int strategy, int step, StateColumn before,
     for (R_xlen_t i = 0; i < states; ++i) units += into[i];
     occupancy[j] = units;
   }
+}
+
+void TransitionCountSink::step_alike(int strategies, int step, StateColumn before,
+                                     StateColumn after) {
+  if (strategy_ >= strategies) return;
+  if (first_ == nullptr || (occupancy_ == nullptr) != (first_->occupancy_ == nullptr)) {
+    return this->step(strategy_, step, before, after);
+  }
+  const R_xlen_t states = state_count_;
+  const R_xlen_t moves = states * states * (step - 1);
+  std::copy(first_->counts_ + moves, first_->counts_ + moves + states * states, counts_ + moves);
+  if (occupancy_ == nullptr) return;
+  const int* occupancy = first_->occupancy_ + states * step;
+  std::copy(occupancy, occupancy + states, occupancy_ + states * step);
 }
 
 }  // namespace mervak

@@ -43,20 +43,27 @@ struct OutcomeTable {
   int first_step = 0;
 };
 
-// Per-unit discounted totals and per-step sums of the outcomes of one
+// Per-unit discounted totals and per-step sums of the outcomes of every
 // strategy. At each step a unit's total adds the weighted value of its state
 // and then the weighted value of its move into that state.
 class OutcomeSink : public Sink {
  public:
-  // `groups` holds each unit's 1-based group, or is nullptr for one group;
-  // each table says how many rows of groups its values have.
-  OutcomeSink(int strategy, std::vector<OutcomeTable> outcomes,
-              const int* groups, int state_count);
+  // `outcomes` holds each strategy's tables. `groups` holds each unit's
+  // 1-based group, or is nullptr for one group; each table says how many
+  // rows of groups its values have.
+  OutcomeSink(std::vector<std::vector<OutcomeTable>> outcomes, const int* groups,
+              int state_count);
   void start(int strategy, StateColumn states) override;
   void step(int strategy, int step, StateColumn before,
             StateColumn after) override;
+  // Strategies that share their states go through the units together.
+  void step_alike(int strategies, int step, StateColumn before,
+                  StateColumn after) override;
 
  private:
+  // Tables `begin` to `end` of outcomes_, all read with the same states.
+  void add_outcomes(std::size_t begin, std::size_t end, int step, StateColumn before,
+                    StateColumn after);
   void add_state_values(const OutcomeTable& outcome, int step,
                         StateColumn states) const;
   void add_unit_state_values(const OutcomeTable& outcome, int step,
@@ -65,14 +72,17 @@ class OutcomeSink : public Sink {
                              StateColumn before, StateColumn after) const;
   bool reads_by_state(const OutcomeTable& outcome) const;
   const double* weighted_state_values(std::size_t o, int step);
-  void add_pair_of_state_values(std::size_t o, int step, StateColumn states);
+  template <int N>
+  void add_state_values_together(const std::size_t* tables, int step, StateColumn states);
 
-  int strategy_;
-  std::vector<OutcomeTable> outcomes_;
+  std::vector<OutcomeTable> outcomes_;       // every strategy's, in order
+  std::vector<std::size_t> first_outcome_;  // per strategy, and the end
   const int* groups_;
   int state_count_;
   // Per outcome, its values of states at one step times their weight.
   std::vector<double> weighted_;
+  // Room for the outcomes of a step that are read by state alone.
+  std::vector<std::size_t> by_state_;
 };
 
 // The number of one strategy's units that moved from each state to each
@@ -89,12 +99,19 @@ class TransitionCountSink : public Sink {
   void start(int strategy, StateColumn states) override;
   void step(int strategy, int step, StateColumn before,
             StateColumn after) override;
+  // The sink of a later strategy copies the counts of `first`, the first
+  // strategy's sink, at the steps whose states all strategies share;
+  // `first` must come before it in the run's list of sinks.
+  void copy_shared_steps_from(const TransitionCountSink* first) { first_ = first; }
+  void step_alike(int strategies, int step, StateColumn before,
+                  StateColumn after) override;
 
  private:
   int strategy_;
   int state_count_;
   int* counts_;
   int* occupancy_;
+  const TransitionCountSink* first_ = nullptr;
   std::vector<int> lanes_;  // room for count_in_lanes()
 };
 

@@ -425,13 +425,12 @@ Rcpp::List run_model(Rcpp::List run) {
   std::vector<ClockSink> clock_sinks;
   std::vector<OccupancySink> occupancy_sinks;
   std::vector<TransitionCountSink> count_sinks;
-  std::vector<OutcomeSink> outcome_sinks;
+  std::vector<std::vector<OutcomeTable>> outcome_tables_by_strategy;
   results.reserve(count);
   trajectory_sinks.reserve(count);
   clock_sinks.reserve(count);
   occupancy_sinks.reserve(count);
   count_sinks.reserve(count);
-  outcome_sinks.reserve(count);
   for (int k = 0; k < count; ++k) {
     // The trajectory and clock sinks write every element before the
     // matrices are seen; an error leaves them unseen.
@@ -463,13 +462,20 @@ Rcpp::List run_model(Rcpp::List run) {
     }
     if (kept.outcomes) {
       const int group_count = plans[k].table_index.nrow();
-      outcome_sinks.emplace_back(
-          k, outcome_tables(strategies[k], *weights, result, group_count, state_count, units, steps),
-          unit_groups, state_count);
+      outcome_tables_by_strategy.push_back(outcome_tables(strategies[k], *weights, result,
+                                                          group_count, state_count, units, steps));
     }
   }
+  std::optional<OutcomeSink> outcome_sink;
+  if (kept.outcomes) {
+    outcome_sink.emplace(std::move(outcome_tables_by_strategy), unit_groups, state_count);
+  }
+  // Strategies whose units share the first's states copy its counts.
+  for (std::size_t k = 1; k < count_sinks.size(); ++k) {
+    count_sinks[k].copy_shared_steps_from(&count_sinks[0]);
+  }
   std::vector<Sink*> sinks;
-  for (auto& sink : outcome_sinks) sinks.push_back(&sink);
+  if (outcome_sink) sinks.push_back(&*outcome_sink);
   for (auto& sink : occupancy_sinks) sinks.push_back(&sink);
   for (auto& sink : count_sinks) sinks.push_back(&sink);
   for (auto& sink : trajectory_sinks) sinks.push_back(&sink);

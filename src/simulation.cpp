@@ -1194,6 +1194,27 @@ void Simulation::end_step(const std::vector<Sink*>& sinks, int step, Columns& cu
   }
 }
 
+// After a step in which every strategy's units took the first strategy's
+// states: only the first strategy's columns are kept up to date, and the
+// sinks read them for every strategy.
+void Simulation::end_step_alike(const std::vector<Sink*>& sinks, int step, Columns& current,
+                                Columns& next, Columns& time_in_state) const {
+  const R_xlen_t n = units();
+  const int* clocks = clocks_kept_ ? time_in_state[0].data() : nullptr;
+  if (clocks_kept_) advance_clocks(current[0].data(), next[0].data(), time_in_state[0].data());
+  for (Sink* sink : sinks) {
+    sink->step_alike(strategy_count(), step + 1, {current[0].data(), n},
+                     {next[0].data(), n, clocks});
+  }
+  std::swap(current[0], next[0]);
+}
+
+// Gives every strategy the first strategy's states and clocks.
+void Simulation::take_first_states(Columns& current, Columns& time_in_state) {
+  for (std::size_t k = 1; k < current.size(); ++k) current[k] = current[0];
+  for (std::size_t k = 1; k < time_in_state.size(); ++k) time_in_state[k] = time_in_state[0];
+}
+
 // The steps of a plain run (see move_plain_units).
 void Simulation::run_plain(const std::vector<Sink*>& sinks, Columns& current, Columns& next,
                            Columns& time_in_state, UniformStream& stream,
@@ -1216,12 +1237,16 @@ void Simulation::run_plain(const std::vector<Sink*>& sinks, Columns& current, Co
     unit.durations.push_back(strategy.durations);
   }
   // Every strategy starts from the same states, so while all of them draw
-  // from one table at every step their units stay in the same states: the
-  // first strategy's units are moved and the others take their states.
-  bool in_step_with_first = true;
+  // from one table at every step their units stay in the same states: only
+  // the first strategy's units are moved, and the sinks read their states
+  // for every strategy. The others take them when the strategies part.
+  bool in_step_with_first = count > 1;
   for (int s = 0; s < steps_; ++s) {
     find_plain_tables(s, tables);
-    in_step_with_first = in_step_with_first && draw_like_first(tables);
+    if (in_step_with_first && !draw_like_first(tables)) {
+      in_step_with_first = false;
+      take_first_states(current, time_in_state);
+    }
     const PlainMove move = in_step_with_first ? PlainMove::first_only
                            : by_block         ? PlainMove::lockstep_by_block
                                               : PlainMove::lockstep;
@@ -1234,14 +1259,15 @@ void Simulation::run_plain(const std::vector<Sink*>& sinks, Columns& current, Co
     for (R_xlen_t begin = 0; begin < n; begin += interrupt_interval) {
       const R_xlen_t end = std::min(n, begin + interrupt_interval);
       move_plain(begin, end, step, move, stream, unit);
-      if (move == PlainMove::first_only) {
-        for (int k = 1; k < count; ++k) std::copy(after[0] + begin, after[0] + end, after[k] + begin);
-      }
       // An interrupt leaves the generator where the run has taken it.
       stream.hand_back();
       clock.tick(end - begin);
     }
-    end_step(sinks, s, current, next, time_in_state);
+    if (in_step_with_first) {
+      end_step_alike(sinks, s, current, next, time_in_state);
+    } else {
+      end_step(sinks, s, current, next, time_in_state);
+    }
   }
 }
 

@@ -71,6 +71,13 @@ class Sink {
   // the number of steps).
   virtual void step(int strategy, int step, StateColumn before,
                     StateColumn after) = 0;
+  // Step `step` of strategies 0 to `strategies` - 1 when the units of all of
+  // them hold the same states before and after it; `before` and `after` are
+  // the first strategy's. Each sink is called once, in the order of the
+  // run's list of sinks. By default, step() for each strategy in turn.
+  virtual void step_alike(int strategies, int step, StateColumn before, StateColumn after) {
+    for (int k = 0; k < strategies; ++k) this->step(k, step, before, after);
+  }
 };
 
 // The codes of one strategy's units at every step: column s of a units x
@@ -402,6 +409,9 @@ class Simulation {
                  Columns& time_in_state, UniformStream& stream, InterruptClock& clock);
   void end_step(const std::vector<Sink*>& sinks, int step, Columns& current,
                 Columns& next, Columns& time_in_state) const;
+  void end_step_alike(const std::vector<Sink*>& sinks, int step, Columns& current,
+                      Columns& next, Columns& time_in_state) const;
+  static void take_first_states(Columns& current, Columns& time_in_state);
   bool draws_from_matrices_only() const;
   int next_state_of_row(const Strategy& strategy, const RowSampler& sampler,
                         double u) const;

@@ -549,10 +549,15 @@ test_that("strategies in lockstep give what each gives alone, with shared, partl
     matrices <- cases[[name]]
     group_of <- if (name == "grouped") groups
     spells <- if (name == "timed") list(1:2)
-    strategies <- lapply(matrices, function(x) strategy(x, values = list(cost = setNames(1:6, 1:6))))
+    # Each strategy its own values: two outcomes of states, one of them
+    # with values of transitions too.
+    strategies <- Map(function(x, k) {
+      strategy(x, values = list(cost = setNames(k * 1:6, 1:6), qaly = setNames(k / (1:6), 1:6)),
+               transition_values = list(cost = matrix(k * (1:36), 6, 6, dimnames = list(1:6, 1:6))))
+    }, matrices, seq_along(matrices))
     set.seed(9)
     run <- simulate_outcomes(start, steps, strategies, groups = group_of, spells = spells,
-                             keep = "trajectories")
+                             keep = "trajectories", discount = 0.03)
     after <- .Random.seed
     for (k in names(matrices)) {
       set.seed(9)
@@ -560,6 +565,16 @@ test_that("strategies in lockstep give what each gives alone, with shared, partl
                                      spells = spells)
       expect_identical(run$trajectories[[k]], alone, label = paste(name, k))
       expect_identical(.Random.seed, after, label = paste(name, k))
+      # What the run adds up for the strategy: the same as its run alone.
+      set.seed(9)
+      one <- simulate_outcomes(start, steps, strategies[k], groups = group_of, spells = spells,
+                               discount = 0.03)
+      expect_identical(run$totals[[k]], one$totals[[k]], label = paste(name, k))
+      for (part in c("state_values", "transition_values", "occupancy")) {
+        expect_identical(run[[part]][, , k], one[[part]][, , k], label = paste(name, k, part))
+      }
+      expect_identical(c(run$transitions[, , , k]), c(one$transitions[, , , k]),
+                       label = paste(name, k, "transitions"))
     }
     # Strategies of the same matrices move their units alike.
     expect_identical(run$trajectories$same, run$trajectories$also_same, label = name)
