@@ -1,6 +1,6 @@
-// Outcomes added up in the simulation loop: every sum here is over the
-// columns of states the loop hands its sinks, in unit order, so a unit's
-// total adds its values in the order of the steps.
+// Outcomes added up in the simulation loop, from the columns of states the
+// loop hands its sinks: a unit's total adds its values in the order of the
+// steps.
 #include "outcomes.h"
 
 #include "r_safety.h"
@@ -24,12 +24,11 @@ OutcomeSink::OutcomeSink(std::vector<std::vector<OutcomeTable>> outcomes, const 
   first_outcome_.push_back(outcomes_.size());
   weighted_.resize(outcomes_.size() * static_cast<std::size_t>(state_count));
   by_state_.reserve(outcomes_.size());
+  state_lanes_.resize(state_lanes * static_cast<std::size_t>(state_count));
 }
 
 void OutcomeSink::start(int strategy, StateColumn states) {
-  for (std::size_t o = first_outcome_[strategy]; o < first_outcome_[strategy + 1]; ++o) {
-    add_state_values(outcomes_[o], 0, states);
-  }
+  add_values_of_states(first_outcome_[strategy], first_outcome_[strategy + 1], 0, states);
 }
 
 void OutcomeSink::step(int strategy, int step, StateColumn before,
@@ -46,26 +45,31 @@ void OutcomeSink::add_outcomes(std::size_t begin, std::size_t end, int step,
                                StateColumn before, StateColumn after) {
   // Each table's totals add the values of states before those of
   // transitions, whatever the order of the passes over the units.
-  by_state_.clear();
-  for (std::size_t o = begin; o < end; ++o) {
-    if (reads_by_state(outcomes_[o])) {
-      by_state_.push_back(o);
-    } else {
-      add_state_values(outcomes_[o], step, after);
-    }
-  }
-  // Outcomes read by state alone go through the units up to four at a time.
-  const std::size_t* tables = by_state_.data();
-  std::size_t left = by_state_.size();
-  for (; left >= 4; left -= 4, tables += 4) add_state_values_together<4>(tables, step, after);
-  if (left == 3) add_state_values_together<3>(tables, step, after);
-  if (left == 2) add_state_values_together<2>(tables, step, after);
-  if (left == 1) add_state_values_together<1>(tables, step, after);
+  add_values_of_states(begin, end, step, after);
   for (std::size_t o = begin; o < end; ++o) {
     if (outcomes_[o].transition_values != nullptr) {
       add_transition_values(outcomes_[o], step, before, after);
     }
   }
+}
+
+void OutcomeSink::add_values_of_states(std::size_t begin, std::size_t end, int step,
+                                       StateColumn states) {
+  by_state_.clear();
+  for (std::size_t o = begin; o < end; ++o) {
+    if (reads_by_state(outcomes_[o])) {
+      by_state_.push_back(o);
+    } else {
+      add_state_values(outcomes_[o], step, states);
+    }
+  }
+  // Outcomes read by state alone go through the units up to four at a time.
+  const std::size_t* tables = by_state_.data();
+  std::size_t left = by_state_.size();
+  for (; left >= 4; left -= 4, tables += 4) add_state_values_together<4>(tables, step, states);
+  if (left == 3) add_state_values_together<3>(tables, step, states);
+  if (left == 2) add_state_values_together<2>(tables, step, states);
+  if (left == 1) add_state_values_together<1>(tables, step, states);
 }
 
 // True when every unit reads the outcome's value of a state from the same
@@ -88,28 +92,40 @@ const double* OutcomeSink::weighted_state_values(std::size_t o, int step) {
 }
 
 // The values of states of N outcomes, each read by state alone, added in
-// one pass: each unit's totals and each outcome's sum in unit order, as
-// add_state_values adds them.
+// one pass over the units: each unit's totals, and the units in each state.
+// An outcome's sum at the step is then, over the states in their order,
+// the units in the state times its value: no longer a chain of one
+// addition per unit, and rounded less.
 template <int N>
 void OutcomeSink::add_state_values_together(const std::size_t* tables, int step,
                                             StateColumn states) {
   const R_xlen_t offset = static_cast<R_xlen_t>(state_count_) * step;
-  const double* values[N];
   const double* weighted[N];
   double* totals[N];
-  double sums[N];
   for (int j = 0; j < N; ++j) {
-    values[j] = outcomes_[tables[j]].state_values + offset;
     weighted[j] = weighted_state_values(tables[j], step);
     totals[j] = outcomes_[tables[j]].totals;
-    sums[j] = 0;
+  }
+  // Units one after another in the same state add to different lanes.
+  std::fill(state_lanes_.begin(), state_lanes_.end(), 0);
+  R_xlen_t* lanes[state_lanes];
+  for (int lane = 0; lane < state_lanes; ++lane) {
+    lanes[lane] = state_lanes_.data() + static_cast<R_xlen_t>(lane) * state_count_;
   }
   for (R_xlen_t i = 0; i < states.units; ++i) {
     const int state = states.states[i];
+    ++lanes[i % state_lanes][state];
 #pragma GCC unroll 4
+    for (int j = 0; j < N; ++j) totals[j][i] += weighted[j][state];
+  }
+  double sums[N] = {};
+  for (int state = 0; state < state_count_; ++state) {
+    R_xlen_t units = 0;
+    for (int lane = 0; lane < state_lanes; ++lane) units += lanes[lane][state];
+    // A state no unit is in adds nothing, even when its value is not finite.
+    if (units == 0) continue;
     for (int j = 0; j < N; ++j) {
-      totals[j][i] += weighted[j][state];
-      sums[j] += values[j][state];
+      sums[j] += static_cast<double>(units) * outcomes_[tables[j]].state_values[offset + state];
     }
   }
   for (int j = 0; j < N; ++j) outcomes_[tables[j]].state_sums[step] = sums[j];

@@ -64,6 +64,7 @@ class OutcomeSink : public Sink {
   // Tables `begin` to `end` of outcomes_, all read with the same states.
   void add_outcomes(std::size_t begin, std::size_t end, int step, StateColumn before,
                     StateColumn after);
+  void add_values_of_states(std::size_t begin, std::size_t end, int step, StateColumn states);
   void add_state_values(const OutcomeTable& outcome, int step,
                         StateColumn states) const;
   void add_unit_state_values(const OutcomeTable& outcome, int step,
@@ -81,8 +82,11 @@ class OutcomeSink : public Sink {
   int state_count_;
   // Per outcome, its values of states at one step times their weight.
   std::vector<double> weighted_;
-  // Room for the outcomes of a step that are read by state alone.
+  // Room for the outcomes of a step that are read by state alone, and for
+  // the count of their units by state, in lanes.
   std::vector<std::size_t> by_state_;
+  static constexpr int state_lanes = 4;
+  std::vector<R_xlen_t> state_lanes_;
 };
 
 // The number of one strategy's units that moved from each state to each

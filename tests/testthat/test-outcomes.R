@@ -580,3 +580,25 @@ test_that("strategies in lockstep give what each gives alone, with shared, partl
     expect_identical(run$trajectories$same, run$trajectories$also_same, label = name)
   }
 })
+
+test_that("a step's value of states, read by state alone, adds the units in each state times its value", {
+  # Over the states in the order of the run's states, from the counts of
+  # units in them: the same at the start and after every step, and for
+  # every outcome whether it goes through the units alone or with others.
+  set.seed(2)
+  m <- matrix(stats::runif(16), 4, dimnames = list(1:4, 1:4))
+  m <- m / rowSums(m)
+  v <- setNames(stats::runif(4) * 1000 / 3, 1:4)
+  for (outcomes in 1:5) {
+    values <- setNames(lapply(seq_len(outcomes), function(o) v / o), paste0("o", seq_len(outcomes)))
+    set.seed(1)
+    run <- simulate_outcomes(sample(1:4, 333, TRUE), 5, list(a = strategy(m, values = values)))
+    occupancy <- run$occupancy[, , 1]
+    for (o in seq_len(outcomes)) {
+      value <- c(0, v / o, 0)
+      expect_identical(run$states, c(-1L, 1:4, NA))
+      expected <- apply(occupancy, 2, function(n) Reduce(`+`, (n * value)[n > 0], 0)) / 333
+      expect_identical(unname(run$state_values[, o, 1]), unname(expected), info = paste(outcomes, o))
+    }
+  }
+})
