@@ -79,9 +79,10 @@ void RowSampler::build_guide() {
 void RowSampler::build_index() {
   // Most draws end at the slice's first column or the next. At two bytes a
   // slice, eight slices per column take twice the room of the running
-  // sums, four for rows over 512 columns, whose tables fill the caches
-  // sooner.
-  set_slices((ncol_ > 512 ? 4 : 8) * ncol_);
+  // sums, four for rows over 384 columns: a square matrix of 500 states
+  // then keeps 4 MB of tables in place of 6 MB, and its draws, which
+  // mostly miss the caches, run faster with the smaller tables.
+  set_slices((ncol_ > 384 ? 4 : 8) * ncol_);
   first_columns_.resize(slices_);
   int c = 0;
   for (int j = 0; j < slices_; ++j) {

@@ -15,8 +15,8 @@ test_that("the guide table selects what the scan selects on random rows", {
   set.seed(20)
   # 1 to 3 draws read the row in place; more build the sums and the guide.
   # Rows up to 64 columns get 16 slices per column with their sums, wider
-  # ones 8 slices of columns alone, and rows over 512 columns 4.
-  for (k in c(1, 2, 3, 5, 9, 40, 64, 65, 300, 512, 513, 1025)) {
+  # ones 8 slices of columns alone, and rows over 384 columns 4.
+  for (k in c(1, 2, 3, 5, 9, 40, 64, 65, 300, 384, 385, 1025)) {
     for (shape in c("uniform", "sparse", "short")) {
       row <- runif(k)
       if (shape == "sparse") row[runif(k) < 0.7] <- 0
