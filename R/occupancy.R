@@ -9,6 +9,8 @@
 #'   with no row) and `NA` kept as states of their own. A state that never
 #'   occurs gets counts of 0; units in states not listed are left out of the
 #'   counts but not of the shares' denominator. Each state may be given once.
+#'   For a run of labelled states, a label that names none of the run's
+#'   states is an error.
 #' @returns A data frame of class `mervak_occupancy` with one row per step
 #'   and state and the columns `step`, `state`, `count` (the number of units
 #'   in that state at that step) and `share` (count divided by the number of
@@ -31,6 +33,11 @@ state_occupancy <- function(x, states = NULL) {
          call. = FALSE)
   }
   if (!is.null(states)) refuse_repeated_states(states)
+  # A run of labels knows its states: a label it does not know is a mistake,
+  # not a state nobody is in.
+  if (!is.null(states) && is.character(x) && !is.null(attr(x, "states"))) {
+    codes_of_state_labels(states, attr(x, "states"), "states")
+  }
   # States of a run of codes are codes: whole numbers are counted as such,
   # so that the state column is integer as in every run's occupancy.
   if (is.integer(x) && is.double(states) &&

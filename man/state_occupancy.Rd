@@ -16,7 +16,9 @@ states (a character matrix), whose states are counted by label.}
 every code that occurs in \code{x}, in increasing order, with \code{-1} (units
 with no row) and \code{NA} kept as states of their own. A state that never
 occurs gets counts of 0; units in states not listed are left out of the
-counts but not of the shares' denominator. Each state may be given once.}
+counts but not of the shares' denominator. Each state may be given once.
+For a run of labelled states, a label that names none of the run's
+states is an error.}
 }
 \value{
 A data frame of class \code{mervak_occupancy} with one row per step

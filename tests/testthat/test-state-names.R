@@ -51,6 +51,12 @@ test_that("labelled runs show their labels in print, as.data.frame and occupancy
   expect_identical(unique(occupancy$state), intersect(labels, as.vector(unclass(run))))
   chosen <- state_occupancy(run, states = c("D", "H"))
   expect_identical(chosen$count[1:2], c(0L, 2L))
+  # A label the run does not know is refused, not counted as nobody.
+  expect_error(state_occupancy(run, states = c("H", "Dead")),
+               "`states` has labels that name no state of the run: \"Dead\".", fixed = TRUE)
+  expect_error(state_occupancy(run, states = 1:2), "name no state of the run: \"1\", \"2\"",
+               fixed = TRUE)
+  expect_identical(state_occupancy(run, states = c("-1", NA, "S1"))$count[1:3], c(0L, 0L, 0L))
   expect_output(print(occupancy), "H")
   expect_invisible(plot(run))
 })
