@@ -412,16 +412,8 @@ lines <- c(
 writeLines(lines)
 writeLines(lines, file.path("bench", "results.md"))
 
-png(file.path("bench", "results.png"), width = 900, height = 60 + 22 * nrow(table))
-op <- par(mar = c(4, 22, 2, 1))
-labels <- paste(table$group, table$expression, sep = ": ")
-shown <- !is.na(table$ratio)
-barplot(rev(table$ratio[shown]), names.arg = rev(labels[shown]), horiz = TRUE, las = 1,
-        cex.names = 0.7, log = "x", xlab = "median, ratio to the first expression of its group",
-        main = "mervak benchmarks")
-abline(v = 1, lty = 2)
-par(op)
-invisible(dev.off())
+source(file.path("bench", "plot.R"))
+plot_results(table)
 
 # The README's table is this one.
 source(file.path("tools", "readme-bench.R"))
