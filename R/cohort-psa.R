@@ -85,11 +85,9 @@ cohort_psa <- function(parameters, model, start = NULL, steps,
   seeds <- model_streams(base_seed, nrow(parameters), sets)
   row_of <- parameter_rows(parameters, split = TRUE)
 
-  # The setup of a set's cohort: rates and values by a clock followed per
-  # covariate pattern, as cohort_outcomes() follows them.
   cohort_setup <- function(value) {
-    model <- cohort_model(model_of_value(value, population), check_steps(run_args$steps))
-    model_setup(model, run_args$steps, run_args$discount, run_args$timing)
+    model_setup(model_of_value(value, population), run_args$steps, run_args$discount,
+                run_args$timing)
   }
   first_value <- in_set(sets[1L], parameters,
                         model_value(model, parameters, sets[1L], seeds[[1L]], restore = FALSE,
@@ -197,7 +195,7 @@ batch_layout <- function(value, setup) {
       at
     })
     if (any(vapply(places$values, anyNA, logical(1)))) return(NULL)
-    places$input <- cohort_input(setup, plan, setup$tables[[k]], strategy)
+    places$input <- cohort_input(setup, k, matrices = FALSE)
     places
   })
   if (any(vapply(strategies, is.null, logical(1)))) return(NULL)

@@ -25,6 +25,21 @@
 #' uses the matrix for the clock before it; the values of states at step `t`
 #' are read with the clock after it.
 #'
+#' @section Rates and tables by a clock:
+#' A strategy of [transition_rates()], and values multiplied by a
+#' [clock_table()], are followed exactly per covariate pattern: units of the
+#' same group, start state and covariates that the strategy's rates and
+#' tables read (age, the columns tables are `by`, the covariates that
+#' coefficients name) share one distribution of states at every step. The
+#' rows of each pattern are made at every step by the code that makes the
+#' simulation's rows, so both engines read tables, hazard ratios and
+#' conversions by one rule and refuse the same input with the same message
+#' (an age below a table's first row, say). Tables by time in state are read
+#' at the pattern's time in state itself, carried as in tunnel states up to
+#' `steps`. The cost grows with patterns x states x steps; ages that are not
+#' whole make every unit a pattern of its own, which is exact but slower
+#' than whole years of age.
+#'
 #' @section Value multipliers:
 #' A strategy's `value_multipliers` scale the value of a state per unit,
 #' and they change no transition: every unit of a group that starts in the
@@ -95,14 +110,9 @@ cohort_outcomes <- function(start, steps, strategies = NULL, groups = NULL,
   }
   model <- as_model(start, strategies, groups, covariates, spells,
                     from_codes, to_codes, check_matrices)
-  model <- cohort_model(model, check_steps(steps))
   setup <- model_setup(model, steps, discount, match.arg(timing))
   check_cohort_setup(setup)
-  results <- lapply(seq_along(setup$strategies), function(k) {
-    in_strategy(setup$strategies[k],
-                cohort_strategy(setup, setup$plans[[k]], setup$tables[[k]],
-                                setup$strategy_list[[k]]))
-  })
+  results <- lapply(seq_along(setup$strategies), function(k) cohort_strategy(setup, k))
   x <- outcome_result(setup, results, "mervak_cohort")
   x$trace <- x$occupancy / setup$units
   x
@@ -313,13 +323,9 @@ check_cohort_setup <- function(setup) {
 cohort_means <- function(setup) {
   check_cohort_setup(setup)
   means <- lapply(seq_along(setup$strategies), function(k) {
-    in_strategy(setup$strategies[k], {
-      plan <- setup$plans[[k]]
-      input <- cohort_input(setup, plan, setup$tables[[k]], setup$strategy_list[[k]])
-      input$matrices <- expanded_matrices(plan, setup$states)
-      input$detail <- FALSE
-      .Call(`_mervak_cohort_sets`, input)$mean[, 1L]
-    })
+    input <- in_setup_strategy(setup, k, cohort_input(setup, k))
+    input$detail <- FALSE
+    .Call(`_mervak_cohort_sets`, input)$mean[, 1L]
   })
   matrix(unlist(means, use.names = FALSE), length(setup$strategies),
          length(setup$outcomes), byrow = TRUE,
@@ -333,13 +339,13 @@ expanded_matrices <- function(plan, states) {
   }), use.names = FALSE)
 }
 
-# Expected outcomes of one strategy: shares by row and state are carried
-# from step to step by the matrix of the row's group at that step, in
-# compiled code (see cohort_input()). The results count units: shares times
-# the number of units.
-cohort_strategy <- function(setup, plan, tables, strategy) {
-  input <- cohort_input(setup, plan, tables, strategy)
-  input$matrices <- expanded_matrices(plan, setup$states)
+# Expected outcomes of strategy k: shares by row and state are carried from
+# step to step in compiled code (see cohort_input()). The results count
+# units: shares times the number of units. Problems of the strategy's input
+# name the strategy; the rows that rates make are refused, as in the
+# simulation, by the state, unit and step.
+cohort_strategy <- function(setup, k) {
+  input <- in_setup_strategy(setup, k, cohort_input(setup, k))
   input$detail <- TRUE
   found <- .Call(`_mervak_cohort_sets`, input)
   n_s <- length(setup$states)
@@ -355,27 +361,52 @@ cohort_strategy <- function(setup, plan, tables, strategy) {
        transitions = array(found$transitions * setup$units, c(n_s, n_s, steps)))
 }
 
-# The cohort of one strategy as compiled code takes it (see src/cohort.h),
-# for one parameter set and without its matrices. A row of shares is a
-# group, or with value multipliers a group and start state (whose units all
-# share one distribution of states at every step, so that the mean of their
-# factors gives the exact expected value). With matrices or values by time
-# in state the shares are kept by clock as well, 0 to `clock_levels - 1`,
-# the last for every longer time: tunnel states, with the clock moving as
-# in the simulation (one more step in the same spell, else 0).
-cohort_input <- function(setup, plan, tables, strategy) {
+# The cohort of strategy k as compiled code takes it (see src/cohort.h),
+# for one parameter set (without its matrices when `matrices` is FALSE).
+#
+# A row of shares is a set of units that share one distribution of states
+# at every step: a group, or with value multipliers a group and start state
+# (the mean of their factors then gives the exact expected value), or for
+# a strategy of rates or of values by a clock a pattern of group, start
+# state and the covariates that its rates and tables read. The rows of a
+# strategy of rates are made natively as the cohort goes, by the rule that
+# makes the simulation's rows, each pattern read as the first unit it
+# stands for.
+#
+# With matrices, values or tables by time in state the shares are kept by
+# clock as well, 0 to `clock_levels - 1`, the last for every longer time:
+# tunnel states, with the clock moving as in the simulation (one more step
+# in the same spell, else 0). Tables by time in state read the clock
+# itself, so that their tunnel runs to `steps`.
+cohort_input <- function(setup, k, matrices = TRUE) {
+  plan <- setup$plans[[k]]
+  tables <- setup$tables[[k]]
+  strategy <- setup$strategy_list[[k]]
   states <- setup$states
   n_s <- length(states)
   n_g <- nrow(plan$table_index)
   steps <- setup$steps
   outcomes <- setup$outcomes
+  rates <- strategy$transition_matrix
+  by_rates <- is_rates(rates)
+  clocked <- Filter(is_clock_table, strategy$value_multipliers)
   factors <- lapply(stats::setNames(nm = outcomes), function(outcome) {
     unit_factors(strategy$value_multipliers[[outcome]], setup)
   })
   start <- match(setup$start_codes, states)
-  group <- if (is.null(setup$groups)) 1L else as.integer(setup$groups)
+  group <- if (is.null(setup$groups)) rep.int(1L, setup$units) else as.integer(setup$groups)
   cells <- group + n_g * (start - 1L)
-  if (all(vapply(factors, is.null, logical(1)))) {
+  pattern_columns <- if (by_rates || length(clocked) > 0L) unique(pattern_covariates(strategy))
+  row_units <- NULL
+  if (length(pattern_columns) > 0L || by_rates || length(clocked) > 0L) {
+    patterns <- covariate_patterns(cells, setup$covariates[pattern_columns])
+    row_units <- patterns$first_units
+    unit_row <- patterns$unit_pattern
+    n_r <- length(row_units)
+    row_group <- group[row_units]
+    shares <- matrix(0, n_r, n_s)
+    shares[cbind(seq_len(n_r), start[row_units])] <- tabulate(unit_row, n_r) / setup$units
+  } else if (all(vapply(factors, is.null, logical(1)))) {
     row_group <- seq_len(n_g)
     shares <- matrix(tabulate(cells, n_g * n_s) / setup$units, n_g, n_s)
   } else {
@@ -385,26 +416,61 @@ cohort_input <- function(setup, plan, tables, strategy) {
     unit_row <- match(cells, rows)
     shares <- matrix(0, n_r, n_s)
     shares[cbind(seq_len(n_r), (rows - 1L) %/% n_g + 1L)] <- tabulate(unit_row, n_r) / setup$units
-    factors <- lapply(factors, function(f) {
-      if (is.null(f)) NULL else rowsum(f, unit_row, reorder = TRUE) / tabulate(unit_row, n_r)
-    })
+  }
+  n_r <- nrow(shares)
+  factors <- lapply(factors, function(f) {
+    if (is.null(f)) return(f)
+    rowsum(f, unit_row, reorder = TRUE) / tabulate(unit_row, n_r)
+  })
+  # The population of the rows: the first unit of each, for rates and
+  # tables read per row.
+  row_setup <- if (!is.null(row_units)) {
+    list(units = n_r, labels = setup$labels, cycle_length = setup$cycle_length,
+         covariates = if (!is.null(setup$covariates)) {
+           setup$covariates[row_units, , drop = FALSE]
+         })
   }
   # Clocks beyond `steps` are never reached, so the tunnel stops there.
   value_durations <- vapply(tables, `[[`, integer(1), "durations")
-  clock_levels <- min(max(plan$durations, value_durations), steps + 1L)
+  in_state <- any(vapply(strategy_clock_tables(strategy), function(t) {
+    t$clock == "time_in_state"
+  }, logical(1)))
+  clock_levels <- if (in_state) steps + 1L else
+    min(max(plan$durations, value_durations), steps + 1L)
   values <- lapply(seq_along(outcomes), function(o) {
     table <- tables[[o]]
-    list(state = table$state, state_groups = dim(table$state)[1L],
-         state_durations = table$durations, transition = table$transition,
-         transition_groups = if (!is.null(table$transition)) dim(table$transition)[1L],
-         factors = factors[[o]])
+    value <- list(state = table$state, state_groups = dim(table$state)[1L],
+                  state_durations = table$durations, transition = table$transition,
+                  transition_groups = if (!is.null(table$transition)) dim(table$transition)[1L],
+                  factors = factors[[o]])
+    multipliers <- clocked[[outcomes[o]]]
+    if (!is.null(multipliers)) {
+      value$clock_factor <- native_table(multipliers, row_setup$covariates, n_r)
+      value$cycle_length <- setup$cycle_length
+      if (multipliers$clock == "age") value$start_age <- as.double(row_setup$covariates[["age"]])
+    }
+    value
   })
-  list(steps = steps, sets = 1L, shares = shares, row_group = row_group,
-       groups = n_g, matrix_count = length(plan$matrices),
-       table_index = plan$table_index, plan_durations = plan$durations,
-       clock_levels = clock_levels, spell = spell_of_states(setup$spells, states),
-       values = values, state_weights = setup$weights$state,
-       transition_weights = setup$weights$transition)
+  input <- list(steps = steps, sets = 1L, shares = shares, row_group = row_group,
+                groups = n_g, matrix_count = length(plan$matrices),
+                table_index = plan$table_index, plan_durations = plan$durations,
+                clock_levels = clock_levels, spell = spell_of_states(setup$spells, states),
+                values = values, state_weights = setup$weights$state,
+                transition_weights = setup$weights$transition)
+  if (by_rates) {
+    row_codes <- risk_codes(rates$states, setup$labels)
+    input$rates <- native_rates(strategy, row_setup, row_codes)
+    input$rates$state_names <- as.character(rates$states)
+    input$rate_states <- match(row_codes, states)
+    input$state_codes <- states
+    input$no_row <- match(-1L, states)
+    input$row_units <- row_units
+    input$matrix_count <- 1L
+    input$plan_durations <- 1L
+  } else if (matrices) {
+    input$matrices <- expanded_matrices(plan, states)
+  }
+  input
 }
 
 # The spell of each state (positions in `states`): its own position, or for
@@ -444,8 +510,25 @@ state_matrix <- function(m, from_codes, to_codes, states) {
   p
 }
 
-# The rows of a value table that groups `g` read: their own, or the one row
-# of values that every group shares.
-value_rows_of_groups <- function(table, g) {
-  if (dim(table)[1L] == 1L) rep.int(1L, length(g)) else g
+# The covariates whose values make units differ in a strategy: age when a
+# table reads it, the covariates tables are by, and those the coefficients
+# name.
+pattern_covariates <- function(strategy) {
+  tables <- strategy_clock_tables(strategy)
+  rates <- strategy$transition_matrix
+  c(if (any(vapply(tables, function(t) t$clock == "age", logical(1)))) "age",
+    unlist(lapply(tables, `[[`, "by")),
+    if (is_rates(rates)) unlist(lapply(rates$terms, function(t) names(t$coefficients))))
+}
+
+# Every unit's pattern of `cells` (whole numbers) and covariates, numbered
+# in order of first appearance, and the first unit of each pattern. Numbers
+# are told apart exactly.
+covariate_patterns <- function(cells, covariates) {
+  keys <- c(list(cells), lapply(covariates, function(x) {
+    if (is.double(x)) sprintf("%a", x) else as.character(x)
+  }))
+  key <- if (length(keys) == 1L) cells else do.call(paste, c(keys, sep = "\r"))
+  first_units <- which(!duplicated(key))
+  list(unit_pattern = match(key, key[first_units]), first_units = first_units)
 }

@@ -269,7 +269,9 @@ model_setup <- function(model, steps, discount = 0, timing = "every_step",
   # Strategies often share their matrices (a treatment that changes only
   # costs and utilities): a matrix identical to an earlier strategy's has its
   # plan, which depends on nothing else that differs between strategies.
-  matrices <- lapply(strategies, function(s) matrix_of_strategy(s$transition_matrix))
+  matrices <- lapply(strategies, function(s) {
+    matrix_of_strategy(s$transition_matrix, group_levels)
+  })
   plans <- vector("list", length(strategies))
   for (k in seq_along(strategies)) {
     earlier <- Position(function(m) identical(m, matrices[[k]]), matrices[seq_len(k - 1L)])
@@ -301,7 +303,8 @@ model_setup <- function(model, steps, discount = 0, timing = "every_step",
     strategies = names(strategies), strategy_list = strategies,
     outcomes = outcomes, states = states, steps = steps,
     start_codes = start_codes, units = length(start_codes), groups = groups,
-    labels = model$labels, spells = model$spells, covariates = model$covariates,
+    labels = model$labels, bare = isTRUE(model$bare), spells = model$spells,
+    covariates = model$covariates,
     check_matrices = model$check_matrices,
     cycle_length = if (is.null(model$cycle_length)) 1 else model$cycle_length,
     group_levels = group_levels, plans = plans, tables = tables,
@@ -337,6 +340,12 @@ check_strategies <- function(strategies) {
          call. = FALSE)
   }
   strategies
+}
+
+# Errors from strategy k of a setup say which strategy it was, unless the
+# model is one bare matrix (as model_setup() labels them).
+in_setup_strategy <- function(setup, k, expr) {
+  if (isTRUE(setup$bare)) expr else in_strategy(setup$strategies[k], expr)
 }
 
 # Errors from checking one strategy's input say which strategy it was; they

@@ -122,8 +122,12 @@ new_strategy <- function(transition_matrix, values = list(),
 
 # The matrix, or list of matrices, that a strategy's states are read from:
 # for rates, the identity over their states.
-matrix_of_strategy <- function(transition_matrix) {
-  if (is_rates(transition_matrix)) rates_matrix(transition_matrix) else transition_matrix
+matrix_of_strategy <- function(transition_matrix, group_levels = NULL) {
+  if (!is_rates(transition_matrix)) return(transition_matrix)
+  # Rates make every unit's rows whatever its group: each group of a run
+  # stands on the same identity.
+  m <- rates_matrix(transition_matrix)
+  if (is.null(group_levels)) m else stats::setNames(rep(list(m), length(group_levels)), group_levels)
 }
 
 check_hazard_ratios <- function(hazard_ratios, transition_matrix, unit_risks) {

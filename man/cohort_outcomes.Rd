@@ -103,6 +103,23 @@ uses the matrix for the clock before it; the values of states at step \code{t}
 are read with the clock after it.
 }
 
+\section{Rates and tables by a clock}{
+
+A strategy of \code{\link[=transition_rates]{transition_rates()}}, and values multiplied by a
+\code{\link[=clock_table]{clock_table()}}, are followed exactly per covariate pattern: units of the
+same group, start state and covariates that the strategy's rates and
+tables read (age, the columns tables are \code{by}, the covariates that
+coefficients name) share one distribution of states at every step. The
+rows of each pattern are made at every step by the code that makes the
+simulation's rows, so both engines read tables, hazard ratios and
+conversions by one rule and refuse the same input with the same message
+(an age below a table's first row, say). Tables by time in state are read
+at the pattern's time in state itself, carried as in tunnel states up to
+\code{steps}. The cost grows with patterns x states x steps; ages that are not
+whole make every unit a pattern of its own, which is exact but slower
+than whole years of age.
+}
+
 \section{Value multipliers}{
 
 A strategy's \code{value_multipliers} scale the value of a state per unit,

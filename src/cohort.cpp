@@ -4,11 +4,16 @@
 
 #include "lists.h"
 #include "r_safety.h"
+#include "rates.h"
+#include "run_rates.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace mervak {
@@ -68,6 +73,12 @@ struct OutcomeTables {
   R_xlen_t transition_groups = 1;
   bool has_factors = false;
   Rcpp::NumericVector factors;
+  // A factor of the values of states read by a clock: row r reads the
+  // table as unit r, aged start_age[r] at the start.
+  bool has_clock_factor = false;
+  ClockTable clock_factor;
+  const double* start_age = nullptr;
+  double cycle_length = 1;
 };
 
 // The sizes of a cohort run.
@@ -116,6 +127,19 @@ OutcomeTables outcome_tables(SEXP values, const CohortShape& shape) {
     tables.has_factors = true;
     tables.factors = doubles_of(values, "factors", shape.rows * shape.states * shape.sets);
   }
+  SEXP clock_factor = element(values, "clock_factor");
+  if (!Rf_isNull(clock_factor)) {
+    const char* what = "The cohort's values by a clock";
+    tables.has_clock_factor = true;
+    tables.clock_factor = clock_table_of(clock_factor, shape.rows);
+    tables.cycle_length = *doubles_in(values, "cycle_length", 1, what);
+    if (!(tables.cycle_length > 0) || !std::isfinite(tables.cycle_length)) {
+      Rcpp::stop("The cycle length must be a finite number above 0.");
+    }
+    if (tables.clock_factor.clock == Clock::age) {
+      tables.start_age = doubles_in(values, "start_age", shape.rows, what);
+    }
+  }
   return tables;
 }
 
@@ -124,6 +148,20 @@ OutcomeTables outcome_tables(SEXP values, const CohortShape& shape) {
 R_xlen_t share_offset(const CohortShape& shape, int set, int clock, R_xlen_t row) {
   return ((static_cast<R_xlen_t>(set) * shape.clocks + clock) * shape.rows + row) *
          shape.states;
+}
+
+// The factor that a table by a clock gives the values of row `r` with time
+// in state `d` at `step`, by the rule of the simulation's values by a clock.
+double clock_factor_at(const OutcomeTables& tables, R_xlen_t r, int d, int step) {
+  const ClockTable& table = tables.clock_factor;
+  const double time = step * tables.cycle_length;
+  double clock = time;
+  if (table.clock == Clock::age) {
+    clock = tables.start_age[r] + time;
+  } else if (table.clock == Clock::time_in_state) {
+    clock = d * tables.cycle_length;
+  }
+  return table.value(r, clock);
 }
 
 // The expected value of the states at one step for one set and outcome: the
@@ -146,10 +184,13 @@ double state_value_at(const CohortShape& shape, const OutcomeTables& tables,
       const double* factor =
           tables.has_factors ? tables.factors.begin() + (set * n_s + 0) * shape.rows + r
                              : nullptr;
+      const double clock_factor =
+          tables.has_clock_factor ? clock_factor_at(tables, r, d, step) : 1.0;
       for (R_xlen_t s = 0; s < n_s; ++s) {
         if (share[s] == 0) continue;
         double value = tables.state[clock_base + g + tables.state_groups * s];
         if (factor != nullptr) value *= factor[shape.rows * s];
+        if (tables.has_clock_factor) value *= clock_factor;
         total += share[s] * value;
       }
     }
@@ -167,6 +208,70 @@ const double* matrix_at(const CohortShape& shape, const Rcpp::NumericVector& mat
   const R_xlen_t m = table_index[g + shape.groups * column] - 1;
   const R_xlen_t block = shape.states * shape.states;
   return matrices.begin() + (static_cast<R_xlen_t>(set) * shape.matrix_count + m) * block;
+}
+
+// The rows of a strategy of rates, made for each row of the cohort (one
+// unit of the rates per row) at every step and time in state, by the rule
+// that makes the simulation's rows.
+struct RateSource {
+  std::shared_ptr<const RateRows> rates;
+  std::vector<int> column_of_state;  // -1: the state has no row
+  std::vector<int> state_of_column;
+  std::vector<int> code_of_state;    // for messages
+  const int* row_units = nullptr;    // the population's unit of each row
+  R_xlen_t no_row = 0;
+  std::vector<double> row;           // one row over the cohort's states
+  std::vector<double> made;          // one row over the rates' columns
+  std::vector<double> scratch;
+
+  // The row out of state `i` for cohort row `r` with `d` steps in its state,
+  // for the move into step `t` (1-based), over the cohort's states.
+  const double* row_of(R_xlen_t r, R_xlen_t i, int d, int t) {
+    std::fill(row.begin(), row.end(), 0.0);
+    const int column = column_of_state[i];
+    if (column < 0) {
+      row[no_row] = 1.0;
+      return row.data();
+    }
+    if (!rates->fill(r, column, t - 1, d, made.data(), 1, scratch.data())) {
+      refuse_rates_over_one(*rates, column, code_of_state[i], row_units[r] - 1, t - 1);
+    }
+    for (std::size_t c = 0; c < state_of_column.size(); ++c) {
+      row[state_of_column[c]] += made[c];
+    }
+    return row.data();
+  }
+};
+
+RateSource rate_source(SEXP cohort, const CohortShape& shape) {
+  const char* what = "The cohort of rates";
+  if (shape.sets != 1) Rcpp::stop("%s takes one parameter set.", what);
+  SEXP given = required(cohort, "rate_states", what);
+  const R_xlen_t columns = XLENGTH(given);
+  if (columns < 1) Rcpp::stop("%s needs the state of every column.", what);
+  const int* states = integers_in(cohort, "rate_states", columns, what);
+  const int* codes = integers_in(cohort, "state_codes", shape.states, what);
+  RateSource source;
+  source.rates = rates_of(required(cohort, "rates", what), static_cast<int>(columns), shape.rows);
+  source.row_units = integers_in(cohort, "row_units", shape.rows, what);
+  const int no_row = *integers_in(cohort, "no_row", 1, what);
+  if (no_row < 1 || no_row > shape.states) Rcpp::stop("%s has no state for moves without a row.", what);
+  source.no_row = no_row - 1;
+  source.column_of_state.assign(shape.states, -1);
+  for (R_xlen_t c = 0; c < columns; ++c) {
+    if (states[c] == NA_INTEGER || states[c] < 1 || states[c] > shape.states) {
+      Rcpp::stop("%s names a state outside 1 to %d.", what, static_cast<int>(shape.states));
+    }
+    source.state_of_column.push_back(states[c] - 1);
+    if (source.column_of_state[states[c] - 1] < 0) {
+      source.column_of_state[states[c] - 1] = static_cast<int>(c);
+    }
+  }
+  source.code_of_state.assign(codes, codes + shape.states);
+  source.row.assign(shape.states, 0.0);
+  source.made.assign(columns, 0.0);
+  source.scratch.assign(columns, 0.0);
+  return source;
 }
 
 bool any_positive(const double* x, R_xlen_t n) {
@@ -332,12 +437,21 @@ Rcpp::List cohort_sets(Rcpp::List cohort) {
   const R_xlen_t n_s = shape.states;
   Rcpp::IntegerVector row_group = integers_of(cohort, "row_group", shape.rows);
   check_positions(row_group, shape.groups, "row_group");
-  Rcpp::NumericVector matrices = doubles_of(
-      cohort, "matrices", n_s * n_s * shape.matrix_count * static_cast<R_xlen_t>(shape.sets));
-  Rcpp::IntegerVector table_index =
-      integers_of(cohort, "table_index", static_cast<R_xlen_t>(shape.groups) *
-                                             shape.steps * shape.plan_durations);
-  check_positions(table_index, shape.matrix_count, "table_index");
+  // A strategy of rates makes its rows as the cohort goes; any other reads
+  // its matrices.
+  const bool by_rates = !Rf_isNull(element(cohort, "rates"));
+  std::optional<RateSource> rate_rows;
+  Rcpp::NumericVector matrices;
+  Rcpp::IntegerVector table_index;
+  if (by_rates) {
+    rate_rows.emplace(rate_source(cohort, shape));
+  } else {
+    matrices = doubles_of(cohort, "matrices",
+                          n_s * n_s * shape.matrix_count * static_cast<R_xlen_t>(shape.sets));
+    table_index = integers_of(cohort, "table_index", static_cast<R_xlen_t>(shape.groups) *
+                                                         shape.steps * shape.plan_durations);
+    check_positions(table_index, shape.matrix_count, "table_index");
+  }
   Rcpp::IntegerVector spell = integers_of(cohort, "spell", n_s);
   Rcpp::List values(as_list(required_element(cohort, "values")));
   shape.outcomes = values.size();
@@ -399,19 +513,23 @@ Rcpp::List cohort_sets(Rcpp::List cohort) {
           for (int d = 0; d < shape.clocks; ++d) {
             const double* from = before.data() + share_offset(shape, set, d, r);
             if (shape.clocks > 1 && !any_positive(from, n_s)) continue;
-            const double* p = matrix_at(shape, matrices, table_index, g, d, t, set);
+            const double* p =
+                by_rates ? nullptr : matrix_at(shape, matrices, table_index, g, d, t, set);
             double* same_spell = shares.data() +
                                  share_offset(shape, set, std::min(d + 1, shape.clocks - 1), r);
             double* new_spell = shares.data() + share_offset(shape, set, 0, r);
             for (R_xlen_t i = 0; i < n_s; ++i) {
               const double share = from[i];
               if (share == 0) continue;
+              // Row i of the matrix: read in place, or made from the rates.
+              const double* row = by_rates ? rate_rows->row_of(r, i, d, t) : p + i;
+              const R_xlen_t stride = by_rates ? 1 : n_s;
               if (moves_only) {
-                for (R_xlen_t j = 0; j < n_s; ++j) new_spell[j] += share * p[i + n_s * j];
+                for (R_xlen_t j = 0; j < n_s; ++j) new_spell[j] += share * row[stride * j];
                 continue;
               }
               for (R_xlen_t j = 0; j < n_s; ++j) {
-                const double move = share * p[i + n_s * j];
+                const double move = share * row[stride * j];
                 if (moved != nullptr) moved[i + n_s * j] += move;
                 if (shape.clocks > 1 && spell[i] == spell[j]) {
                   same_spell[j] += move;

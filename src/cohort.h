@@ -20,6 +20,14 @@ namespace mervak {
 //   table_index        groups x (steps * plan_durations): the 1-based matrix
 //                      a group uses at a step for a clock
 //   plan_durations     clocks the table index has
+//   or, for a strategy of rates (one set), in place of the four above:
+//   rates              the rates as the simulation reads them, with one unit
+//                      per row of the cohort (see R's native_rates())
+//   rate_states        the 1-based state of each of the rates' columns
+//   state_codes        the code of every state, for messages
+//   no_row             the 1-based state of units with no row (-1)
+//   row_units          the 1-based unit of the population that each row
+//                      stands for, for messages
 //   clock_levels       clocks the cohort carries (1 without time in state)
 //   spell              states: the spell of each state (same spell, clock
 //                      goes on)
@@ -29,7 +37,9 @@ namespace mervak {
 //                      same values at every step; steps + 1 when left
 //                      out), and optionally transition (groups x
 //                      states x states x sets), transition_groups, factors
-//                      (rows x states x sets)
+//                      (rows x states x sets), clock_factor (a table by a
+//                      clock, one unit per row) with cycle_length and, for
+//                      a table by age, start_age (one per row)
 //   state_weights, transition_weights   (steps + 1) x outcomes
 //   detail             TRUE to keep values by step, occupancy, transitions
 // Returns list(mean = outcomes x sets) and with `detail` state_values and

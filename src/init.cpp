@@ -24,6 +24,7 @@
 #include "r_safety.h"
 #include "rows.h"
 #include "run.h"
+#include "run_rates.h"
 #include "simulation.h"
 #include "streams.h"
 

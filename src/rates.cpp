@@ -221,4 +221,12 @@ bool RateRows::fill(R_xlen_t unit, int from, int step, int time_in_state, double
   return stay >= 0;
 }
 
+void refuse_rates_over_one(const RateRows& rates, int column, int code, R_xlen_t unit,
+                           int step) {
+  const std::string& name = rates.state_name(column);
+  const std::string state = name.empty() ? std::to_string(code) : "\"" + name + "\"";
+  Rcpp::stop("The rates out of state %s give unit %lld at step %d probabilities of moving that sum to more than 1 (independent risks): use `conversion = \"competing\"`, or smaller rates.",
+             state.c_str(), static_cast<long long>(unit + 1), step + 1);
+}
+
 }  // namespace mervak

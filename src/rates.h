@@ -140,6 +140,12 @@ class RateRows {
   void find_profiles();
 };
 
+// Stops with the message for a row of independent risks out of `column`
+// (the state of code `code`) whose probabilities of moving sum to more
+// than 1, for unit `unit` (0-based) at `step` (0-based).
+[[noreturn]] void refuse_rates_over_one(const RateRows& rates, int column, int code,
+                                        R_xlen_t unit, int step);
+
 // ---- Inline: read for every unit at every step ----------------------------------
 
 inline int ClockTable::row_at(double clock) const {

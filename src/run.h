@@ -31,12 +31,6 @@ namespace mervak {
 // transition_sums ((steps + 1) x outcomes).
 Rcpp::List run_model(Rcpp::List run);
 
-// The matrices that rates give each of `units` units (covariate patterns)
-// at steps 0 to steps - 1 with no time spent in their state: a
-// (columns x columns) x (steps x units) matrix, row c of a matrix being the
-// row of a unit in column c. `size` holds columns, units and steps.
-Rcpp::NumericMatrix rate_matrices(Rcpp::List rates, Rcpp::IntegerVector size);
-
 }  // namespace mervak
 
 #endif

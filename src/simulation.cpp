@@ -592,12 +592,8 @@ Simulation::UnitRows Simulation::rows_by_profile(int k, const int* states, int s
 
 void Simulation::refuse_rate_row(int k, const int* states, R_xlen_t unit, int step) const {
   const Strategy& strategy = strategies_[k];
-  const std::string& name =
-      strategy.rates->state_name(strategy.row_column_of_state[states[unit]]);
-  const std::string state = name.empty() ? std::to_string(space_.code_of(states[unit]))
-                                         : "\"" + name + "\"";
-  Rcpp::stop("The rates out of state %s give unit %lld at step %d probabilities of moving that sum to more than 1 (independent risks): use `conversion = \"competing\"`, or smaller rates.",
-             state.c_str(), static_cast<long long>(unit + 1), step + 1);
+  refuse_rates_over_one(*strategy.rates, strategy.row_column_of_state[states[unit]],
+                        space_.code_of(states[unit]), unit, step);
 }
 
 [[gnu::always_inline]] inline int Simulation::next_state(const Table& table, const RowSampler& sampler,

@@ -159,9 +159,7 @@ test_that("bad sets and models are refused with the set named", {
 test_that("the compiled cohort refuses input of the wrong shape with an R error", {
   model <- mervak:::as_model(c(1L, 2L), sick_sicker())
   setup <- mervak:::model_setup(model, 4L, 0.03)
-  plan <- setup$plans[[1]]
-  input <- mervak:::cohort_input(setup, plan, setup$tables[[1]], setup$strategy_list[[1]])
-  input$matrices <- mervak:::expanded_matrices(plan, setup$states)
+  input <- mervak:::cohort_input(setup, 1L)
   input$detail <- FALSE
   routine <- asNamespace("mervak")[["_mervak_cohort_sets"]]
   expect_equal(.Call(routine, input)$mean[, 1],

@@ -201,3 +201,97 @@ test_that("sick_sicker() makes the strategies strategy() makes of its numbers", 
     expect_identical(made$treatment, strategy(m, made$treatment$values))
   }
 })
+
+# ---- The cohort under the simulation's rules ------------------------------------
+
+# Models of features that meet in one run, each with its population: the
+# cohort is the expectation of the simulation, whatever the mix.
+feature_cases <- function() {
+  aged <- aged_strategies()
+  population <- aged_population(3000L)
+  norms <- clock_table(at = c(0, 45, 60), values = c(1, 0.97, 0.9), clock = "age")
+  early <- clock_table(at = c(0, 3), values = c(1.5, 1), clock = "time")
+  plain <- health_transitions
+  codes <- c("1" = 1, "2" = 0.7, "3" = 0.4)
+  recovery <- clock_table(at = c(0, 1, 3), values = c(0.6, 0.3, 0.1), clock = "time_in_state")
+  sick_rates <- transition_rates(rate("H", "S", 0.3), rate("S", "H", recovery),
+                                 rate("S", "D", 0.1), rate("H", "D", 0.02))
+  list(
+    `rates by group, values by group` = list(
+      start = rep("H", 3000), strategies = list(a = strategy(sick_rates, list(
+        cost = list(x = c(H = 1, S = 50), y = c(H = 2, S = 80))))),
+      groups = rep(c("x", "y"), 1500)),
+    `rates beside a matrix` = list(
+      start = rep("H", 3000), covariates = population,
+      strategies = c(aged["usual"], list(matrix = strategy(
+        matrix(c(0.8, 0.1, 0, 0.1, 0.1, 0.7, 0.1, 0.1, 0, 0, 0.8, 0.2, 0, 0, 0, 1), 4, 4,
+               byrow = TRUE, dimnames = rep(list(c("H", "S1", "S2", "D")), 2)),
+        list(cost = c(H = 2000, S1 = 4000, S2 = 15000), qaly = c(H = 1, S1 = 0.75, S2 = 0.5)),
+        value_multipliers = list(qaly = norms))))),
+    `values by age on a matrix` = list(
+      start = rep(1:3, 1000), covariates = data.frame(age = rep(c(40, 50, 65), 1000)),
+      strategies = strategy(plain, list(qaly = codes), value_multipliers = list(qaly = norms))),
+    `values by duration times a table by time` = list(
+      start = rep(1:2, 1500),
+      strategies = strategy(plain, list(cost = by_duration(c("2" = 900, "3" = 2000),
+                                                           c("2" = 300, "3" = 1000))),
+                            value_multipliers = list(cost = early))),
+    `rates by time in state from several starts` = list(
+      start = rep(c("H", "S", "S"), 1000),
+      strategies = strategy(sick_rates, list(cost = c(H = 10, S = 300)))),
+    `patterns over a thousand` = list(
+      start = rep("H", 3000), strategies = aged,
+      covariates = data.frame(age = 25 + seq_len(3000) / 100, sex = rep(c("F", "M"), 1500)))
+  )
+}
+
+test_that("the cohort is the simulation's expectation for every mix of features", {
+  for (name in names(feature_cases())) {
+    case <- feature_cases()[[name]]
+    model <- do.call(simulation_model, case)
+    set.seed(31)
+    run <- simulate_outcomes(model, steps = 12, discount = 0.03)
+    cohort <- cohort_outcomes(model, steps = 12, discount = 0.03)
+    z <- (run$mean - cohort$mean) / run$se
+    expect_true(all(abs(z) < 4), label = paste(name, paste(format(z, digits = 3), collapse = " ")))
+    # The trace is one distribution at every step.
+    expect_equal(as.vector(colSums(cohort$trace)), rep(1, length(cohort$trace[1, , ])),
+                 label = name)
+  }
+})
+
+test_that("the cohort refuses what the simulation refuses, with the same message", {
+  table_40 <- life_table(data.frame(age = 40:100, qx = 0.01), qx = "qx")
+  table_0 <- life_table(data.frame(age = 0:100, qx = 0.01), qx = "qx")
+  deaths <- function(table) strategy(transition_rates(rate("H", "D", table), rate("H", "S", 0.1)))
+  heavy <- transition_rates(rate("H", "S", 1), rate("H", "D", 1), conversion = "independent")
+  cases <- list(
+    `age below the table's first row` = list(
+      start = c("H", "H"), strategies = deaths(table_40), covariates = data.frame(age = c(50, 20))),
+    `negative age against a table from 0` = list(
+      start = "H", strategies = deaths(table_0), covariates = data.frame(age = -0.5)),
+    `value table below its first age` = list(
+      start = 1:2, covariates = data.frame(age = c(30, 45)),
+      strategies = strategy(health_transitions, list(qaly = c("1" = 1)),
+                            value_multipliers = list(qaly = clock_table(c(40, 60), c(1, 0.9))))),
+    `independent risks over 1` = list(start = c("S", "H"), strategies = strategy(heavy))
+  )
+  for (name in names(cases)) {
+    model <- do.call(simulation_model, cases[[name]])
+    simulated <- tryCatch(simulate_outcomes(model, steps = 2), error = conditionMessage)
+    expected <- tryCatch(cohort_outcomes(model, steps = 2), error = conditionMessage)
+    expect_type(simulated, "character")
+    expect_identical(expected, simulated, label = name)
+  }
+})
+
+test_that("a cohort of 0 steps is the values at the start, for every form", {
+  for (name in names(feature_cases())) {
+    case <- feature_cases()[[name]]
+    model <- do.call(simulation_model, case)
+    cohort <- cohort_outcomes(model, steps = 0)
+    one <- cohort_outcomes(model, steps = 1, timing = "start")
+    expect_equal(cohort$mean, one$mean, tolerance = 1e-12, label = name)
+    expect_equal(cohort$trace[, "0", ], one$trace[, "0", ], label = name)
+  }
+})

@@ -201,13 +201,30 @@ test_that("the cohort is exact per pattern of start state and covariates", {
     rep("H", 3), aged_strategies(), covariates = population[c(first[1], second[1:2]), ]),
     steps = 25, discount = 0.03)$mean
   expect_equal(both, (one(first[1]) + 2 * one(second[1])) / 3, tolerance = 1e-12)
-  # Ages that are not whole make every unit a pattern of its own.
-  spread <- simulation_model(rep("H", 2000), aged_strategies(),
-                             covariates = data.frame(age = 25 + seq_len(2000) / 100,
-                                                     sex = "F"))
-  expect_error(cohort_outcomes(spread, steps = 5), "2,000 patterns.*whole years of age")
-  timed <- strategy(transition_rates(rate("H", "S1", clock_table(0, 0.1, "time_in_state"))))
-  expect_error(cohort_outcomes(simulation_model("H", timed), 5), "time in state")
+})
+
+test_that("rates by time in state give the cohort of the same rows by duration", {
+  # S -> H recovers more slowly the longer a unit has been sick; the rows
+  # by time in state, written out in R by the competing-risks rule, are a
+  # model by duration whose cohort is exact through tunnels.
+  recovery <- clock_table(at = c(0, 1, 3), values = c(0.6, 0.3, 0.1), clock = "time_in_state")
+  rates <- transition_rates(rate("H", "S", 0.3), rate("S", "H", recovery), rate("S", "D", 0.1))
+  values <- list(cost = c(H = 10, S = 300), life = c(H = 1, S = 1))
+  row_at <- function(d) {
+    recover <- recovery$values[findInterval(d, recovery$at), 1L]
+    out_h <- c(H = exp(-0.3), S = -expm1(-0.3), D = 0)
+    total <- recover + 0.1
+    out_s <- c(H = recover, S = 0, D = 0.1) * -expm1(-total) / total
+    out_s["S"] <- exp(-total)
+    rbind(H = out_h, S = out_s, D = c(0, 0, 1))
+  }
+  steps <- 12L
+  by_steps <- strategy(by_duration(lapply(0:steps, row_at)), values)
+  expected <- cohort_outcomes(rep(c("H", "S"), c(3, 1)), steps, by_steps, discount = 0.03)
+  found <- cohort_outcomes(rep(c("H", "S"), c(3, 1)), steps, strategy(rates, values),
+                           discount = 0.03)
+  expect_equal(found$mean, expected$mean, tolerance = 1e-12)
+  expect_equal(found$trace, expected$trace, tolerance = 1e-12)
 })
 
 test_that("a life table is read by its rule: rows hold until the next age", {
@@ -336,5 +353,7 @@ test_that("values by time in state from a table equal values by duration", {
   set.seed(8)
   b <- simulate_outcomes(rep(1:3, 100), 15, list(x = by_steps), discount = 0.03)
   expect_equal(a$totals$x, b$totals$x, tolerance = 1e-12)
-  expect_error(cohort_outcomes(rep(1:3, 100), 15, list(x = by_table)), "time in state")
+  expect_equal(cohort_outcomes(rep(1:3, 100), 15, list(x = by_table), discount = 0.03)$mean,
+               cohort_outcomes(rep(1:3, 100), 15, list(x = by_steps), discount = 0.03)$mean,
+               tolerance = 1e-12)
 })

@@ -1,0 +1,150 @@
+// Rates as the native code reads them from R.
+#include "run_rates.h"
+
+#include "lists.h"
+#include "r_safety.h"
+
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace mervak {
+
+ClockTable clock_table_of(SEXP table, R_xlen_t units) {
+  const char* what = "A table by a clock";
+  ClockTable read;
+  const int clock = *integers_in(table, "clock", 1, what);
+  if (clock < 0 || clock > 2) Rcpp::stop("A table by a clock has an unknown clock.");
+  read.clock = static_cast<Clock>(clock);
+  SEXP values = element(table, "values");
+  const auto [rows, columns] = matrix_dims(values, REALSXP, "values", what);
+  if (rows < 1 || columns < 1) Rcpp::stop("A table by a clock needs a row and a column.");
+  read.at = doubles_in(table, "at", rows, what);
+  for (int r = 1; r < rows; ++r) {
+    if (!(read.at[r - 1] < read.at[r])) Rcpp::stop("The rows of a table must increase.");
+  }
+  read.rows = rows;
+  read.find_spacing();
+  read.values = REAL(values);
+  read.columns = columns;
+  SEXP unit_columns = element(table, "unit_columns");
+  if (TYPEOF(unit_columns) == INTSXP && XLENGTH(unit_columns) > 0) {
+    read.unit_columns = integers_in(table, "unit_columns", units, what);
+    for (R_xlen_t i = 0; i < units; ++i) {
+      if (read.unit_columns[i] == NA_INTEGER || read.unit_columns[i] < 1 ||
+          read.unit_columns[i] > columns) {
+        Rcpp::stop("Unit %lld has no column in a table by a clock.", static_cast<long long>(i + 1));
+      }
+    }
+  } else if (columns != 1) {
+    Rcpp::stop("A table of several columns needs every unit's column.");
+  }
+  return read;
+}
+
+// The rates of a strategy over `columns` states, for `units` units.
+std::shared_ptr<const RateRows> rates_of(SEXP rates, int columns, R_xlen_t units) {
+  const char* what = "The rates of a strategy";
+  if (TYPEOF(rates) != VECSXP) Rcpp::stop("%s must be a list.", what);
+  SEXP tables_given = element(rates, "tables");
+  if (TYPEOF(tables_given) != VECSXP) Rcpp::stop("%s need a list of tables.", what);
+  std::vector<ClockTable> tables;
+  bool reads_age = false;
+  for (R_xlen_t t = 0; t < XLENGTH(tables_given); ++t) {
+    tables.push_back(clock_table_of(VECTOR_ELT(tables_given, t), units));
+    reads_age = reads_age || tables.back().clock == Clock::age;
+  }
+  SEXP factors = element(rates, "unit_factors");
+  const auto [factor_rows, factor_columns] = matrix_dims(factors, REALSXP, "unit_factors", what);
+  if (factor_columns > 0 && factor_rows != units) {
+    Rcpp::stop("%s need one row of factors per unit.", what);
+  }
+  SEXP index = element(rates, "columns");
+  SEXP numbers = element(rates, "numbers");
+  const auto [term_count, index_columns] = matrix_dims(index, INTSXP, "columns", what);
+  const auto [number_rows, number_columns] = matrix_dims(numbers, REALSXP, "numbers", what);
+  if (index_columns != 5 || number_columns != 3 || number_rows != term_count) {
+    Rcpp::stop("%s need five columns of positions and three of numbers per term.", what);
+  }
+  const int* at = INTEGER(index);
+  const double* number = REAL(numbers);
+  std::vector<RateTerm> terms(term_count);
+  const int table_count = static_cast<int>(tables.size());
+  for (int j = 0; j < term_count; ++j) {
+    auto position = [&](int c) { return at[j + static_cast<R_xlen_t>(term_count) * c]; };
+    RateTerm& term = terms[j];
+    term.from = position(0) - 1;
+    term.to = position(1) - 1;
+    term.base_table = position(2) - 1;
+    term.factor_column = position(3) - 1;
+    term.ratio_table = position(4) - 1;
+    term.base = number[j];
+    term.multiplier = number[j + term_count];
+    term.ratio = number[j + 2 * static_cast<R_xlen_t>(term_count)];
+    const bool valid = term.from >= 0 && term.from < columns && term.to >= 0 &&
+                       term.to < columns && term.from != term.to &&
+                       term.base_table >= -1 && term.base_table < table_count &&
+                       term.ratio_table >= -1 && term.ratio_table < table_count &&
+                       term.factor_column >= -1 && term.factor_column < factor_columns;
+    if (!valid) Rcpp::stop("Term %d of the rates of a strategy points nowhere.", j + 1);
+  }
+  const double cycle_length = *doubles_in(rates, "cycle_length", 1, what);
+  if (!(cycle_length > 0) || !std::isfinite(cycle_length)) {
+    Rcpp::stop("The cycle length must be a finite number above 0.");
+  }
+  SEXP competing = element(rates, "competing");
+  if (TYPEOF(competing) != LGLSXP || XLENGTH(competing) != 1 || LOGICAL(competing)[0] == NA_LOGICAL) {
+    Rcpp::stop("%s need `competing` as TRUE or FALSE.", what);
+  }
+  SEXP first_given = element(rates, "first_step");
+  const int first_step = Rf_isNull(first_given) ? 0 : as_single_int(first_given);
+  const double* start_age = reads_age ? doubles_in(rates, "start_age", units, what) : nullptr;
+  // The states' names, for messages.
+  SEXP names_given = element(rates, "state_names");
+  std::vector<std::string> state_names;
+  if (!Rf_isNull(names_given)) {
+    if (TYPEOF(names_given) != STRSXP || XLENGTH(names_given) != columns) {
+      Rcpp::stop("%s need one state name per column, or none.", what);
+    }
+    for (int c = 0; c < columns; ++c) {
+      SEXP name = STRING_ELT(names_given, c);
+      state_names.emplace_back(name == NA_STRING ? "NA" : CHAR(name));
+    }
+  }
+  return std::make_shared<const RateRows>(
+      std::move(tables), std::move(terms), factor_columns > 0 ? REAL(factors) : nullptr, units,
+      start_age, cycle_length,
+      LOGICAL(competing)[0] ? Conversion::competing : Conversion::independent, columns,
+      first_step, std::move(state_names));
+}
+
+Rcpp::NumericMatrix rate_matrices(Rcpp::List rates, Rcpp::IntegerVector size) {
+  if (size.size() != 3 || size[0] < 1 || size[1] < 0 || size[2] < 0 ||
+      size[0] == NA_INTEGER || size[1] == NA_INTEGER || size[2] == NA_INTEGER) {
+    Rcpp::stop("`size` must hold the columns, units and steps.");
+  }
+  const int columns = size[0];
+  const R_xlen_t units = size[1];
+  const int steps = size[2];
+  const std::shared_ptr<const RateRows> made = rates_of(rates, columns, units);
+  Rcpp::NumericMatrix matrices =
+      allocate_value_matrix(static_cast<R_xlen_t>(columns) * columns,
+                            static_cast<R_xlen_t>(steps) * units);
+  std::vector<double> scratch(columns);
+  const R_xlen_t slice = static_cast<R_xlen_t>(columns) * columns;
+  for (R_xlen_t unit = 0; unit < units; ++unit) {
+    for (int step = 0; step < steps; ++step) {
+      double* matrix = matrices.begin() + slice * (step + static_cast<R_xlen_t>(steps) * unit);
+      for (int from = 0; from < columns; ++from) {
+        if (!made->fill(unit, from, step, 0, matrix + from, columns, scratch.data())) {
+          Rcpp::stop("The rates out of a state give pattern %lld at step %d probabilities of moving that sum to more than 1 (independent risks).",
+                     static_cast<long long>(unit + 1), step + 1);
+        }
+      }
+    }
+  }
+  return matrices;
+}
+
+}  // namespace mervak
