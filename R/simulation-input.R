@@ -145,7 +145,7 @@ trajectory_plan <- function(transition_matrix, steps, group_levels,
   matrices <- if (is.null(tables)) unname(by_group) else
     unlist(tables, recursive = FALSE, use.names = FALSE)
   offsets <- cumsum(c(0L, counts[-length(counts)]))
-  table_index <- matrix(as.integer(offsets) + 1L, length(by_group), steps)
+  table_index <- matrix(rep(as.integer(offsets) + 1L, steps), length(by_group), steps)
   by_step <- counts != 1L
   table_index[by_step, ] <- table_index[by_step, ] +
     rep(seq_len(steps) - 1L, each = sum(by_step))
