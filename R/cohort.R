@@ -299,13 +299,9 @@ plain_matrix_codes <- function(m, start) {
   list(from = from, to = to, codes = unique(c(from, to)))
 }
 
-# A setup the cohort can follow exactly: some units, and no per-unit risks
-# from an R function.
+# A setup the cohort can follow exactly: no per-unit risks from an R
+# function.
 check_cohort_setup <- function(setup) {
-  if (setup$units == 0L) {
-    stop("`start` must give at least one unit: the cohort starts from their shares.",
-         call. = FALSE)
-  }
   risky <- !vapply(setup$strategy_list, function(s) is.null(s$unit_risks), logical(1))
   if (any(risky)) {
     stop(sprintf(paste(
@@ -323,6 +319,7 @@ check_cohort_setup <- function(setup) {
 cohort_means <- function(setup) {
   check_cohort_setup(setup)
   means <- lapply(seq_along(setup$strategies), function(k) {
+    if (setup$units == 0L) return(empty_cohort(setup)$mean)
     input <- in_setup_strategy(setup, k, cohort_input(setup, k))
     input$detail <- FALSE
     .Call(`_mervak_cohort_sets`, input)$mean[, 1L]
@@ -345,6 +342,7 @@ expanded_matrices <- function(plan, states) {
 # name the strategy; the rows that rates make are refused, as in the
 # simulation, by the state, unit and step.
 cohort_strategy <- function(setup, k) {
+  if (setup$units == 0L) return(empty_cohort(setup))
   input <- in_setup_strategy(setup, k, cohort_input(setup, k))
   input$detail <- TRUE
   found <- .Call(`_mervak_cohort_sets`, input)
@@ -359,6 +357,20 @@ cohort_strategy <- function(setup, k) {
                                   length(outcomes), dimnames = by_step),
        occupancy = matrix(found$occupancy * setup$units, n_s, steps + 1L),
        transitions = array(found$transitions * setup$units, c(n_s, n_s, steps)))
+}
+
+# The cohort of no units, as the simulation of no units gives it: no
+# expected totals per unit (NA), and nothing in any state.
+empty_cohort <- function(setup) {
+  n_s <- length(setup$states)
+  steps <- setup$steps
+  n_o <- length(setup$outcomes)
+  by_step <- list(step = 0:steps, outcome = setup$outcomes)
+  list(mean = stats::setNames(rep(NA_real_, n_o), setup$outcomes),
+       state_values = matrix(0, steps + 1L, n_o, dimnames = by_step),
+       transition_values = matrix(0, steps + 1L, n_o, dimnames = by_step),
+       occupancy = matrix(0, n_s, steps + 1L),
+       transitions = array(0, c(n_s, n_s, steps)))
 }
 
 # The cohort of strategy k as compiled code takes it (see src/cohort.h),

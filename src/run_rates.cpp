@@ -37,7 +37,7 @@ ClockTable clock_table_of(SEXP table, R_xlen_t units) {
         Rcpp::stop("Unit %lld has no column in a table by a clock.", static_cast<long long>(i + 1));
       }
     }
-  } else if (columns != 1) {
+  } else if (columns != 1 && units > 0) {
     Rcpp::stop("A table of several columns needs every unit's column.");
   }
   return read;

@@ -295,3 +295,21 @@ test_that("a cohort of 0 steps is the values at the start, for every form", {
     expect_equal(cohort$trace[, "0", ], one$trace[, "0", ], label = name)
   }
 })
+
+test_that("no units give the same answer in both engines, whatever the tables", {
+  deaths <- life_table(example_life_table, qx = "qx", by = "sex")
+  by_sex <- strategy(transition_rates(rate("H", "D", deaths), rate("H", "S", 0.1)),
+                     list(cost = c(H = 1, S = 2)))
+  models <- list(
+    matrices = simulation_model(integer(), sick_sicker()),
+    `a life table by sex` = simulation_model(character(), by_sex, covariates = data.frame(
+      age = numeric(), sex = character())))
+  for (name in names(models)) {
+    simulated <- simulate_outcomes(models[[name]], 3, discount = 0.03)
+    cohort <- cohort_outcomes(models[[name]], 3, discount = 0.03)
+    expect_identical(cohort$mean, simulated$mean, label = name)
+    expect_true(all(is.na(cohort$mean)), label = name)
+    expect_equal(cohort$occupancy, simulated$occupancy, label = name)
+    expect_identical(cohort$units, 0L, label = name)
+  }
+})

@@ -381,7 +381,6 @@ test_that("bad input is a clear error naming the argument, before any draw", {
     list(quote(simulate_outcomes(1L, 2, list(half = strategy(m * 0.5)))),
          "In strategy \"half\": `transition_matrix` has 4 problems"),
     list(quote(cohort_outcomes(1L, 2, strategy(m * 0.5), check_matrices = FALSE)), "In strategy \"strategy\": The cohort model needs matrices of probabilities"),
-    list(quote(cohort_outcomes(integer(), 2, ok)), "`start` must give at least one unit"),
     list(quote(strategy(m, values = list(cost = c(" 1" = 1, "+1" = 2)))),
          "gives the code 1 twice in its names"),
     list(quote(strategy(m, values = list(cost = c("1" = 1, "2147483648" = 2)))),
