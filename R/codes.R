@@ -9,8 +9,11 @@ parse_integer_names <- function(names) {
   codes <- strtoi(names, 10L)
   odd <- which(is.na(codes) | as.character(codes) != names)
   if (length(odd) > 0L) {
-    codes[odd] <- suppressWarnings(as.integer(names[odd]))
-    codes[odd[!grepl("^\\s*[-+]?[0-9]+\\s*$", names[odd])]] <- NA_integer_
+    # Labels ("H", "S1") spell no number at all: only names of digits go to
+    # as.integer(), whose warning (a number past 32 bits) is costly to catch.
+    spelled <- odd[grepl("^\\s*[-+]?[0-9]+\\s*$", names[odd])]
+    codes[odd] <- NA_integer_
+    if (length(spelled) > 0L) codes[spelled] <- suppressWarnings(as.integer(names[spelled]))
   }
   codes
 }

@@ -85,28 +85,10 @@ cohort_psa <- function(parameters, model, start = NULL, steps,
   seeds <- model_streams(base_seed, nrow(parameters), sets)
   row_of <- parameter_rows(parameters, split = TRUE)
 
-  cohort_setup <- function(value) {
-    model_setup(model_of_value(value, population), run_args$steps, run_args$discount,
-                run_args$timing)
-  }
-  first_value <- in_set(sets[1L], parameters,
-                        model_value(model, parameters, sets[1L], seeds[[1L]], restore = FALSE,
-                                    row_of = row_of))
-  first <- in_set(sets[1L], parameters, {
-    setup <- cohort_setup(first_value)
-    check_cohort_setup(setup)
-  })
-  layout <- list(strategies = first$strategies, outcomes = first$outcomes)
-  batch <- batch_layout(first_value, first)
-  mean <- array(NA_real_, c(length(sets), length(layout$strategies), length(layout$outcomes)),
-                list(NULL, layout$strategies, layout$outcomes))
-  one_set <- function(i, value) {
-    in_set(sets[i], parameters, {
-      setup <- cohort_setup(value)
-      check_layout(setup, layout)
-      cohort_means(setup)
-    })
-  }
+  where <- function(i, expr) in_set(sets[i], parameters, expr)
+  first_value <- where(1L, model_value(model, parameters, sets[1L], seeds[[1L]],
+                                       restore = FALSE, row_of = row_of))
+  first <- where(1L, cohort_set_setup(first_value, population, run_args))
   values <- vector("list", length(sets))
   values[[1L]] <- first_value
   # The model function of every further set, in one handler that names the
@@ -119,24 +101,54 @@ cohort_psa <- function(parameters, model, start = NULL, steps,
                                   row_of = row_of)
     },
     error = function(e) set_failed(sets[at], parameters, e))
-  # Sets of the first set's form go through one compiled pass; every other
-  # set, and any set whose matrices that pass does not take, runs on its own.
+  mean <- cohort_set_means(values, first, population, run_args, where)
+  se <- array(0, dim(mean), dimnames(mean))
+  rows <- parameters[sets, , drop = FALSE]
+  rownames(rows) <- NULL
+  new_psa(sets, mean, se, rows, steps = first$steps, method = "cohort")
+}
+
+# The checked setup of the cohort of one model value (what a model
+# function returned) on `population`.
+cohort_set_setup <- function(value, population, run_args) {
+  setup <- model_setup(model_of_value(value, population), run_args$steps,
+                       run_args$discount, run_args$timing)
+  check_cohort_setup(setup)
+}
+
+# The expected totals per unit (sets x strategies x outcomes) of the cohort
+# of every model value in `values`, whose first set has the setup `first`.
+# Sets of the first set's form go through one compiled pass; every other
+# set, and any set whose matrices that pass does not take, runs on its own.
+# `where(i, expr)` evaluates what concerns set i, naming the set in its
+# errors.
+cohort_set_means <- function(values, first, population, run_args, where,
+                             first_words = "the first set") {
+  layout <- list(strategies = first$strategies, outcomes = first$outcomes)
+  batch <- batch_layout(values[[1L]], first)
+  mean <- array(NA_real_, c(length(values), length(layout$strategies),
+                            length(layout$outcomes)),
+                list(NULL, layout$strategies, layout$outcomes))
+  one_set <- function(i) {
+    where(i, {
+      setup <- if (i == 1L) first else cohort_set_setup(values[[i]], population, run_args)
+      check_layout(setup, layout, first_words)
+      cohort_means(setup)
+    })
+  }
   in_batch <- integer()
   if (!is.null(batch)) {
     stacked <- .Call(`_mervak_stacked_numbers`, values, batch$first, batch$outcomes)
     in_batch <- which(stacked$stacked == 1L)
   }
-  for (i in setdiff(seq_along(sets), in_batch)) mean[i, , ] <- one_set(i, values[[i]])
+  for (i in setdiff(seq_along(values), in_batch)) mean[i, , ] <- one_set(i)
   if (length(in_batch) > 0L) {
     batched <- batch_means(batch, first, stacked$numbers[, in_batch, drop = FALSE],
                            stacked$lengths)
     mean[in_batch[batched$done], , ] <- batched$mean
-    for (i in in_batch[!batched$done]) mean[i, , ] <- one_set(i, values[[i]])
+    for (i in in_batch[!batched$done]) mean[i, , ] <- one_set(i)
   }
-  se <- array(0, dim(mean), dimnames(mean))
-  rows <- parameters[sets, , drop = FALSE]
-  rownames(rows) <- NULL
-  new_psa(sets, mean, se, rows, steps = first$steps, method = "cohort")
+  mean
 }
 
 # The streams of the model function of `sets` (see model_stream()).

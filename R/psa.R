@@ -308,7 +308,9 @@ model_of_value <- function(value, population) {
   }
   as_model(population$start, value, population$groups,
            population$covariates, population$spells, population$from_codes,
-           population$to_codes)
+           population$to_codes,
+           check_matrices = if (is.null(population$check_matrices)) TRUE else
+             population$check_matrices)
 }
 
 # The checked setup of one set's run.
@@ -375,8 +377,9 @@ gather_psa <- function(results, sets, parameters, layout, units, steps) {
   new_psa(sets, mean, se, rows, units = units, steps = steps)
 }
 
-# Every set must give the strategies and outcomes of the first.
-check_layout <- function(setup, layout) {
+# Every set must give the strategies and outcomes of the first (named by
+# `first_words`).
+check_layout <- function(setup, layout, first_words = "the first set") {
   found <- list(strategies = setup$strategies, outcomes = setup$outcomes)
   if (!identical(found, layout[c("strategies", "outcomes")])) {
     describe <- function(l) {
@@ -384,8 +387,8 @@ check_layout <- function(setup, layout) {
               paste(l$strategies, collapse = ", "),
               paste(l$outcomes, collapse = ", "))
     }
-    stop(sprintf("the model gives %s, where the first set gives %s.",
-                 describe(found), describe(layout)), call. = FALSE)
+    stop(sprintf("the model gives %s, where %s gives %s.",
+                 describe(found), first_words, describe(layout)), call. = FALSE)
   }
 }
 

@@ -214,19 +214,23 @@ sensitivity_twoway <- function(ranges, model, start = NULL, steps, ...,
   strategies <- results$strategies
   reference <- strategies[strategy_index(reference, strategies)]
   k <- length(strategies)
-  rows <- lapply(seq_along(runs), function(i) {
-    run <- results$runs[[i]]
-    nmb <- wtp * run$mean[, effect] - run$mean[, cost]
-    units_nmb <- run$unit_nmb(wtp)
-    best <- seq_len(k) == which.max(nmb)
-    out <- data.frame(grid[rep(i, k), , drop = FALSE], strategy = strategies,
-                      cost = unname(run$mean[, cost]), effect = unname(run$mean[, effect]),
-                      nmb = unname(nmb), difference = unname(nmb - nmb[reference]),
-                      se = paired_se(units_nmb, reference, strategies),
-                      best = best, stringsAsFactors = FALSE, check.names = FALSE)
-    out
-  })
-  table <- do.call(rbind, rows)
+  # Points by row, strategies by column.
+  by_point <- function(f) matrix(unlist(lapply(results$runs, f), use.names = FALSE),
+                                 ncol = k, byrow = TRUE)
+  costs <- by_point(function(run) run$mean[, cost])
+  effects <- by_point(function(run) run$mean[, effect])
+  nmb <- wtp * effects - costs
+  se <- by_point(function(run) paired_se(run$unit_nmb(wtp), reference, strategies))
+  best <- by_point(function(run) {
+    seq_len(k) == which.max(wtp * run$mean[, effect] - run$mean[, cost])
+  }) == 1
+  at <- rep(seq_len(nrow(grid)), each = k)
+  table <- data.frame(grid[at, , drop = FALSE], strategy = rep(strategies, nrow(grid)),
+                      cost = as.vector(t(costs)), effect = as.vector(t(effects)),
+                      nmb = as.vector(t(nmb)),
+                      difference = as.vector(t(nmb - nmb[, match(reference, strategies)])),
+                      se = as.vector(t(se)), best = as.vector(t(best)),
+                      stringsAsFactors = FALSE, check.names = FALSE)
   rownames(table) <- NULL
   winners <- table[table$best, , drop = FALSE]
   best <- data.frame(grid, best = winners$strategy,
@@ -345,6 +349,12 @@ dsa_runs <- function(runs, model, start, steps, runner_args, discount,
   reads$names <- character()
   reads$whole <- FALSE
   layout <- NULL
+  if (method == "cohort" && all(names(runner_args) %in% cohort_population_args)) {
+    found <- dsa_cohort_runs(runs, model, start, steps, runner_args, discount, timing,
+                             cost, effect, reads)
+    check_reads(reads, varied)
+    return(found)
+  }
   results <- lapply(seq_along(runs), function(i) {
     run <- runs[[i]]
     in_run(run, {
@@ -389,6 +399,12 @@ dsa_runs <- function(runs, model, start, steps, runner_args, discount,
            })
     })
   })
+  check_reads(reads, varied)
+  list(runs = results, strategies = layout$strategies, outcomes = layout$outcomes)
+}
+
+# A varied parameter that a model reading its set by name never read.
+check_reads <- function(reads, varied) {
   if (!reads$whole && length(reads$names) > 0L) {
     unread <- setdiff(varied, reads$names)
     if (length(unread) > 0L) {
@@ -396,7 +412,50 @@ dsa_runs <- function(runs, model, start, steps, runner_args, discount,
                    quoted(unread)), call. = FALSE)
     }
   }
-  list(runs = results, strategies = layout$strategies, outcomes = layout$outcomes)
+  invisible()
+}
+
+# The arguments of cohort_outcomes() that give the population of a cohort.
+cohort_population_args <- c("groups", "from_codes", "to_codes", "check_matrices",
+                            "spells", "covariates")
+
+# The runs of a deterministic analysis on the cohort: the model of every
+# run first, then the cohorts of all runs as the sets of one cohort PSA, so
+# that runs of the base case's form go through one compiled pass.
+dsa_cohort_runs <- function(runs, model, start, steps, runner_args, discount, timing,
+                            cost, effect, reads) {
+  values <- lapply(runs, function(run) in_run(run, model(parameter_set(run$set, reads))))
+  where <- function(i, expr) in_run(runs[[i]], expr)
+  for (i in seq_along(values)) {
+    where(i, {
+      if (inherits(values[[i]], "mervak_model") && !is.null(start)) {
+        stop("`model` returns a model, which holds its own population: leave `start` out.",
+             call. = FALSE)
+      }
+      if (!inherits(values[[i]], "mervak_model") && is.null(start)) {
+        stop("`start` must give the units at the start when `model` returns strategies.",
+             call. = FALSE)
+      }
+    })
+  }
+  population <- c(list(start = start), runner_args)
+  run_args <- list(steps = steps, discount = discount, timing = timing)
+  first <- where(1L, cohort_set_setup(values[[1L]], population, run_args))
+  for (name in c(cost, effect)) {
+    if (!is.character(name) || length(name) != 1L || !name %in% first$outcomes) {
+      where(1L, stop(sprintf("`%s` must name one of the outcomes of the model: %s.",
+                             if (identical(name, cost)) "cost" else "effect",
+                             quoted(first$outcomes)), call. = FALSE))
+    }
+  }
+  mean <- cohort_set_means(values, first, population, run_args, where,
+                           first_words = "the base case")
+  results <- lapply(seq_along(runs), function(i) {
+    list(mean = matrix(mean[i, , ], dim(mean)[2L], dim(mean)[3L],
+                       dimnames = dimnames(mean)[2:3]),
+         unit_nmb = function(wtp) NULL)
+  })
+  list(runs = results, strategies = first$strategies, outcomes = first$outcomes)
 }
 
 # Evaluates `expr`, turning an error into one that says which run it was.
@@ -412,7 +471,14 @@ in_run <- function(run, expr) {
 # One parameter set as a data frame of one row that records which
 # parameters the model reads by name, and refuses names it does not have.
 parameter_set <- function(values, reads) {
-  set <- as.data.frame(values, optional = TRUE, stringsAsFactors = FALSE)
+  # Single values, the usual set, make the one row directly.
+  single <- all(vapply(values, function(v) is.atomic(v) && length(v) == 1L &&
+                         is.null(attributes(v)), logical(1)))
+  set <- if (single && !is.null(names(values))) {
+    structure(values, row.names = c(NA, -1L), class = "data.frame")
+  } else {
+    as.data.frame(values, optional = TRUE, stringsAsFactors = FALSE)
+  }
   attr(set, "reads") <- reads
   class(set) <- c("mervak_parameter_set", "data.frame")
   set
