@@ -12,7 +12,8 @@
 #' cost-effectiveness plane and `as.data.frame()` take it as they take a
 #' simulated PSA.
 #'
-#' `model()` runs in this session once per set. When every set's strategies
+#' `model()` runs once per set (and once more for the first set, whose form
+#' every task stacks its sets by). When every set's strategies
 #' have the same form as the first set's (the same matrices by name and
 #' shape, values of states given as vectors named by state, no values of
 #' transitions, per-step or per-group lists or values by time in state), the
@@ -21,6 +22,19 @@
 #' compiled code. Any other set is run on its own as [cohort_outcomes()]
 #' runs it. Either way set `k` gives the value of
 #' `cohort_outcomes(start, steps, model(parameters[k, ]), ...)$mean`.
+#'
+#' @section Parallel runs and progress:
+#' The sets go through [future.apply::future_lapply()] when future.apply is
+#' installed, on whatever [future::plan()] is set, and run one after another
+#' in this session otherwise or with `options(mervak.use_future = FALSE)`.
+#' They travel in tasks of several sets (at least four tasks per worker
+#' while there are sets enough, or as many sets per task as
+#' `options(mervak.sets_per_task = n)` says); each task runs the model
+#' function of its sets and moves their cohorts in one compiled pass. A
+#' set's result depends only on its parameters and its stream, so the plan
+#' and the grouping change no result. Each finished task signals progress
+#' through progressr, counting its sets (see the section on progress of
+#' [simulate_replications()]).
 #'
 #' @section The model function:
 #' As in [simulate_psa()], and with the same `seed`: set `k`'s model runs on
@@ -83,25 +97,24 @@ cohort_psa <- function(parameters, model, start = NULL, steps,
   saved <- save_rng()
   on.exit(restore_rng(saved), add = TRUE)
   seeds <- model_streams(base_seed, nrow(parameters), sets)
-  row_of <- parameter_rows(parameters, split = TRUE)
-
-  where <- function(i, expr) in_set(sets[i], parameters, expr)
-  first_value <- where(1L, model_value(model, parameters, sets[1L], seeds[[1L]],
-                                       restore = FALSE, row_of = row_of))
-  first <- where(1L, cohort_set_setup(first_value, population, run_args))
-  values <- vector("list", length(sets))
-  values[[1L]] <- first_value
-  # The model function of every further set, in one handler that names the
-  # set that failed. The caller's generator is put back once, when the call
-  # ends.
-  at <- 1L
-  tryCatch(
-    for (at in seq_along(sets)[-1L]) {
-      values[[at]] <- model_value(model, parameters, sets[at], seeds[[at]], restore = FALSE,
-                                  row_of = row_of)
-    },
-    error = function(e) set_failed(sets[at], parameters, e))
-  mean <- cohort_set_means(values, first, population, run_args, where)
+  model <- portable_function(model)
+  # The first set, here: a model or population that no set could run with
+  # fails before any work is sent out, and its form is the one the sets of
+  # every task are stacked by, so that a set's result does not depend on
+  # the task it is in.
+  first_value <- in_set(sets[1L], parameters, model_value(
+    model, parameters, sets[1L], seeds[[1L]], restore = FALSE,
+    row_of = function(set) parameters[set, , drop = FALSE]))
+  first <- in_set(sets[1L], parameters, cohort_set_setup(first_value, population, run_args))
+  batch <- batch_layout(first_value, first)
+  groups <- set_groups(length(sets), 1L, task_workers())
+  tasks <- lapply(groups, function(at) list(sets = sets[at], seeds = seeds[at]))
+  means <- run_tasks(tasks, cohort_psa_task, parameters = parameters, model = model,
+                     population = population, run_args = run_args, first = first,
+                     batch = batch, steps = length(sets))
+  mean <- array(NA_real_, c(length(sets), length(first$strategies), length(first$outcomes)),
+                list(NULL, first$strategies, first$outcomes))
+  for (g in seq_along(groups)) mean[groups[[g]], , ] <- means[[g]]
   se <- array(0, dim(mean), dimnames(mean))
   rows <- parameters[sets, , drop = FALSE]
   rownames(rows) <- NULL
@@ -116,22 +129,45 @@ cohort_set_setup <- function(value, population, run_args) {
   check_cohort_setup(setup)
 }
 
+# The cohort means (sets x strategies x outcomes) of the sets of one task
+# (see cohort_psa()): the model function of each set on its own stream,
+# then their cohorts stacked by the first set's form. The generator is left
+# as it was.
+cohort_psa_task <- function(task, parameters, model, population, run_args, first, batch,
+                            progress) {
+  saved <- save_rng()
+  on.exit(restore_rng(saved))
+  sets <- task$sets
+  row_of <- parameter_rows(parameters[sets, , drop = FALSE], split = TRUE)
+  at <- 1L
+  values <- tryCatch(lapply(seq_along(sets), function(i) {
+    at <<- i
+    model_value(model, parameters, i, task$seeds[[i]], restore = FALSE, row_of = row_of)
+  }), error = function(e) set_failed(sets[at], parameters, e))
+  where <- function(i, expr) in_set(sets[i], parameters, expr)
+  mean <- cohort_set_means(values, first, population, run_args, where, batch = batch)
+  progress(sprintf("parameter sets %d to %d", sets[1L], sets[length(sets)]),
+           amount = length(sets))
+  mean
+}
+
 # The expected totals per unit (sets x strategies x outcomes) of the cohort
-# of every model value in `values`, whose first set has the setup `first`.
+# of every model value in `values`; `first` is the setup of the first set
+# of the analysis and `batch` its form (see batch_layout()).
 # Sets of the first set's form go through one compiled pass; every other
 # set, and any set whose matrices that pass does not take, runs on its own.
 # `where(i, expr)` evaluates what concerns set i, naming the set in its
 # errors.
 cohort_set_means <- function(values, first, population, run_args, where,
-                             first_words = "the first set") {
+                             first_words = "the first set",
+                             batch = batch_layout(values[[1L]], first)) {
   layout <- list(strategies = first$strategies, outcomes = first$outcomes)
-  batch <- batch_layout(values[[1L]], first)
   mean <- array(NA_real_, c(length(values), length(layout$strategies),
                             length(layout$outcomes)),
                 list(NULL, layout$strategies, layout$outcomes))
   one_set <- function(i) {
     where(i, {
-      setup <- if (i == 1L) first else cohort_set_setup(values[[i]], population, run_args)
+      setup <- cohort_set_setup(values[[i]], population, run_args)
       check_layout(setup, layout, first_words)
       cohort_means(setup)
     })

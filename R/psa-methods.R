@@ -27,6 +27,68 @@ check_psa <- function(x, arg = "x") {
   }
 }
 
+#' Combine the results of one PSA run in several calls
+#'
+#' A PSA may be run in pieces, each call with its own `which` (on machines
+#' of their own, say): `c()` puts the pieces back together as the one call
+#' over all their sets would have given them, in the order given. The
+#' pieces must be of one analysis: the same strategies, outcomes, method,
+#' steps (and units), the same parameters, and no set given twice.
+#'
+#' @param ... Results of [simulate_psa()] or [cohort_psa()].
+#' @returns A result of the class of its pieces, holding their sets one
+#'   after another.
+#' @export
+#' @examples
+#' sets <- draw_parameter_sets(6, list(c_trt = gamma_dist(mean = 12000, sd = 1000)),
+#'                             seed = 1)
+#' model <- function(p) sick_sicker(c_trt = p$c_trt)
+#' first <- cohort_psa(sets, model, 1L, steps = 30, which = 1:3)
+#' rest <- cohort_psa(sets, model, 1L, steps = 30, which = 4:6)
+#' whole <- cohort_psa(sets, model, 1L, steps = 30)
+#' all.equal(c(first, rest), whole)
+c.mervak_psa <- function(...) {
+  pieces <- list(...)
+  if (!all(vapply(pieces, inherits, logical(1), "mervak_psa"))) {
+    stop("`c()` combines results of simulate_psa() or cohort_psa() only.", call. = FALSE)
+  }
+  first <- pieces[[1L]]
+  core <- c("sets", "strategies", "outcomes", "mean", "se", "parameters")
+  rest <- setdiff(names(first), core)
+  for (piece in pieces[-1L]) {
+    same <- identical(piece$strategies, first$strategies) &&
+      identical(piece$outcomes, first$outcomes) &&
+      identical(names(piece$parameters), names(first$parameters)) &&
+      identical(setdiff(names(piece), core), rest) &&
+      identical(piece[rest], first[rest])
+    if (!same) {
+      stop("The results are not of one analysis: their strategies, outcomes, parameters, method or steps differ.",
+           call. = FALSE)
+    }
+  }
+  sets <- unlist(lapply(pieces, `[[`, "sets"), use.names = FALSE)
+  if (anyDuplicated(sets)) {
+    stop(sprintf("The results share parameter sets (%s): combine the pieces of one analysis, each run with its own `which`.",
+                 paste(unique(sets[duplicated(sets)]), collapse = ", ")), call. = FALSE)
+  }
+  bind <- function(element) {
+    parts <- lapply(pieces, `[[`, element)
+    dims <- dim(parts[[1L]])
+    out <- array(NA_real_, c(length(sets), dims[2L], dims[3L]),
+                 c(list(NULL), dimnames(parts[[1L]])[2:3]))
+    at <- 0L
+    for (part in parts) {
+      n <- dim(part)[1L]
+      out[at + seq_len(n), , ] <- part
+      at <- at + n
+    }
+    out
+  }
+  parameters <- do.call(rbind, lapply(pieces, `[[`, "parameters"))
+  rownames(parameters) <- NULL
+  do.call(new_psa, c(list(sets, bind("mean"), bind("se"), parameters), first[rest]))
+}
+
 #' @export
 print.mervak_psa <- function(x, ...) {
   cat(sprintf(

@@ -45,7 +45,9 @@
 #' When the package progressr is installed, every finished piece of work
 #' signals progress. As progressr intends, nothing is shown unless asked for:
 #' wrap the call in `progressr::with_progress()`, or turn progress on for the
-#' session with `progressr::handlers(global = TRUE)`.
+#' session with `progressr::handlers(global = TRUE)`. Outside an interactive
+#' session (a script run by `Rscript`, say) progressr also needs
+#' `options(progressr.enable = TRUE)`.
 #'
 #' @section Outcomes:
 #' With `strategies` made by [strategy()] (one, or a named list) in place of

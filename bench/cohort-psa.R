@@ -9,7 +9,9 @@
 #   (the same numbers, checked); and, where hesim is installed, hesim's
 #   cohort PSA of the same model (its traces checked);
 # * one call: cohort_outcomes() against a plain R loop of matrix products of
-#   the same model (both strategies, costs and QALYs, discounted).
+#   the same model (both strategies, costs and QALYs, discounted);
+# * a two-way sensitivity analysis of 40 x 40 points against the plain R
+#   loop of matrix products over the points.
 suppressPackageStartupMessages({
   library(mervak)
   library(bench)
@@ -140,4 +142,26 @@ show("One cohort (baseline: a plain R loop of matrix products)", bench::mark(
   `plain R loop of matrix products` = plain_cohort(strategies),
   `cohort_outcomes()` = cohort_outcomes(1L, steps, strategies, discount = discount),
   min_time = 1, check = FALSE
+))
+
+# A two-way deterministic analysis of 40 x 40 points on the cohort, against
+# the same points in a plain R loop of matrix products.
+grid <- list(c_trt = seq(6000, 18000, length.out = 40), u_trt = seq(0.85, 0.99, length.out = 40))
+points <- expand.grid(grid)
+plain_grid <- function() {
+  for (i in seq_len(nrow(points))) {
+    plain_cohort(sick_sicker(c_trt = points$c_trt[i], u_trt = points$u_trt[i]))
+  }
+}
+dsa <- sensitivity_twoway(grid, model, start = 1L, steps = steps, discount = discount,
+                          wtp = 1e5)
+last <- plain_cohort(sick_sicker(c_trt = 18000, u_trt = 0.99))
+stopifnot(isTRUE(all.equal(dsa$table$cost[dsa$table$c_trt == 18000 & dsa$table$u_trt == 0.99],
+                           unname(last["cost", ]), tolerance = 1e-12)))
+show("A two-way analysis of 40 x 40 points (baseline: a plain R loop of matrix products)",
+     bench::mark(
+  `plain R loop over the points` = plain_grid(),
+  `sensitivity_twoway()` = sensitivity_twoway(grid, model, start = 1L, steps = steps,
+                                              discount = discount, wtp = 1e5),
+  iterations = 5, check = FALSE, filter_gc = FALSE
 ))

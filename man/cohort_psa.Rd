@@ -84,7 +84,8 @@ cost-effectiveness plane and \code{as.data.frame()} take it as they take a
 simulated PSA.
 }
 \details{
-\code{model()} runs in this session once per set. When every set's strategies
+\code{model()} runs once per set (and once more for the first set, whose form
+every task stacks its sets by). When every set's strategies
 have the same form as the first set's (the same matrices by name and
 shape, values of states given as vectors named by state, no values of
 transitions, per-step or per-group lists or values by time in state), the
@@ -94,6 +95,21 @@ compiled code. Any other set is run on its own as \code{\link[=cohort_outcomes]{
 runs it. Either way set \code{k} gives the value of
 \code{cohort_outcomes(start, steps, model(parameters[k, ]), ...)$mean}.
 }
+\section{Parallel runs and progress}{
+
+The sets go through \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}} when future.apply is
+installed, on whatever \code{\link[future:plan]{future::plan()}} is set, and run one after another
+in this session otherwise or with \code{options(mervak.use_future = FALSE)}.
+They travel in tasks of several sets (at least four tasks per worker
+while there are sets enough, or as many sets per task as
+\code{options(mervak.sets_per_task = n)} says); each task runs the model
+function of its sets and moves their cohorts in one compiled pass. A
+set's result depends only on its parameters and its stream, so the plan
+and the grouping change no result. Each finished task signals progress
+through progressr, counting its sets (see the section on progress of
+\code{\link[=simulate_replications]{simulate_replications()}}).
+}
+
 \section{The model function}{
 
 As in \code{\link[=simulate_psa]{simulate_psa()}}, and with the same \code{seed}: set \code{k}'s model runs on

@@ -159,7 +159,9 @@ runs in this session one piece after another, with identical results.
 When the package progressr is installed, every finished piece of work
 signals progress. As progressr intends, nothing is shown unless asked for:
 wrap the call in \code{progressr::with_progress()}, or turn progress on for the
-session with \code{progressr::handlers(global = TRUE)}.
+session with \code{progressr::handlers(global = TRUE)}. Outside an interactive
+session (a script run by \code{Rscript}, say) progressr also needs
+\code{options(progressr.enable = TRUE)}.
 }
 
 \section{Outcomes}{

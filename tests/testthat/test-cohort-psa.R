@@ -217,3 +217,63 @@ test_that("a set's parameters are its row as `[` gives it, whatever the columns"
     }
   }
 })
+
+test_that("results are identical on any plan and in tasks of any size", {
+  parameters <- ss_sets(9)
+  # Two forms, so that tasks hold stacked sets and sets run on their own;
+  # and a model that draws, on the streams of its sets.
+  model <- function(p) {
+    made <- do.call(sick_sicker, p)
+    made$treatment$values$cost[] <- made$treatment$values$cost * (1 + runif(1) / 10)
+    if (p$c_trt > 12000) made$usual$transition_values <- list(cost = diag(4) * 0)
+    made
+  }
+  run <- function() cohort_psa(parameters, model, 1L, steps = 8, discount = 0.03, seed = 4)
+  old <- options(mervak.use_future = FALSE)
+  reference <- run()
+  options(old)
+  for (per_task in c(1, 4, 9)) {
+    old <- options(mervak.sets_per_task = per_task)
+    expect_identical(run(), reference, label = paste("tasks of", per_task))
+    options(old)
+  }
+  skip_on_cran()
+  skip_if_not_installed("future.apply")
+  old_plan <- future::plan()
+  on.exit(future::plan(old_plan), add = TRUE)
+  future::plan(future::multisession, workers = 2)
+  expect_no_warning(on_two <- run())
+  expect_identical(on_two, reference)
+  future::plan(future::sequential)
+  skip_if_not_installed("progressr")
+  # Every set counts once in the progress of the analysis (progressr
+  # signals nothing outside an interactive session unless enabled).
+  old <- options(progressr.enable = TRUE)
+  on.exit(options(old), add = TRUE)
+  amounts <- numeric()
+  withCallingHandlers(run(), progression = function(p) {
+    if (identical(p$type, "update")) amounts <<- c(amounts, p$amount)
+  })
+  expect_identical(sum(amounts), 9)
+})
+
+test_that("the pieces of a PSA run with their own `which` combine into the whole", {
+  parameters <- ss_sets(7)
+  model <- function(p) do.call(sick_sicker, p)
+  for (runner in list(cohort_psa, function(...) simulate_psa(..., seed = 2))) {
+    start <- if (identical(runner, cohort_psa)) 1L else rep(1L, 30)
+    whole <- runner(parameters, model, start, steps = 5)
+    pieces <- c(runner(parameters, model, start, steps = 5, which = 1:3),
+                runner(parameters, model, start, steps = 5, which = 4:7))
+    expect_identical(pieces, whole)
+  }
+  a <- cohort_psa(parameters, model, 1L, steps = 5, which = 1:3)
+  cases <- list(
+    list(function() c(a, a), "share parameter sets \\(1, 2, 3\\)"),
+    list(function() c(a, cohort_psa(parameters, model, 1L, steps = 6, which = 4)),
+         "not of one analysis"),
+    list(function() c(a, cohort_psa(parameters[1:2], model, 1L, steps = 5, which = 4)),
+         "not of one analysis"),
+    list(function() c(a, list()), "combines results of simulate_psa\\(\\) or cohort_psa\\(\\) only"))
+  for (case in cases) expect_error(case[[1]](), case[[2]])
+})
