@@ -34,6 +34,15 @@
 #' reads: a misspelt name would otherwise leave the model at its default and
 #' give a bar of width 0.
 #'
+#' @section Parallel runs and progress:
+#' The runs (the base case and every value) go in tasks through
+#' [future.apply::future_lapply()] on the current [future::plan()], as the
+#' sets of [cohort_psa()] do, with identical results on any plan and task
+#' size and progress per task (see [simulate_replications()]). On the
+#' cohort, the runs whose strategies have the base case's form are moved
+#' together in one compiled pass per task, as the sets of [cohort_psa()]
+#' are.
+#'
 #' @param ranges The parameters to vary: a data frame with the columns
 #'   `parameter`, `base`, `low` and `high`, one row per parameter; or a
 #'   named list with, for each parameter, a numeric vector `c(base = , low
@@ -151,6 +160,10 @@ sensitivity_oneway <- function(ranges, model, start = NULL, steps, ...,
 #' reference. `plot()` draws the grid as a map of the best strategy, with
 #' the line where the first other strategy and the reference have equal
 #' net benefit.
+#'
+#' The points run as the runs of [sensitivity_oneway()] do: in tasks on the
+#' current future plan, with progress, and on the cohort in one compiled
+#' pass per task for the points of the base case's form.
 #'
 #' @inheritParams sensitivity_oneway
 #' @param ranges A named list of two numeric vectors: the grid of values of
@@ -345,62 +358,116 @@ dsa_runs <- function(runs, model, start, steps, runner_args, discount,
     seed <- sample.int(.Machine$integer.max, 1L)
     saved <- save_rng()
   }
-  reads <- new.env(parent = emptyenv())
-  reads$names <- character()
-  reads$whole <- FALSE
-  layout <- NULL
+  model <- portable_function(model)
   if (method == "cohort" && all(names(runner_args) %in% cohort_population_args)) {
     found <- dsa_cohort_runs(runs, model, start, steps, runner_args, discount, timing,
-                             cost, effect, reads)
-    check_reads(reads, varied)
+                             cost, effect)
+    check_reads(found$reads, varied)
     return(found)
   }
-  results <- lapply(seq_along(runs), function(i) {
-    run <- runs[[i]]
-    in_run(run, {
-      built <- model(parameter_set(run$set, reads))
-      runner <- if (method == "cohort") cohort_outcomes else simulate_outcomes
-      if (inherits(built, "mervak_model")) {
-        if (!is.null(start)) {
-          stop("`model` returns a model, which holds its own population: leave `start` out.",
-               call. = FALSE)
-        }
-        call_args <- c(list(built, steps = steps), runner_args)
-      } else {
-        if (is.null(start)) {
-          stop("`start` must give the units at the start when `model` returns strategies.",
-               call. = FALSE)
-        }
-        call_args <- c(list(start, steps = steps, strategies = built), runner_args)
-      }
-      call_args <- c(call_args, list(discount = discount, timing = timing))
-      if (method == "simulation") set.seed(seed)
-      out <- do.call(runner, call_args)
-      for (name in c(cost, effect)) {
-        if (!is.character(name) || length(name) != 1L || !name %in% out$outcomes) {
-          stop(sprintf("`%s` must name one of the outcomes of the model: %s.",
-                       if (identical(name, cost)) "cost" else "effect",
-                       quoted(out$outcomes)), call. = FALSE)
-        }
-      }
-      found <- list(strategies = out$strategies, outcomes = out$outcomes)
+  tasks <- set_groups(length(runs), 1L, task_workers())
+  done <- run_tasks(tasks, dsa_task, runs = runs, model = model, start = start,
+                    run_steps = steps, runner_args = runner_args, discount = discount,
+                    timing = timing, method = method, seed = seed,
+                    steps = length(runs))
+  results <- unlist(lapply(done, `[[`, "results"), recursive = FALSE)
+  layout <- NULL
+  for (i in seq_along(results)) {
+    in_run(runs[[i]], {
+      found <- list(strategies = results[[i]]$strategies, outcomes = results[[i]]$outcomes)
+      check_dsa_outcomes(found$outcomes, cost, effect)
       if (is.null(layout)) {
-        layout <<- found
+        layout <- found
       } else if (!identical(found, layout)) {
         stop("every run must give the strategies and outcomes of the base case.",
              call. = FALSE)
       }
-      totals <- out$totals
-      list(mean = out$mean,
-           unit_nmb = function(wtp) {
-             if (is.null(totals)) return(NULL)
-             vapply(totals, function(t) wtp * t[, effect] - t[, cost],
-                    numeric(nrow(totals[[1]])))
-           })
+    })
+  }
+  results <- lapply(results, function(r) {
+    totals <- r$totals
+    list(mean = r$mean,
+         unit_nmb = function(wtp) {
+           if (is.null(totals)) return(NULL)
+           vapply(totals, function(t) wtp * t[, effect] - t[, cost],
+                  numeric(nrow(totals[[1]])))
+         })
+  })
+  check_reads(merged_reads(done), varied)
+  list(runs = results, strategies = layout$strategies, outcomes = layout$outcomes)
+}
+
+# The runs `task` (positions in `runs`) of a deterministic analysis, each
+# the model of its set run by cohort_outcomes() or, after set.seed(seed),
+# simulate_outcomes(); with the names of the parameters the model read. The
+# generator is left as it was.
+dsa_task <- function(task, runs, model, start, run_steps, runner_args, discount, timing,
+                     method, seed, progress) {
+  saved <- save_rng()
+  on.exit(restore_rng(saved))
+  reads <- new_reads()
+  runner <- if (method == "cohort") cohort_outcomes else simulate_outcomes
+  results <- lapply(task, function(i) {
+    run <- runs[[i]]
+    in_run(run, {
+      built <- model(parameter_set(run$set, reads))
+      check_dsa_value(built, start)
+      call_args <- if (inherits(built, "mervak_model")) {
+        c(list(built, steps = run_steps), runner_args)
+      } else {
+        c(list(start, steps = run_steps, strategies = built), runner_args)
+      }
+      call_args <- c(call_args, list(discount = discount, timing = timing))
+      if (method == "simulation") set.seed(seed)
+      out <- do.call(runner, call_args)
+      list(mean = out$mean, totals = out$totals, strategies = out$strategies,
+           outcomes = out$outcomes)
     })
   })
-  check_reads(reads, varied)
-  list(runs = results, strategies = layout$strategies, outcomes = layout$outcomes)
+  progress(sprintf("runs %d to %d", task[1L], task[length(task)]), amount = length(task))
+  list(results = results, names = reads$names, whole = reads$whole)
+}
+
+# A model function's value for a run: a model, which holds its population,
+# or strategies for the units of `start`.
+check_dsa_value <- function(value, start) {
+  if (inherits(value, "mervak_model") && !is.null(start)) {
+    stop("`model` returns a model, which holds its own population: leave `start` out.",
+         call. = FALSE)
+  }
+  if (!inherits(value, "mervak_model") && is.null(start)) {
+    stop("`start` must give the units at the start when `model` returns strategies.",
+         call. = FALSE)
+  }
+  invisible()
+}
+
+check_dsa_outcomes <- function(outcomes, cost, effect) {
+  for (name in c(cost, effect)) {
+    if (!is.character(name) || length(name) != 1L || !name %in% outcomes) {
+      stop(sprintf("`%s` must name one of the outcomes of the model: %s.",
+                   if (identical(name, cost)) "cost" else "effect",
+                   quoted(outcomes)), call. = FALSE)
+    }
+  }
+  invisible()
+}
+
+# What the models of a set of runs read of their parameter sets: the names
+# they read by name, and whether one took its set whole.
+new_reads <- function() {
+  reads <- new.env(parent = emptyenv())
+  reads$names <- character()
+  reads$whole <- FALSE
+  reads
+}
+
+# The reads of every task, as one.
+merged_reads <- function(tasks) {
+  reads <- new_reads()
+  reads$names <- unique(unlist(lapply(tasks, `[[`, "names"), use.names = FALSE))
+  reads$whole <- any(vapply(tasks, `[[`, logical(1), "whole"))
+  reads
 }
 
 # A varied parameter that a model reading its set by name never read.
@@ -419,43 +486,60 @@ check_reads <- function(reads, varied) {
 cohort_population_args <- c("groups", "from_codes", "to_codes", "check_matrices",
                             "spells", "covariates")
 
-# The runs of a deterministic analysis on the cohort: the model of every
-# run first, then the cohorts of all runs as the sets of one cohort PSA, so
-# that runs of the base case's form go through one compiled pass.
+# The runs of a deterministic analysis on the cohort, as the sets of one
+# cohort PSA: the base case here, whose form every task stacks its runs by,
+# then the runs in tasks, each the models of its runs and one compiled pass.
 dsa_cohort_runs <- function(runs, model, start, steps, runner_args, discount, timing,
-                            cost, effect, reads) {
-  values <- lapply(runs, function(run) in_run(run, model(parameter_set(run$set, reads))))
-  where <- function(i, expr) in_run(runs[[i]], expr)
-  for (i in seq_along(values)) {
-    where(i, {
-      if (inherits(values[[i]], "mervak_model") && !is.null(start)) {
-        stop("`model` returns a model, which holds its own population: leave `start` out.",
-             call. = FALSE)
-      }
-      if (!inherits(values[[i]], "mervak_model") && is.null(start)) {
-        stop("`start` must give the units at the start when `model` returns strategies.",
-             call. = FALSE)
-      }
-    })
-  }
+                            cost, effect) {
   population <- c(list(start = start), runner_args)
   run_args <- list(steps = steps, discount = discount, timing = timing)
-  first <- where(1L, cohort_set_setup(values[[1L]], population, run_args))
-  for (name in c(cost, effect)) {
-    if (!is.character(name) || length(name) != 1L || !name %in% first$outcomes) {
-      where(1L, stop(sprintf("`%s` must name one of the outcomes of the model: %s.",
-                             if (identical(name, cost)) "cost" else "effect",
-                             quoted(first$outcomes)), call. = FALSE))
-    }
-  }
-  mean <- cohort_set_means(values, first, population, run_args, where,
-                           first_words = "the base case")
-  results <- lapply(seq_along(runs), function(i) {
-    list(mean = matrix(mean[i, , ], dim(mean)[2L], dim(mean)[3L],
-                       dimnames = dimnames(mean)[2:3]),
-         unit_nmb = function(wtp) NULL)
+  reads <- new_reads()
+  first_value <- in_run(runs[[1L]], {
+    value <- model(parameter_set(runs[[1L]]$set, reads))
+    check_dsa_value(value, start)
+    value
   })
-  list(runs = results, strategies = first$strategies, outcomes = first$outcomes)
+  first <- in_run(runs[[1L]], {
+    setup <- cohort_set_setup(first_value, population, run_args)
+    check_dsa_outcomes(setup$outcomes, cost, effect)
+    setup
+  })
+  batch <- batch_layout(first_value, first)
+  tasks <- set_groups(length(runs), 1L, task_workers())
+  done <- run_tasks(tasks, dsa_cohort_task, runs = runs, model = model,
+                    population = population, run_args = run_args, first = first,
+                    batch = batch, start = start, steps = length(runs))
+  reads_all <- merged_reads(c(done, list(list(names = reads$names, whole = reads$whole))))
+  results <- unlist(lapply(done, function(task) {
+    lapply(seq_len(dim(task$mean)[1L]), function(i) {
+      list(mean = matrix(task$mean[i, , ], dim(task$mean)[2L], dim(task$mean)[3L],
+                         dimnames = dimnames(task$mean)[2:3]),
+           unit_nmb = function(wtp) NULL)
+    })
+  }), recursive = FALSE)
+  list(runs = results, strategies = first$strategies, outcomes = first$outcomes,
+       reads = reads_all)
+}
+
+# The cohort means of the runs `task` of a deterministic analysis on the
+# cohort, with the names of the parameters their models read.
+dsa_cohort_task <- function(task, runs, model, population, run_args, first, batch, start,
+                            progress) {
+  saved <- save_rng()
+  on.exit(restore_rng(saved))
+  reads <- new_reads()
+  values <- lapply(task, function(i) {
+    in_run(runs[[i]], {
+      value <- model(parameter_set(runs[[i]]$set, reads))
+      check_dsa_value(value, start)
+      value
+    })
+  })
+  where <- function(i, expr) in_run(runs[[task[i]]], expr)
+  mean <- cohort_set_means(values, first, population, run_args, where,
+                           first_words = "the base case", batch = batch)
+  progress(sprintf("runs %d to %d", task[1L], task[length(task)]), amount = length(task))
+  list(mean = mean, names = reads$names, whole = reads$whole)
 }
 
 # Evaluates `expr`, turning an error into one that says which run it was.

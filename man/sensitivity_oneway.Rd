@@ -152,6 +152,17 @@ reads: a misspelt name would otherwise leave the model at its default and
 give a bar of width 0.
 }
 
+\section{Parallel runs and progress}{
+
+The runs (the base case and every value) go in tasks through
+\code{\link[future.apply:future_lapply]{future.apply::future_lapply()}} on the current \code{\link[future:plan]{future::plan()}}, as the
+sets of \code{\link[=cohort_psa]{cohort_psa()}} do, with identical results on any plan and task
+size and progress per task (see \code{\link[=simulate_replications]{simulate_replications()}}). On the
+cohort, the runs whose strategies have the base case's form are moved
+together in one compiled pass per task, as the sets of \code{\link[=cohort_psa]{cohort_psa()}}
+are.
+}
+
 \examples{
 ranges <- data.frame(parameter = c("p_hs1", "c_trt", "u_trt"),
                      base = c(0.15, 12000, 0.95),

@@ -102,6 +102,11 @@ reference. \code{plot()} draws the grid as a map of the best strategy, with
 the line where the first other strategy and the reference have equal
 net benefit.
 }
+\details{
+The points run as the runs of \code{\link[=sensitivity_oneway]{sensitivity_oneway()}} do: in tasks on the
+current future plan, with progress, and on the cohort in one compiled
+pass per task for the points of the base case's form.
+}
 \examples{
 grid <- sensitivity_twoway(list(c_trt = seq(6000, 18000, by = 2000),
                                 u_trt = seq(0.85, 0.99, by = 0.02)),

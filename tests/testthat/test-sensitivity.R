@@ -162,3 +162,36 @@ test_that("results plot as a tornado and a map", {
   expect_s3_class(ggplot2::autoplot(one), "ggplot")
   expect_s3_class(ggplot2::autoplot(two), "ggplot")
 })
+
+test_that("both methods give identical analyses on any plan and in tasks of any size", {
+  grid <- list(c_trt = c(6000, 12000, 18000), u_trt = c(0.9, 0.99))
+  model <- function(p) do.call(sick_sicker, p)
+  runs <- list(
+    cohort_oneway = function() sensitivity_oneway(sick_ranges, by_name, start = 1L, steps = 10,
+                                                  discount = 0.03, wtp = 1e5),
+    simulated_oneway = function() sensitivity_oneway(sick_ranges, by_name, start = rep(1L, 60),
+                                                     steps = 5, wtp = 1e5,
+                                                     method = "simulation", seed = 2),
+    cohort_twoway = function() sensitivity_twoway(grid, model, start = 1L, steps = 10, wtp = 1e5),
+    simulated_twoway = function() sensitivity_twoway(grid, model, start = rep(1L, 60), steps = 5,
+                                                     wtp = 1e5, method = "simulation", seed = 2))
+  old <- options(mervak.use_future = FALSE)
+  reference <- lapply(runs, function(run) run())
+  options(old)
+  old <- options(mervak.sets_per_task = 2)
+  for (name in names(runs)) expect_identical(runs[[name]](), reference[[name]], label = name)
+  options(old)
+  skip_on_cran()
+  skip_if_not_installed("future.apply")
+  old_plan <- future::plan()
+  on.exit(future::plan(old_plan), add = TRUE)
+  future::plan(future::multisession, workers = 2)
+  for (name in names(runs)) {
+    expect_no_warning(found <- runs[[name]]())
+    expect_identical(found, reference[[name]], label = name)
+  }
+  # What the models read is gathered from every worker.
+  unread <- rbind(sick_ranges, data.frame(parameter = "x", base = 1, low = 0, high = 2))
+  expect_error(sensitivity_oneway(unread, by_name, start = 1L, steps = 5, wtp = 1),
+               "The model never reads \"x\"", fixed = TRUE)
+})
