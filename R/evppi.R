@@ -50,6 +50,9 @@
 #' warning says when it is below 0.01 at every `wtp`. The regression needs
 #' more parameter sets than it has coefficients: fewer are an error. The
 #' Monte Carlo error of each set's means is part of the residual noise.
+#' The resamples are drawn in this session (from `seed`) and refitted in
+#' tasks on the current [future::plan()], with progress per task (see
+#' [simulate_replications()]): the same standard error on any plan.
 #'
 #' @param x A result of [simulate_psa()].
 #' @param parameters Names of the parameters (columns of `x$parameters`)
@@ -119,27 +122,21 @@ evppi <- function(x, parameters, wtp = NULL, cost = "cost", effect = "qaly",
   fitted <- vapply(fits, `[[`, numeric(n), "fitted")
   fitted <- matrix(fitted, nrow = n)
   k <- length(others)
-  split_fits <- function(f) {
-    list(effect = f[, seq_len(k), drop = FALSE], cost = f[, k + seq_len(k), drop = FALSE])
-  }
   observed <- list(effect = d_effect, cost = d_cost)
-  value <- evppi_values(split_fits(fitted), observed, wtp)
+  value <- evppi_values(split_fits(fitted, k), observed, wtp)
   edf <- max(vapply(fits, `[[`, numeric(1), "edf"), 1)
-  r_squared <- evppi_r_squared(split_fits(fitted), observed, wtp, edf)
+  r_squared <- evppi_r_squared(split_fits(fitted, k), observed, wtp, edf)
   se <- rep(NA_real_, length(wtp))
   if (bootstrap > 0L && k > 0L) {
+    # The resamples are drawn here, and refitted in tasks on the future plan:
+    # the same resamples, and so the same values, on any plan.
     resamples <- with_seed(seed, lapply(seq_len(bootstrap), function(b) {
       sample.int(n, n, replace = TRUE)
     }))
-    values <- vapply(resamples, function(rows) {
-      refitted <- vapply(seq_along(fits), function(j) {
-        refit(fits[[j]], responses[, j], rows)
-      }, numeric(n))
-      refitted <- matrix(refitted, nrow = n)
-      evppi_values(split_fits(refitted),
-                   lapply(observed, function(o) o[rows, , drop = FALSE]), wtp)
-    }, numeric(length(wtp)))
-    values <- matrix(values, nrow = length(wtp))
+    tasks <- lapply(set_groups(bootstrap, 1L, task_workers()), function(at) resamples[at])
+    values <- run_tasks(tasks, bootstrap_values, fits = fits, responses = responses,
+                        observed = observed, wtp = wtp, k = k, steps = bootstrap)
+    values <- matrix(unlist(values, use.names = FALSE), nrow = length(wtp))
     se <- apply(values, 1L, stats::sd, na.rm = TRUE)
   } else if (bootstrap > 0L) {
     se <- rep(0, length(wtp))
@@ -160,6 +157,28 @@ evppi <- function(x, parameters, wtp = NULL, cost = "cost", effect = "qaly",
     group = names(theta), method = method, sets = n,
     bootstrap = as.integer(bootstrap)
   )
+}
+
+# The fitted incremental effects and costs of the k strategies after the
+# first, from the columns of all fits (effects first).
+split_fits <- function(f, k) {
+  list(effect = f[, seq_len(k), drop = FALSE], cost = f[, k + seq_len(k), drop = FALSE])
+}
+
+# The EVPPI at every `wtp` (a column per resample) of the bootstrap
+# resamples of one task: the regressions refitted on each resample's sets.
+bootstrap_values <- function(task, fits, responses, observed, wtp, k, progress) {
+  n <- nrow(responses)
+  values <- vapply(task, function(rows) {
+    refitted <- vapply(seq_along(fits), function(j) {
+      refit(fits[[j]], responses[, j], rows)
+    }, numeric(n))
+    refitted <- matrix(refitted, nrow = n)
+    evppi_values(split_fits(refitted, k),
+                 lapply(observed, function(o) o[rows, , drop = FALSE]), wtp)
+  }, numeric(length(wtp)))
+  progress("bootstrap resamples", amount = length(task))
+  values
 }
 
 # The columns of the parameters named, checked: numeric, finite, and not

@@ -115,6 +115,9 @@ lowest over the strategies) shows how well the regression fits, and a
 warning says when it is below 0.01 at every \code{wtp}. The regression needs
 more parameter sets than it has coefficients: fewer are an error. The
 Monte Carlo error of each set's means is part of the residual noise.
+The resamples are drawn in this session (from \code{seed}) and refitted in
+tasks on the current \code{\link[future:plan]{future::plan()}}, with progress per task (see
+\code{\link[=simulate_replications]{simulate_replications()}}): the same standard error on any plan.
 }
 
 \examples{

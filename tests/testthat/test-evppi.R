@@ -140,3 +140,23 @@ test_that("results print, bind, convert and plot", {
   skip_if_not_installed("ggplot2")
   expect_s3_class(ggplot2::autoplot(a), "ggplot")
 })
+
+test_that("the bootstrap gives the same standard errors on any plan and task size", {
+  sets <- draw_parameter_sets(60, list(p_hs1 = beta_dist(30, 170),
+                                       c_trt = gamma_dist(mean = 12000, sd = 1000)), seed = 5)
+  psa <- cohort_psa(sets, function(p) do.call(sick_sicker, p), 1L, steps = 10)
+  run <- function() evppi(psa, "c_trt", wtp = c(5e4, 1e5), method = "linear",
+                          bootstrap = 12, seed = 3)
+  old <- options(mervak.use_future = FALSE)
+  reference <- run()
+  options(old)
+  old <- options(mervak.sets_per_task = 5)
+  expect_identical(run(), reference)
+  options(old)
+  skip_on_cran()
+  skip_if_not_installed("future.apply")
+  old_plan <- future::plan()
+  on.exit(future::plan(old_plan), add = TRUE)
+  future::plan(future::multisession, workers = 2)
+  expect_identical(run(), reference)
+})
