@@ -24,7 +24,7 @@
 #' `cohort_outcomes(start, steps, model(parameters[k, ]), ...)$mean`.
 #'
 #' @section Parallel runs and progress:
-#' The sets go through [future.apply::future_lapply()] when future.apply is
+#' The sets go in tasks, each a [future::future()] when future is
 #' installed, on whatever [future::plan()] is set, and run one after another
 #' in this session otherwise or with `options(mervak.use_future = FALSE)`.
 #' They travel in tasks of several sets (at least four tasks per worker
@@ -111,7 +111,10 @@ cohort_psa <- function(parameters, model, start = NULL, steps,
   tasks <- lapply(groups, function(at) list(sets = sets[at], seeds = seeds[at]))
   means <- run_tasks(tasks, cohort_psa_task, parameters = parameters, model = model,
                      population = population, run_args = run_args, first = first,
-                     batch = batch, steps = length(sets))
+                     batch = batch, steps = length(sets),
+                     describe = function(lost) {
+                       described_sets(unlist(lapply(tasks[lost], `[[`, "sets")))
+                     })
   mean <- array(NA_real_, c(length(sets), length(first$strategies), length(first$outcomes)),
                 list(NULL, first$strategies, first$outcomes))
   for (g in seq_along(groups)) mean[groups[[g]], , ] <- means[[g]]

@@ -135,7 +135,10 @@ evppi <- function(x, parameters, wtp = NULL, cost = "cost", effect = "qaly",
     }))
     tasks <- lapply(set_groups(bootstrap, 1L, task_workers()), function(at) resamples[at])
     values <- run_tasks(tasks, bootstrap_values, fits = fits, responses = responses,
-                        observed = observed, wtp = wtp, k = k, steps = bootstrap)
+                        observed = observed, wtp = wtp, k = k, steps = bootstrap,
+                        describe = function(lost) {
+                          sprintf("%d bootstrap resamples", sum(lengths(tasks[lost])))
+                        })
     values <- matrix(unlist(values, use.names = FALSE), nrow = length(wtp))
     se <- apply(values, 1L, stats::sd, na.rm = TRUE)
   } else if (bootstrap > 0L) {

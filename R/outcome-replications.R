@@ -14,7 +14,8 @@ outcome_replications <- function(model, steps, replications, which, seed,
   saved <- save_rng()
   on.exit(restore_rng(saved), add = TRUE)
   tasks <- replication_tasks(base_seed, which, setup$units)
-  results <- run_tasks(tasks, run_outcome_chunk, setup = setup)
+  results <- run_tasks(tasks, run_outcome_chunk, setup = setup,
+                       describe = described_replications(tasks))
   by_replication <- split(seq_along(tasks),
                           factor(vapply(tasks, `[[`, integer(1), "replication"),
                                  levels = which))

@@ -26,9 +26,9 @@
 #' [simulate_replications()] leaves it.
 #'
 #' @section Parallel runs and progress:
-#' As in [simulate_replications()]: the sets go through
-#' [future.apply::future_lapply()] when future.apply is installed and run
-#' one after another in this session otherwise or with
+#' As in [simulate_replications()]: the sets go in tasks, each a
+#' [future::future()] when future is installed, and run one after another
+#' in this session otherwise or with
 #' `options(mervak.use_future = FALSE)`, with identical results. The sets
 #' travel in tasks of several sets (as many as make some 20,000 units of
 #' work, with at least four tasks per worker while there are sets enough,
@@ -111,7 +111,7 @@
 #'
 #' \donttest{
 #' # The same on two background R sessions.
-#' if (requireNamespace("future.apply", quietly = TRUE)) {
+#' if (requireNamespace("future", quietly = TRUE)) {
 #'   future::plan(future::multisession, workers = 2)
 #'   on_two <- simulate_psa(sets, function(p) do.call(sick_sicker, p),
 #'                          rep(1L, 200), steps = 30, discount = 0.03, seed = 1)
@@ -166,10 +166,20 @@ simulate_psa <- function(parameters, model, start = NULL, steps,
   tasks <- set_tasks(base_seed, sets, layout$units, nrow(parameters))
   results <- run_tasks(tasks, run_sets, parameters = parameters, model = model,
                        population = population, run_args = run_args,
-                       layout = layout, steps = length(sets))
+                       layout = layout, steps = length(sets),
+                       describe = function(lost) {
+                         described_sets(unlist(lapply(tasks[lost], function(task) {
+                           vapply(task, `[[`, integer(1), "set")
+                         })))
+                       })
   results <- unlist(results, recursive = FALSE)
   gather_psa(results, sets, parameters, layout,
              units = layout$units, steps = as.integer(steps))
+}
+
+# Parameter sets named in a message.
+described_sets <- function(sets) {
+  sprintf("parameter set%s %s", if (length(sets) == 1L) "" else "s", toString(sets))
 }
 
 # The parameter sets and model function of a PSA, simulated or cohort:

@@ -32,14 +32,18 @@
 #' behind its back.
 #'
 #' @section Parallel and distributed runs:
-#' When the package future.apply is installed, the pieces of work go through
-#' [future.apply::future_lapply()] and run wherever the current
-#' [future::plan()] sends them: `plan(multisession, workers = 2)` for two
+#' When the package future is installed, every piece of work is a
+#' [future::future()] of its own and runs wherever the current
+#' [future::plan()] sends it (so that the plan's scheduler sees every
+#' piece): `plan(multisession, workers = 2)` for two
 #' background R sessions on this machine, `plan(cluster, workers =
 #' c("host1", "host2"))` for other machines, or a scheduler of a
 #' high-performance cluster through the future.batchtools package. Without
-#' future.apply, or with `options(mervak.use_future = FALSE)`, the same code
-#' runs in this session one piece after another, with identical results.
+#' future, or with `options(mervak.use_future = FALSE)`, the same code
+#' runs in this session one piece after another, with identical results. A
+#' worker that stops (killed, or out of memory) gives an error that names
+#' the pieces of work lost, and the plan's workers are started again, so
+#' that the next call can run.
 #'
 #' @section Progress:
 #' When the package progressr is installed, every finished piece of work
@@ -132,7 +136,7 @@
 #'
 #' \donttest{
 #' # The same on two background R sessions.
-#' if (requireNamespace("future.apply", quietly = TRUE)) {
+#' if (requireNamespace("future", quietly = TRUE)) {
 #'   future::plan(future::multisession, workers = 2)
 #'   set.seed(1)
 #'   parallel_runs <- simulate_replications(rep(1L, 2000), steps = 20,
@@ -192,7 +196,7 @@ simulate_replications <- function(start, steps, strategies = NULL,
   on.exit(restore_rng(saved), add = TRUE)
   tasks <- replication_tasks(base_seed, which, setup$units)
   results <- run_tasks(tasks, run_chunk, setup = setup, keep = keep,
-                       states = states)
+                       states = states, describe = described_replications(tasks))
   gather_replications(tasks, results, which, keep, states,
                       units = setup$units, steps = setup$steps,
                       labels = setup$labels)

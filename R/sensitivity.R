@@ -36,7 +36,7 @@
 #'
 #' @section Parallel runs and progress:
 #' The runs (the base case and every value) go in tasks through
-#' [future.apply::future_lapply()] on the current [future::plan()], as the
+#' [future::future()] calls on the current [future::plan()], as the
 #' sets of [cohort_psa()] do, with identical results on any plan and task
 #' size and progress per task (see [simulate_replications()]). On the
 #' cohort, the runs whose strategies have the base case's form are moved
@@ -369,7 +369,7 @@ dsa_runs <- function(runs, model, start, steps, runner_args, discount,
   done <- run_tasks(tasks, dsa_task, runs = runs, model = model, start = start,
                     run_steps = steps, runner_args = runner_args, discount = discount,
                     timing = timing, method = method, seed = seed,
-                    steps = length(runs))
+                    steps = length(runs), describe = described_runs(tasks))
   results <- unlist(lapply(done, `[[`, "results"), recursive = FALSE)
   layout <- NULL
   for (i in seq_along(results)) {
@@ -426,6 +426,11 @@ dsa_task <- function(task, runs, model, start, run_steps, runner_args, discount,
   })
   progress(sprintf("runs %d to %d", task[1L], task[length(task)]), amount = length(task))
   list(results = results, names = reads$names, whole = reads$whole)
+}
+
+# The runs of the tasks lost, named in a message.
+described_runs <- function(tasks) {
+  function(lost) sprintf("the runs %s", toString(unlist(tasks[lost])))
 }
 
 # A model function's value for a run: a model, which holds its population,
@@ -508,7 +513,8 @@ dsa_cohort_runs <- function(runs, model, start, steps, runner_args, discount, ti
   tasks <- set_groups(length(runs), 1L, task_workers())
   done <- run_tasks(tasks, dsa_cohort_task, runs = runs, model = model,
                     population = population, run_args = run_args, first = first,
-                    batch = batch, start = start, steps = length(runs))
+                    batch = batch, start = start, steps = length(runs),
+                    describe = described_runs(tasks))
   reads_all <- merged_reads(c(done, list(list(names = reads$names, whole = reads$whole))))
   results <- unlist(lapply(done, function(task) {
     lapply(seq_len(dim(task$mean)[1L]), function(i) {

@@ -72,3 +72,12 @@ replication_tasks <- function(base_seed, which, units) {
   }
   tasks
 }
+
+# The replications of the tasks lost (see replication_tasks()), named in a
+# message.
+described_replications <- function(tasks) {
+  function(lost) {
+    found <- unique(vapply(tasks[lost], `[[`, integer(1), "replication"))
+    sprintf("replication%s %s", if (length(found) == 1L) "" else "s", toString(found))
+  }
+}

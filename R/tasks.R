@@ -2,18 +2,69 @@
 # on the workers of a future plan, with progress, and making the user's
 # functions fit to travel to the workers.
 
-# Runs `fun(task, ...)` for every task, through future.apply when it is
-# installed and not switched off; `fun` signals progress through its
-# `progress` argument, `steps` of it in all (one per task unless a task
-# counts several).
-run_tasks <- function(tasks, fun, ..., steps = length(tasks)) {
+# Runs `fun(task, ...)` for every task, on the current future plan when
+# future is installed and not switched off: a future per task, or per run
+# of consecutive tasks when there are more than four per worker, so that the
+# plan's scheduler spreads the work and pays its cost per future only so
+# often. `fun` signals progress through its `progress` argument, `steps` of
+# it in all (one per task unless a task counts several). Tasks whose worker
+# stops are named by `describe(lost)` (a logical vector over the tasks) in
+# the error, and the plan's workers are started again, so that the next
+# call can run.
+run_tasks <- function(tasks, fun, ..., steps = length(tasks),
+                      describe = function(lost) sprintf("tasks %s", toString(which(lost)))) {
   progress <- task_progressor(steps)
-  if (use_future()) {
-    future.apply::future_lapply(tasks, fun, ..., progress = progress,
-                                future.seed = FALSE)
-  } else {
-    lapply(tasks, fun, ..., progress = progress)
+  if (!use_future()) return(lapply(tasks, fun, ..., progress = progress))
+  args <- list(...)
+  per_future <- max(1L, ceiling(length(tasks) / (4 * task_workers())))
+  batches <- unname(split(seq_along(tasks), ceiling(seq_along(tasks) / per_future)))
+  lost <- logical(length(batches))
+  reason <- NULL
+  on_lost <- function(b) {
+    function(e) {
+      lost[b] <<- TRUE
+      reason <<- conditionMessage(e)
+      NULL
+    }
   }
+  futures <- vector("list", length(batches))
+  # Leaving early (an error of a task, an interrupt, a time limit) would
+  # leave futures running on the workers: the plan is started again then.
+  finished <- FALSE
+  on.exit(if (!finished) restart_plan(), add = TRUE)
+  for (b in seq_along(batches)) {
+    futures[b] <- list(tryCatch(
+      future::future(
+        lapply(batch, function(task) do.call(fun, c(list(task), args, list(progress = progress)))),
+        globals = list(fun = fun, batch = tasks[batches[[b]]], args = args,
+                       progress = progress),
+        packages = "mervak", seed = FALSE),
+      FutureError = on_lost(b)))
+  }
+  values <- vector("list", length(batches))
+  for (b in seq_along(batches)) {
+    if (lost[b]) next
+    values[b] <- list(tryCatch(future::value(futures[[b]]), FutureError = on_lost(b)))
+  }
+  finished <- TRUE
+  if (any(lost)) {
+    restart_plan()
+    lost_tasks <- logical(length(tasks))
+    lost_tasks[unlist(batches[lost])] <- TRUE
+    stop(sprintf(paste(
+      "A worker of the future plan stopped before it returned %s, whose results are lost;",
+      "the plan's workers were started again, so the next call can run. (%s)"),
+      describe(lost_tasks), reason), call. = FALSE)
+  }
+  unlist(values, recursive = FALSE)
+}
+
+# Starts the workers of the current future plan again (after one stopped).
+restart_plan <- function() {
+  current <- future::plan("list")
+  future::plan(future::sequential)
+  future::plan(current)
+  invisible()
 }
 
 # The number of workers tasks are spread over: those of the future plan, or
@@ -25,7 +76,7 @@ task_workers <- function() {
 
 use_future <- function() {
   isTRUE(getOption("mervak.use_future", TRUE)) &&
-    requireNamespace("future.apply", quietly = TRUE)
+    requireNamespace("future", quietly = TRUE)
 }
 
 task_progressor <- function(steps, envir = parent.frame()) {

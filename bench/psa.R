@@ -1,7 +1,7 @@
 # Benchmark of a probabilistic sensitivity analysis on 1 and 2 workers (run
 # by hand, not a test):
 #   Rscript bench/psa.R [sets] [units] [steps]
-# with mervak, future and future.apply installed
+# with mervak and future installed
 # (bash bench/install.sh installs them). Defaults: 1,000 parameter
 # sets x 10,000 units x 30 steps of the two Sick-Sicker strategies, which
 # takes long: try `Rscript bench/psa.R 50 10000 30` (1/20 of the sets) first.

@@ -1,6 +1,6 @@
 # Benchmark of replications on 1 and 2 workers (run by hand, not a test):
 #   Rscript bench/replications.R [units] [steps] [replications] [repeats]
-# with mervak, future and future.apply installed
+# with mervak and future installed
 # (bash bench/install.sh installs them). Defaults: 10^6 units,
 # 100 steps, 4 replications, each setting timed twice (the faster run is
 # reported). Only occupancy is kept, as a study of this size would.

@@ -97,7 +97,7 @@ runs it. Either way set \code{k} gives the value of
 }
 \section{Parallel runs and progress}{
 
-The sets go through \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}} when future.apply is
+The sets go in tasks, each a \code{\link[future:future]{future::future()}} when future is
 installed, on whatever \code{\link[future:plan]{future::plan()}} is set, and run one after another
 in this session otherwise or with \code{options(mervak.use_future = FALSE)}.
 They travel in tasks of several sets (at least four tasks per worker

@@ -155,7 +155,7 @@ give a bar of width 0.
 \section{Parallel runs and progress}{
 
 The runs (the base case and every value) go in tasks through
-\code{\link[future.apply:future_lapply]{future.apply::future_lapply()}} on the current \code{\link[future:plan]{future::plan()}}, as the
+\code{\link[future:future]{future::future()}} calls on the current \code{\link[future:plan]{future::plan()}}, as the
 sets of \code{\link[=cohort_psa]{cohort_psa()}} do, with identical results on any plan and task
 size and progress per task (see \code{\link[=simulate_replications]{simulate_replications()}}). On the
 cohort, the runs whose strategies have the base case's form are moved

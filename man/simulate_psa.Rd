@@ -110,9 +110,9 @@ call of all strategies. The caller's generator is left as
 
 \section{Parallel runs and progress}{
 
-As in \code{\link[=simulate_replications]{simulate_replications()}}: the sets go through
-\code{\link[future.apply:future_lapply]{future.apply::future_lapply()}} when future.apply is installed and run
-one after another in this session otherwise or with
+As in \code{\link[=simulate_replications]{simulate_replications()}}: the sets go in tasks, each a
+\code{\link[future:future]{future::future()}} when future is installed, and run one after another
+in this session otherwise or with
 \code{options(mervak.use_future = FALSE)}, with identical results. The sets
 travel in tasks of several sets (as many as make some 20,000 units of
 work, with at least four tasks per worker while there are sets enough,
@@ -165,7 +165,7 @@ identical(seventh$mean[1, , ], psa$mean[7, , ])
 
 \donttest{
 # The same on two background R sessions.
-if (requireNamespace("future.apply", quietly = TRUE)) {
+if (requireNamespace("future", quietly = TRUE)) {
   future::plan(future::multisession, workers = 2)
   on_two <- simulate_psa(sets, function(p) do.call(sick_sicker, p),
                          rep(1L, 200), steps = 30, discount = 0.03, seed = 1)

@@ -145,13 +145,17 @@ behind its back.
 
 \section{Parallel and distributed runs}{
 
-When the package future.apply is installed, the pieces of work go through
-\code{\link[future.apply:future_lapply]{future.apply::future_lapply()}} and run wherever the current
-\code{\link[future:plan]{future::plan()}} sends them: \code{plan(multisession, workers = 2)} for two
+When the package future is installed, every piece of work is a
+\code{\link[future:future]{future::future()}} of its own and runs wherever the current
+\code{\link[future:plan]{future::plan()}} sends it (so that the plan's scheduler sees every
+piece): \code{plan(multisession, workers = 2)} for two
 background R sessions on this machine, \code{plan(cluster, workers = c("host1", "host2"))} for other machines, or a scheduler of a
 high-performance cluster through the future.batchtools package. Without
-future.apply, or with \code{options(mervak.use_future = FALSE)}, the same code
-runs in this session one piece after another, with identical results.
+future, or with \code{options(mervak.use_future = FALSE)}, the same code
+runs in this session one piece after another, with identical results. A
+worker that stops (killed, or out of memory) gives an error that names
+the pieces of work lost, and the plan's workers are started again, so
+that the next call can run.
 }
 
 \section{Progress}{
@@ -202,7 +206,7 @@ summary(study)$across
 
 \donttest{
 # The same on two background R sessions.
-if (requireNamespace("future.apply", quietly = TRUE)) {
+if (requireNamespace("future", quietly = TRUE)) {
   future::plan(future::multisession, workers = 2)
   set.seed(1)
   parallel_runs <- simulate_replications(rep(1L, 2000), steps = 20,

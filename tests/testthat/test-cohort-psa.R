@@ -238,7 +238,7 @@ test_that("results are identical on any plan and in tasks of any size", {
     options(old)
   }
   skip_on_cran()
-  skip_if_not_installed("future.apply")
+  skip_if_not_installed("future")
   old_plan <- future::plan()
   on.exit(future::plan(old_plan), add = TRUE)
   future::plan(future::multisession, workers = 2)

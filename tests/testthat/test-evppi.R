@@ -154,7 +154,7 @@ test_that("the bootstrap gives the same standard errors on any plan and task siz
   expect_identical(run(), reference)
   options(old)
   skip_on_cran()
-  skip_if_not_installed("future.apply")
+  skip_if_not_installed("future")
   old_plan <- future::plan()
   on.exit(future::plan(old_plan), add = TRUE)
   future::plan(future::multisession, workers = 2)

@@ -292,7 +292,7 @@ test_that("a time limit stops a PSA at once", {
 
 test_that("a PSA model that uses global helpers runs on a multisession plan", {
   skip_on_cran()
-  skip_if_not_installed("future.apply")
+  skip_if_not_installed("future")
   # Defined at the top level, as a user's script defines them.
   assign("mervak_test_cost", eval(quote(function(p) p$c_trt * mervak_test_factor), globalenv()),
          envir = globalenv())

@@ -68,7 +68,7 @@ test_that("results are identical with and without future, on any plan", {
   old <- options(mervak.use_future = FALSE)
   without_future <- run()
   options(old)
-  skip_if_not_installed("future.apply")
+  skip_if_not_installed("future")
   old_plan <- future::plan()
   on.exit(future::plan(old_plan))
   future::plan(future::sequential)
@@ -204,4 +204,31 @@ test_that("a PSA of the Sick-Sicker model summarises, prints and plots", {
   on.exit(dev.off())
   expect_invisible(plot(psa, wtp = 1e5))
   expect_invisible(plot(ceac(psa)))
+})
+
+test_that("a worker that stops is named with its sets, and the next call runs", {
+  skip_on_cran()
+  skip_if_not_installed("future")
+  old_plan <- future::plan()
+  on.exit(future::plan(old_plan), add = TRUE)
+  future::plan(future::multisession, workers = 2)
+  main <- Sys.getpid()
+  # Set 3's model stops the worker that runs it.
+  fatal <- function(p) {
+    if (p$c_trt == 3000 && Sys.getpid() != main) tools::pskill(Sys.getpid())
+    sick_sicker(c_trt = p$c_trt)
+  }
+  environment(fatal) <- list2env(list(main = main), parent = asNamespace("mervak"))
+  sets <- data.frame(c_trt = (1:8) * 1000)
+  old <- options(mervak.sets_per_task = 1)
+  on.exit(options(old), add = TRUE)
+  for (runner in list(cohort_psa, function(...) simulate_psa(..., seed = 1))) {
+    start <- if (identical(runner, cohort_psa)) 1L else rep(1L, 20)
+    # Set 3 is named among the sets lost (tasks sent to the stopped worker
+    # after it are lost too).
+    expect_error(runner(sets, fatal, start, steps = 3),
+                 "stopped before it returned parameter sets? ([0-9]+, )*3(, [0-9]+)*, whose results are lost")
+    # The plan works again.
+    expect_identical(runner(sets[-3, , drop = FALSE], fatal, start, steps = 3)$sets, 1:7)
+  }
 })

@@ -163,7 +163,7 @@ test_that("the sequential path without future.apply gives identical results", {
 })
 
 test_that("results are identical under sequential, multisession and cluster plans", {
-  skip_if_not_installed("future.apply")
+  skip_if_not_installed("future")
   old_plan <- future::plan()
   on.exit(future::plan(old_plan))
   run <- function() {

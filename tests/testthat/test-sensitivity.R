@@ -182,7 +182,7 @@ test_that("both methods give identical analyses on any plan and in tasks of any 
   for (name in names(runs)) expect_identical(runs[[name]](), reference[[name]], label = name)
   options(old)
   skip_on_cran()
-  skip_if_not_installed("future.apply")
+  skip_if_not_installed("future")
   old_plan <- future::plan()
   on.exit(future::plan(old_plan), add = TRUE)
   future::plan(future::multisession, workers = 2)
