@@ -199,10 +199,11 @@ model_streams <- function(base_seed, set_count, sets) {
 
 # How the numbers of the first set's strategies fill the cohort's input,
 # when they can be stacked with those of other sets: every strategy one
-# matrix (the same at every step, for every group) whose columns are states
-# with rows, and values of states given as vectors named by state. NULL
-# when the first set is not of that form, or the numbers placed this way do
-# not give exactly the first set's input.
+# matrix (the same at every step, for every group) or an unnamed list of
+# matrices by step with the same row and column names, whose columns are
+# states with rows, and values of states given as vectors named by state.
+# NULL when the first set is not of that form, or the numbers placed this
+# way do not give exactly the first set's input.
 batch_layout <- function(value, setup) {
   if (!is_strategies(value) || inherits(value, "mervak_strategy")) return(NULL)
   states <- setup$states
@@ -210,23 +211,33 @@ batch_layout <- function(value, setup) {
     strategy <- setup$strategy_list[[k]]
     plan <- setup$plans[[k]]
     m <- strategy$transition_matrix
-    plain <- is.matrix(m) && is.numeric(m) && length(plan$matrices) == 1L &&
+    matrices <- if (is.matrix(m)) list(m) else if (is.list(m) && is.null(attributes(m))) m
+    plain <- length(matrices) > 0L &&
+      all(vapply(matrices, function(x) is.matrix(x) && is.numeric(x), logical(1))) &&
+      identical(unname(plan$matrices), unname(matrices)) && plan$durations == 1L &&
+      length(unique(plan$from_codes)) == 1L && length(unique(plan$to_codes)) == 1L &&
       length(strategy$transition_values) == 0L && is.null(strategy$unit_risks) &&
       all(vapply(strategy$values, function(v) {
         is.numeric(v) && is.null(dim(v)) && identical(names(attributes(v)), "names")
       }, logical(1)))
     if (!plain) return(NULL)
+    first_matrix <- matrices[[1L]]
+    if (!all(vapply(matrices, function(x) identical(dim(x), dim(first_matrix)), logical(1)))) {
+      return(NULL)
+    }
     from <- plan$from_codes[[1L]]
     to <- plan$to_codes[[1L]]
     if (anyNA(from) || anyDuplicated(from) || anyNA(to) || anyDuplicated(to) ||
-        !all(to %in% from) || length(from) != nrow(m) || length(to) != ncol(m)) {
+        !all(to %in% from) || length(from) != nrow(first_matrix) ||
+        length(to) != ncol(first_matrix)) {
       return(NULL)
     }
     places <- list(at = match(from, states), to = match(to, states),
-                   no_row = match(-1L, states))
-    expected <- state_matrix(m, from, to, states)
-    if (!identical(as.vector(expand_stacked(array(m, c(dim(m), 1L)), places, length(states))),
-                   as.vector(expected))) {
+                   no_row = match(-1L, states), count = length(matrices),
+                   dims = c(dim(first_matrix), length(matrices)))
+    stack <- array(unlist(matrices, use.names = FALSE), c(dim(first_matrix), length(matrices)))
+    expected <- unlist(lapply(matrices, state_matrix, from, to, states), use.names = FALSE)
+    if (!identical(as.vector(expand_stacked(stack, places, length(states))), expected)) {
       return(NULL)
     }
     places$values <- lapply(setup$outcomes, function(outcome) {
@@ -251,7 +262,7 @@ batch_layout <- function(value, setup) {
   })
   if (any(vapply(strategies, is.null, logical(1)))) return(NULL)
   list(first = value, strategies = strategies, outcomes = as.character(setup$outcomes),
-       states = length(states), dims = lapply(value, function(s) dim(s[["transition_matrix"]])))
+       states = length(states), dims = lapply(strategies, `[[`, "dims"))
 }
 
 # The expected totals of the stacked sets (`all_numbers`: a column of
@@ -271,15 +282,22 @@ batch_means <- function(batch, setup, all_numbers, lengths) {
     i <- (k - 1L) * (1L + n_o) + part
     seq.int(ends[i] - lengths[i] + 1L, length.out = lengths[i])
   }
+  # Each strategy's matrices: rows x columns x (matrices x sets), the
+  # matrices of a set together.
   raw <- lapply(seq_along(batch$strategies), function(k) {
-    array(all_numbers[rows(k, 1L), , drop = FALSE], c(batch$dims[[k]], n))
+    dims <- batch$dims[[k]]
+    array(all_numbers[rows(k, 1L), , drop = FALSE], c(dims[1:2], dims[3L] * n))
   })
-  done <- Reduce(`&`, lapply(raw, cleared_matrices))
+  done <- Reduce(`&`, lapply(seq_along(raw), function(k) {
+    cleared <- matrix(cleared_matrices(raw[[k]]), batch$dims[[k]][3L])
+    colSums(!cleared) == 0
+  }))
   for (k in seq_along(batch$strategies)) {
     places <- batch$strategies[[k]]
     input <- places$input
     input$sets <- sum(done)
-    input$matrices <- expand_stacked(raw[[k]][, , done, drop = FALSE], places, batch$states)
+    kept <- rep(done, each = places$count)
+    input$matrices <- expand_stacked(raw[[k]][, , kept, drop = FALSE], places, batch$states)
     input$values <- lapply(seq_len(n_o), function(o) {
       given <- all_numbers[rows(k, 1L + o), done, drop = FALSE]
       table <- input$values[[o]]

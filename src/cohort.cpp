@@ -323,6 +323,20 @@ bool same_but_numbers(SEXP x, SEXP y) {
   return TYPEOF(x) == TYPEOF(y) && XLENGTH(x) == XLENGTH(y) && same_attributes(x, y);
 }
 
+// Matrices (a matrix, or a list of them by step): lists of the same length
+// and attributes whose elements are the same but for their numbers.
+bool same_matrices_but_numbers(SEXP x, SEXP y) {
+  if (TYPEOF(x) != VECSXP) return same_but_numbers(x, y);
+  if (TYPEOF(y) != VECSXP || XLENGTH(x) != XLENGTH(y) || !same_attributes(x, y)) return false;
+  for (R_xlen_t i = 0; i < XLENGTH(x); ++i) {
+    if (!is_number_vector(VECTOR_ELT(x, i)) ||
+        !same_but_numbers(VECTOR_ELT(x, i), VECTOR_ELT(y, i))) {
+      return false;
+    }
+  }
+  return true;
+}
+
 bool same_lists_but_numbers(SEXP x, SEXP y) {
   if (TYPEOF(x) != VECSXP || TYPEOF(y) != VECSXP) return identical_objects(x, y);
   if (XLENGTH(x) != XLENGTH(y) || !same_attributes(x, y)) return false;
@@ -354,7 +368,7 @@ bool same_strategy_form(SEXP strategy, SEXP first) {
     bool same;
     if (!matrix_seen && is_named(names, i, "transition_matrix")) {
       matrix_seen = true;
-      same = same_but_numbers(element, first_element);
+      same = same_matrices_but_numbers(element, first_element);
     } else if (!values_seen && is_named(names, i, "values")) {
       values_seen = true;
       same = same_lists_but_numbers(element, first_element);
@@ -393,6 +407,17 @@ R_xlen_t copy_numbers(SEXP x, double* to) {
   return n;
 }
 
+// The numbers of a strategy's matrices: those of a matrix, or of every
+// matrix of a list by step, one after another.
+R_xlen_t copy_matrix_numbers(SEXP x, double* to) {
+  if (TYPEOF(x) != VECSXP) return copy_numbers(x, to);
+  R_xlen_t count = 0;
+  for (R_xlen_t i = 0; i < XLENGTH(x); ++i) {
+    count += copy_numbers(VECTOR_ELT(x, i), to == nullptr ? nullptr : to + count);
+  }
+  return count;
+}
+
 // The numbers a strategy brings to a stacked pass: its matrix, then its
 // values of each outcome, written to `to` (or only counted when `to` is
 // nullptr), with the length of each part in `lengths` when it is not
@@ -400,7 +425,7 @@ R_xlen_t copy_numbers(SEXP x, double* to) {
 R_xlen_t numbers_of_strategy(SEXP strategy, SEXP outcomes, double* to,
                              int* lengths = nullptr) {
   if (TYPEOF(strategy) != VECSXP) return 0;
-  R_xlen_t count = copy_numbers(element(strategy, "transition_matrix"), to);
+  R_xlen_t count = copy_matrix_numbers(element(strategy, "transition_matrix"), to);
   if (lengths != nullptr) lengths[0] = static_cast<int>(count);
   SEXP given = element(strategy, "values");
   for (R_xlen_t o = 0; o < XLENGTH(outcomes); ++o) {

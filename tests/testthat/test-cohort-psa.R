@@ -56,14 +56,29 @@ test_that("every set equals the cohort of its strategies, for every form of mode
       strategy(m, lapply(x$values, rev))
     })
   }
+  # Matrices by step (death from H rising with the step): stacked as well.
+  by_step <- function(p) {
+    s <- do.call(sick_sicker, p)
+    rising <- lapply(1:10, function(t) {
+      m <- s$usual$transition_matrix
+      m[1, 4] <- m[1, 4] * (1 + t / 5)
+      m[1, 1] <- 1 - sum(m[1, -1])
+      m
+    })
+    list(usual = strategy(rising, s$usual$values), treatment = strategy(rising, s$treatment$values))
+  }
   start <- c(1L, 1L, 2L, 3L)
+  first <- mervak:::cohort_set_setup(by_step(parameters[1, ]), list(start = start),
+                                     list(steps = 10, discount = 0, timing = "every_step"))
+  expect_false(is.null(mervak:::batch_layout(by_step(parameters[1, ]), first)))
   w <- data.frame(w = c(0.5, 1.5, 2, 1))
   cases <- list(
     list(label = "plain", model = plain, args = list()),
     list(label = "multipliers", model = multiplied, args = list(covariates = w)),
     list(label = "by time in state", model = by_time, args = list(spells = list(2:3))),
     list(label = "mixed forms", model = mixed, args = list()),
-    list(label = "reordered", model = reordered, args = list())
+    list(label = "reordered", model = reordered, args = list()),
+    list(label = "matrices by step", model = by_step, args = list())
   )
   for (case in cases) {
     for (timing in c("every_step", "half_cycle", "average_middle")) {
