@@ -330,6 +330,8 @@ evppi_values <- function(fitted, observed, wtp) {
   vapply(wtp, function(lambda) {
     g <- lambda * fitted$effect - fitted$cost
     if (anyNA(g)) return(NA_real_)
+    # One strategy leaves no decision to inform.
+    if (ncol(g) == 0L) return(0)
     best <- 0
     for (d in seq_len(ncol(g))) best <- pmax(best, g[, d])
     nmb <- lambda * observed$effect - observed$cost

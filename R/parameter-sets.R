@@ -59,6 +59,7 @@ beta_dist <- function(shape1 = NULL, shape2 = NULL, mean = NULL, sd = NULL) {
     size <- mean * (1 - mean) / sd^2 - 1
     shape1 <- mean * size
     shape2 <- (1 - mean) * size
+    check_moment_parameters(list(shape1 = shape1, shape2 = shape2), mean, sd, "beta")
   }
   new_distribution("beta", list(shape1 = shape1, shape2 = shape2))
 }
@@ -75,6 +76,7 @@ gamma_dist <- function(shape = NULL, scale = NULL, mean = NULL, sd = NULL) {
     check_positive(sd, "sd")
     shape <- (mean / sd)^2
     scale <- sd^2 / mean
+    check_moment_parameters(list(shape = shape, scale = scale), mean, sd, "gamma")
   }
   new_distribution("gamma", list(shape = shape, scale = scale))
 }
@@ -92,6 +94,8 @@ lognormal_dist <- function(meanlog = NULL, sdlog = NULL, mean = NULL,
     check_positive(sd, "sd")
     sdlog <- sqrt(log(1 + (sd / mean)^2))
     meanlog <- log(mean) - sdlog^2 / 2
+    check_moment_parameters(list(meanlog = meanlog, sdlog = sdlog), mean, sd, "lognormal",
+                            positive = FALSE)
   }
   new_distribution("lognormal", list(meanlog = meanlog, sdlog = sdlog))
 }
@@ -274,4 +278,19 @@ draw_distribution <- function(x, n) {
     normal = stats::rnorm(n, p$mean, p$sd),
     fixed = rep(p$value, n)
   )
+}
+
+# The parameters that a mean and standard deviation give must be what the
+# distribution takes directly (finite, and above 0 when `positive`): moments
+# too far apart for doubles would otherwise give a distribution other than
+# the one asked for.
+check_moment_parameters <- function(parameters, mean, sd, family, positive = TRUE) {
+  values <- unlist(parameters)
+  if (all(is.finite(values) & (!positive | values > 0))) return(invisible())
+  stop(sprintf(paste(
+    "`mean` = %s with `sd` = %s gives a %s distribution with %s, which must be finite%s:",
+    "the moments are too far apart to be represented."),
+    format(mean), format(sd), family,
+    paste(names(values), vapply(values, format, character(1)), sep = " = ", collapse = ", "),
+    if (positive) " and above 0" else ""), call. = FALSE)
 }

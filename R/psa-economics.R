@@ -83,8 +83,12 @@ evpi <- function(x, wtp = NULL, cost = "cost", effect = "qaly") {
   values <- lapply(wtp, function(lambda) {
     nmb <- nmb_by_set(tables, lambda)
     means <- colMeans(nmb)
-    list(evpi = mean(apply(nmb, 1L, max)) - max(means),
-         best = strategies[which.max(means)])
+    best <- which.max(means)
+    # The mean over sets of what the best choice of each set gains over the
+    # choice that is best on average: every term is 0 or more, and 0 where
+    # that choice is best.
+    list(evpi = mean(apply(nmb, 1L, max) - nmb[, best]),
+         best = strategies[best])
   })
   structure(
     data.frame(wtp = wtp,

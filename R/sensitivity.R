@@ -167,7 +167,8 @@ sensitivity_oneway <- function(ranges, model, start = NULL, steps, ...,
 #'
 #' @inheritParams sensitivity_oneway
 #' @param ranges A named list of two numeric vectors: the grid of values of
-#'   each of the two parameters.
+#'   each of the two parameters, each value once (in any order: the grid is
+#'   run and drawn in increasing values).
 #' @param wtp The willingness to pay per unit of effect, one number.
 #' @returns An object of class `mervak_twoway`, a list with
 #'   * `table`: a data frame with one row per grid point and strategy: the
@@ -211,6 +212,15 @@ sensitivity_twoway <- function(ranges, model, start = NULL, steps, ...,
     stop("`ranges` must be a list of two numeric vectors of values, named by two different parameters.",
          call. = FALSE)
   }
+  for (name in names(ranges)) {
+    given <- ranges[[name]]
+    if (anyDuplicated(given)) {
+      stop(sprintf("`ranges$%s` gives the value %s more than once: give each value of the grid once.",
+                   name, format(given[anyDuplicated(given)])), call. = FALSE)
+    }
+  }
+  # The grid in increasing values of each parameter, as the map draws it.
+  ranges <- lapply(ranges, function(v) sort(as.numeric(v)))
   names <- names(ranges)
   fixed <- read_fixed(fixed, names)
   if (missing(wtp)) wtp <- NULL

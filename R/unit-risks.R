@@ -146,6 +146,12 @@ multiply_rates <- function(rows, codes, multipliers, ends, labels, row_codes) {
       stop(sprintf("`unit_risks` names the transition \"%s\", whose states no matrix has.",
                    colnames(multipliers)[j]), call. = FALSE)
     }
+    if (from == to) {
+      stop(sprintf(paste(
+        "`unit_risks` gives a multiplier for \"%s\", a state into itself, which has no",
+        "rate: the chance of staying is what the rates out of the state leave."),
+        colnames(multipliers)[j]), call. = FALSE)
+    }
     m <- multipliers[, j]
     units <- which(codes %in% from & m != 1 & !is.na(rows[, 1]))
     if (length(units) == 0L) next

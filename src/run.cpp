@@ -70,6 +70,7 @@ StrategyPlan plan_of(SEXP strategy, R_xlen_t units) {
   const char* what = "A strategy of the run";
   SEXP durations_given = element(plan, "durations");
   const int durations = Rf_isNull(durations_given) ? 1 : as_single_int(durations_given);
+  if (durations == NA_INTEGER || durations < 1) Rcpp::stop("`durations` must be 1 or more.");
   // Each view protects its object before the next conversion allocates.
   const Rcpp::IntegerVector row_codes(optional_codes(plan, "row_codes"));
   const Rcpp::IntegerMatrix table_index(as_integer_matrix(required(plan, "table_index", what)));
@@ -189,7 +190,9 @@ std::vector<OutcomeTable> outcome_tables(SEXP strategy, const Weights& weights,
     }
     SEXP durations_given = element(table, "durations");
     const int durations = Rf_isNull(durations_given) ? 1 : as_single_int(durations_given);
-    if (durations < 1) Rcpp::stop("Values need one time in state or more.");
+    if (durations == NA_INTEGER || durations < 1) {
+      Rcpp::stop("Values need one time in state or more.");
+    }
     const int state_groups = rows_of_groups(table, "state_groups", group_count);
     const int transition_groups = rows_of_groups(table, "transition_groups", group_count);
     SEXP transition = element(table, "transition");
@@ -244,9 +247,14 @@ Rcpp::List result_list(const StrategyResult& result, const Kept& kept) {
 Rcpp::List run_model(Rcpp::List run) {
   const char* what = "The run";
   const Kept kept = kept_of(element(run, "keep"));
+  // Counts are checked before any product of them is formed.
   const int steps = as_single_int(required(run, "steps", what));
+  if (steps == NA_INTEGER || steps < 0) Rcpp::stop("`steps` must be 0 or more.");
   SEXP first_given = element(run, "first_step");
   const int first_step = Rf_isNull(first_given) ? 0 : as_single_int(first_given);
+  if (first_step == NA_INTEGER || first_step < 0 || first_step > INT_MAX - steps) {
+    Rcpp::stop("`first_step` must be 0 or more, and its last step a 32-bit integer.");
+  }
   const Rcpp::List strategies(as_list(required(run, "strategies", what)));
   if (strategies.size() == 0) Rcpp::stop("A run needs at least one strategy.");
   std::vector<StrategyPlan> plans;

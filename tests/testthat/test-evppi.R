@@ -160,3 +160,11 @@ test_that("the bootstrap gives the same standard errors on any plan and task siz
   future::plan(future::multisession, workers = 2)
   expect_identical(run(), reference)
 })
+
+test_that("the EVPPI of a PSA of one strategy is 0: there is no decision", {
+  sets <- draw_parameter_sets(40, list(c_trt = gamma_dist(mean = 12000, sd = 1000)), seed = 1)
+  alone <- cohort_psa(sets, function(p) sick_sicker(c_trt = p$c_trt)["usual"], 1L, steps = 5)
+  found <- evppi(alone, "c_trt", wtp = c(0, 1e5), method = "linear", bootstrap = 5, seed = 1)
+  expect_identical(found$evppi, c(0, 0))
+  expect_identical(found$se, c(0, 0))
+})

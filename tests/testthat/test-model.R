@@ -163,6 +163,11 @@ test_that("rows from unit_risks are held to the rules of the matrices", {
     expect_error(simulate_trajectories(rep(1L, 3), 2, m, unit_risks = case[[1]]),
                  case[[2]], fixed = TRUE)
   }
+  # A multiplier of a state into itself multiplies no rate: refused, not
+  # ignored.
+  self <- function(states, ...) cbind("1->1" = rep(2, length(states)))
+  expect_error(simulate_trajectories(rep(1L, 3), 2, m, unit_risks = self),
+               "a multiplier for \"1->1\", a state into itself", fixed = TRUE)
   # Off sums are drawn from as they are when the rules are turned off;
   # unusable weights never are.
   expect_no_error(simulate_trajectories(rep(1L, 3), 2, m, unit_risks = rows(c(0.25, 0.25, 0, 0)),

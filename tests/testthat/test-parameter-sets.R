@@ -76,7 +76,11 @@ test_that("bad distributions are refused with the argument named", {
     list(call = quote(draw_parameter_sets(2, beta_dist(1, 1))), error = "`distributions` must be a named list of distributions"),
     list(call = quote(draw_parameter_sets(2, list(a = 1, 2))), error = "`distributions` must have a distinct name for every parameter."),
     list(call = quote(draw_parameter_sets(2, list(a = 1, b = rbeta))), error = "`distributions$b` must be a distribution such as beta_dist(30, 170), or a single number."),
-    list(call = quote(draw_parameter_sets(2, list(a = 1), seed = 1.5)), error = "`seed` must be NULL or a single whole number.")
+    list(call = quote(draw_parameter_sets(2, list(a = 1), seed = 1.5)), error = "`seed` must be NULL or a single whole number."),
+    # Moments too far apart for doubles give shapes the distribution refuses.
+    list(call = quote(beta_dist(mean = 1e-300, sd = 1e-301)), error = "gives a beta distribution with shape1 = Inf"),
+    list(call = quote(gamma_dist(mean = 1e300, sd = 1e-300)), error = "gives a gamma distribution with shape = Inf, scale = 0"),
+    list(call = quote(lognormal_dist(mean = 1e-300, sd = 1e300)), error = "gives a lognormal distribution with meanlog = -Inf")
   )
   set.seed(1)
   before <- .Random.seed

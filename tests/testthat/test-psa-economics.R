@@ -187,3 +187,12 @@ test_that("bad tables and willingness to pay are refused", {
     expect_error(evpi(x, wtp = case$wtp), case$error, fixed = TRUE)
   }
 })
+
+test_that("the EVPI is exactly 0 when one strategy is best in every set", {
+  set.seed(4)
+  cost <- cbind(a = runif(50, 1000, 2000) / 7, b = runif(50, 3000, 4000) / 7)
+  effect <- cbind(a = 1 + runif(50) / 3, b = runif(50) / 11)
+  value <- evpi(list(cost = cost, effect = effect), wtp = c(0, 10, 100))
+  expect_identical(value$evpi, c(0, 0, 0))
+  expect_identical(value$best, rep("a", 3))
+})

@@ -146,6 +146,16 @@ test_that("the two-way grid gives the best strategy and the difference at each p
   expect_equal(x$best$advantage, pmax(inb, 0))
   expect_output(print(x), "Strategy with the highest net benefit")
   expect_identical(as.data.frame(x), x$table)
+  # A grid given out of order is the same grid; a value given twice is
+  # refused.
+  shuffled <- sensitivity_twoway(list(c_trt = c(18000, 6000, 12000), u_trt = c(0.99, 0.9)),
+                                 function(p) do.call(sick_sicker, p), start = 1L,
+                                 steps = 30, discount = 0.03, wtp = 1e5)
+  expect_identical(shuffled, x)
+  expect_error(sensitivity_twoway(list(c_trt = c(6000, 6000), u_trt = 0.9),
+                                  function(p) do.call(sick_sicker, p), start = 1L,
+                                  steps = 5, wtp = 1e5),
+               "`ranges$c_trt` gives the value 6000 more than once", fixed = TRUE)
 })
 
 test_that("results plot as a tornado and a map", {
