@@ -89,11 +89,15 @@ task_progressor <- function(steps, envir = parent.frame()) {
 # turn) are copied into an environment of their own, whose parent is the
 # global environment, and the copied functions are closed over it. On the
 # workers of a multisession plan the global environment is empty; with the
-# copy, the function runs there as it runs here. Functions that are not
-# closed over the global environment keep their own environment.
+# copy, the function runs there as it runs here. A function defined inside
+# another one (or in local()) keeps what its enclosures hold: they are
+# copied, in order, above the carried objects, and the functions they hold
+# are closed over the copies. Functions of packages, and functions that
+# need nothing of the global environment, are returned as they are.
 portable_function <- function(fun) {
-  if (!identical(environment(fun), globalenv())) return(fun)
-  found <- global_objects(fun)
+  chain <- enclosures(fun)
+  if (is.null(chain)) return(fun)
+  found <- global_objects(fun, chain)
   if (length(found) == 0L) return(fun)
   carried <- new.env(parent = globalenv())
   for (name in names(found)) {
@@ -103,19 +107,65 @@ portable_function <- function(fun) {
     }
     assign(name, value, envir = carried)
   }
-  environment(fun) <- carried
+  # The enclosures, outermost first, each copied onto the one above it.
+  inner <- carried
+  copies <- list()
+  for (e in rev(chain)) {
+    inner <- list2env(as.list(e, all.names = TRUE), parent = inner)
+    copies <- c(list(list(from = e, to = inner)), copies)
+  }
+  for (copy in copies) {
+    for (name in ls(copy$to, all.names = TRUE)) {
+      value <- get(name, envir = copy$to, inherits = FALSE)
+      if (!is.function(value)) next
+      at <- Position(function(c) identical(environment(value), c$from), copies)
+      if (!is.na(at)) {
+        environment(value) <- copies[[at]]$to
+        assign(name, value, envir = copy$to)
+      }
+    }
+  }
+  environment(fun) <- inner
   fun
 }
 
+# The environments that enclose `fun` below the global environment,
+# innermost first (none for a function of the global environment), or NULL
+# for a function that does not reach the global environment (one of a
+# package, say).
+enclosures <- function(fun) {
+  chain <- list()
+  e <- environment(fun)
+  while (!identical(e, globalenv())) {
+    if (identical(e, emptyenv()) || identical(e, baseenv()) || isNamespace(e) ||
+        is.null(e)) {
+      return(NULL)
+    }
+    chain <- c(chain, list(e))
+    e <- parent.env(e)
+  }
+  chain
+}
+
 # The objects of the global environment that `fun` names, and those that
-# the functions among them name, by name.
-global_objects <- function(fun) {
+# the functions among them name, by name; with `chain` (the enclosures of
+# `fun`), names bound in them are theirs, and the functions they hold are
+# read as well.
+global_objects <- function(fun, chain = list()) {
+  bound <- unique(unlist(lapply(chain, ls, all.names = TRUE), use.names = FALSE))
+  local_functions <- Filter(is.function, unlist(lapply(chain, as.list, all.names = TRUE),
+                                                recursive = FALSE))
   found <- list()
-  pending <- list(fun)
+  pending <- c(list(fun), unname(local_functions))
+  first <- length(pending)
+  seen <- 0L
   while (length(pending) > 0L) {
     current <- pending[[1]]
     pending <- pending[-1]
+    seen <- seen + 1L
     names <- codetools::findGlobals(current, merge = TRUE)
+    # Names of the enclosures belong to them, for `fun` and its neighbours.
+    if (seen <= first) names <- setdiff(names, bound)
     for (name in setdiff(names, names(found))) {
       if (!exists(name, envir = globalenv(), inherits = FALSE)) next
       value <- get(name, envir = globalenv(), inherits = FALSE)

@@ -346,3 +346,31 @@ test_that("summaries take the reference strategy by name or number", {
   runs <- simulate_replications(rep(1L, 30), 3, sick_sicker(), replications = 2, seed = 1)
   expect_identical(summary(runs, reference = 2)$across, summary(runs, reference = "treatment")$across)
 })
+
+test_that("a PSA model defined inside a function carries the globals it names", {
+  skip_on_cran()
+  skip_if_not_installed("future")
+  assign("mervak_test_k", 3000, envir = globalenv())
+  assign("mervak_test_more", eval(quote(function(x) x + mervak_test_k), globalenv()),
+         envir = globalenv())
+  on.exit(rm("mervak_test_k", "mervak_test_more", envir = globalenv()), add = TRUE)
+  # local(), as a user's script writes it: a helper of its own that calls a
+  # helper of the global environment, and a constant of the global one.
+  model <- eval(quote(local({
+    base <- 9000
+    cost <- function(p) mervak_test_more(p$c_trt) + base - mervak_test_k
+    function(p) sick_sicker(c_trt = cost(p))
+  })), globalenv())
+  sets <- data.frame(c_trt = c(5000, 6000, 7000))
+  sequential <- cohort_psa(sets, model, 1L, steps = 3)
+  expect_equal(sequential$mean[, "treatment", "cost"],
+               cohort_psa(sets, function(p) sick_sicker(c_trt = p$c_trt + 9000), 1L,
+                          steps = 3)$mean[, "treatment", "cost"])
+  old_plan <- future::plan()
+  on.exit(future::plan(old_plan), add = TRUE)
+  future::plan(future::multisession, workers = 2)
+  expect_identical(cohort_psa(sets, model, 1L, steps = 3), sequential)
+  expect_identical(simulate_psa(sets, model, rep(1L, 20), steps = 3, seed = 1)$mean,
+                   {future::plan(future::sequential)
+                    simulate_psa(sets, model, rep(1L, 20), steps = 3, seed = 1)$mean})
+})
