@@ -31,8 +31,9 @@
 #' `p[["name"]]` or passed on whole (as in `do.call(sick_sicker, p)`). A
 #' parameter read by name that the set does not have is an error, and so is
 #' a parameter of `ranges` that a model reading parameters by name never
-#' reads: a misspelt name would otherwise leave the model at its default and
-#' give a bar of width 0.
+#' reads and whose values change none of the results (a parameter read some
+#' other way, through `with()` say, changes them): a misspelt name would
+#' otherwise leave the model at its default and give a bar of width 0.
 #'
 #' @section Parallel runs and progress:
 #' The runs (the base case and every value) go in tasks through
@@ -372,7 +373,7 @@ dsa_runs <- function(runs, model, start, steps, runner_args, discount,
   if (method == "cohort" && all(names(runner_args) %in% cohort_population_args)) {
     found <- dsa_cohort_runs(runs, model, start, steps, runner_args, discount, timing,
                              cost, effect)
-    check_reads(found$reads, varied)
+    check_reads(found$reads, varied, runs, found$runs)
     return(found)
   }
   tasks <- set_groups(length(runs), 1L, task_workers())
@@ -403,7 +404,7 @@ dsa_runs <- function(runs, model, start, steps, runner_args, discount,
                   numeric(nrow(totals[[1]])))
          })
   })
-  check_reads(merged_reads(done), varied)
+  check_reads(merged_reads(done), varied, runs, results)
   list(runs = results, strategies = layout$strategies, outcomes = layout$outcomes)
 }
 
@@ -485,16 +486,38 @@ merged_reads <- function(tasks) {
   reads
 }
 
-# A varied parameter that a model reading its set by name never read.
-check_reads <- function(reads, varied) {
-  if (!reads$whole && length(reads$names) > 0L) {
-    unread <- setdiff(varied, reads$names)
-    if (length(unread) > 0L) {
-      stop(sprintf("The model never reads %s: no parameter of that name is used.",
-                   quoted(unread)), call. = FALSE)
-    }
+# A varied parameter that a model reading its set by name never read, and
+# whose values change none of the model's results (a parameter read some
+# other way, as with() reads it, shows itself by changing them).
+check_reads <- function(reads, varied, runs, results) {
+  if (reads$whole || length(reads$names) == 0L) return(invisible())
+  unread <- setdiff(varied, reads$names)
+  changes <- function(name) {
+    at <- which(vapply(runs, `[[`, character(1), "parameter") == name)
+    # A two-way grid varies both parameters at every point.
+    if (length(at) == 0L) return(dsa_grid_changes(name, runs, results))
+    any(vapply(results[at], function(r) !identical(r$mean, results[[1L]]$mean), logical(1)))
+  }
+  unread <- unread[!vapply(unread, changes, logical(1))]
+  if (length(unread) > 0L) {
+    stop(sprintf("The model never reads %s: no parameter of that name is used.",
+                 quoted(unread)), call. = FALSE)
   }
   invisible()
+}
+
+# TRUE when the results of a grid differ between points that differ only
+# in the parameter `name`.
+dsa_grid_changes <- function(name, runs, results) {
+  others <- vapply(runs, function(run) {
+    paste(format(unlist(run$set[setdiff(names(run$set), name)]), digits = 17), collapse = "\r")
+  }, character(1))
+  for (key in unique(others)) {
+    at <- which(others == key)
+    means <- lapply(results[at], `[[`, "mean")
+    if (any(!vapply(means, identical, logical(1), means[[1L]]))) return(TRUE)
+  }
+  FALSE
 }
 
 # The arguments of cohort_outcomes() that give the population of a cohort.

@@ -148,8 +148,9 @@ for every parameter of \code{ranges} (and of \code{fixed}), read as \code{p$name
 \code{p[["name"]]} or passed on whole (as in \code{do.call(sick_sicker, p)}). A
 parameter read by name that the set does not have is an error, and so is
 a parameter of \code{ranges} that a model reading parameters by name never
-reads: a misspelt name would otherwise leave the model at its default and
-give a bar of width 0.
+reads and whose values change none of the results (a parameter read some
+other way, through \code{with()} say, changes them): a misspelt name would
+otherwise leave the model at its default and give a bar of width 0.
 }
 
 \section{Parallel runs and progress}{

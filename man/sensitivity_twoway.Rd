@@ -33,7 +33,8 @@ autoplot.mervak_twoway(object, ...)
 }
 \arguments{
 \item{ranges}{A named list of two numeric vectors: the grid of values of
-each of the two parameters.}
+each of the two parameters, each value once (in any order: the grid is
+run and drawn in increasing values).}
 
 \item{model}{A function of one parameter set that returns the strategies
 (a named list of \code{\link[=strategy]{strategy()}} objects, or one) or a model made by

@@ -96,6 +96,14 @@ test_that("names that match nothing are errors", {
   expect_error(sensitivity_oneway(rbind(sick_ranges, typo[1, ]), by_name,
                                   start = 1L, steps = 5, wtp = 1),
                "The model never reads \"p_hs\"", fixed = TRUE)
+  # A parameter read another way (with(), here) shows itself by changing
+  # the results, on both kinds of analysis.
+  mixed <- function(p) sick_sicker(p_hs1 = p$p_hs1, c_trt = with(p, c_trt), u_trt = p$u_trt)
+  expect_identical(sensitivity_oneway(sick_ranges, mixed, start = 1L, steps = 5, wtp = 1)$table,
+                   sensitivity_oneway(sick_ranges, by_name, start = 1L, steps = 5, wtp = 1)$table)
+  grid <- list(c_trt = c(6000, 9000), u_trt = c(0.9, 0.95))
+  expect_no_error(sensitivity_twoway(grid, mixed, start = 1L, steps = 5, wtp = 1,
+                                     fixed = list(p_hs1 = 0.15)))
   # A model given the set whole: the function it calls refuses the name.
   typo$parameter[1] <- "q_hs1"
   expect_error(sensitivity_oneway(typo, function(p) do.call(sick_sicker, p),
