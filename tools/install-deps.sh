@@ -5,7 +5,7 @@
 # named as arguments are installed the same way (bench/install.sh).
 set -euo pipefail
 
-r_packages=(Rcpp testthat roxygen2 callr knitr rmarkdown future progressr ggplot2 "$@")
+r_packages=(Rcpp testthat roxygen2 callr knitr rmarkdown future progressr ggplot2 pkgdown pkgbuild "$@")
 debian_tools=(qpdf tidy pandoc)
 
 missing_debs=()

@@ -313,3 +313,18 @@ test_that("no units give the same answer in both engines, whatever the tables", 
     expect_identical(cohort$units, 0L, label = name)
   }
 })
+
+test_that("a time limit stops a long cohort of rates at once", {
+  deaths <- life_table(example_life_table, qx = "qx", by = "sex")
+  rates <- transition_rates(rate("H", "S", 0.1), rate("S", "H", 0.2), rate("H", "D", deaths))
+  people <- data.frame(age = seq(0, 99.9, length.out = 1000), sex = rep(c("F", "M"), 500))
+  model <- simulation_model(rep("H", 1000), strategy(rates, list(cost = c(H = 1, S = 2))),
+                            covariates = people)
+  # Some seconds of work, stopped after a tenth of one.
+  started <- proc.time()[["elapsed"]]
+  setTimeLimit(elapsed = 0.1, transient = TRUE)
+  result <- tryCatch(cohort_outcomes(model, 50000), error = function(e) e)
+  setTimeLimit()
+  expect_match(conditionMessage(result), "time limit")
+  expect_lt(proc.time()[["elapsed"]] - started, 2)
+})
