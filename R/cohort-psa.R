@@ -36,6 +36,21 @@
 #' through progressr, counting its sets (see the section on progress of
 #' [simulate_replications()]).
 #'
+#' @section A vectorised model function:
+#' With `vectorised = TRUE`, `model()` is called once, with the rows of all
+#' the sets run (`parameters[which, ]`), and returns what a model function
+#' of one set returns for every set at once: one strategy, or a named list
+#' of them, each a list of the arguments of [strategy()] in which
+#' `transition_matrix` is a matrix (the same in every set) or an array of
+#' states x states x sets (the matrix of each set, its first two dimnames
+#' naming the states), and each outcome of `values` a vector named by state
+#' (the same in every set) or a matrix of sets x states (the values of
+#' each set, its columns named by state). Set `k`'s strategies are those
+#' that [strategy()] makes of slice `k`, checked as [strategy()] checks them
+#' when their cohort runs on its own; the first set's form stacks them, so
+#' no R object is built per set when they all have it. The function runs on
+#' the stream of the first set run.
+#'
 #' @section The model function:
 #' As in [simulate_psa()], and with the same `seed`: set `k`'s model runs on
 #' the stream `nrow(parameters) + k` of the base seed, so a model function
@@ -51,6 +66,8 @@
 #'   one per unit, whose shares (by group) start the cohort of every set (see
 #'   [cohort_outcomes()]); `NULL` when `model()` returns a model made by
 #'   [simulation_model()], which holds its population.
+#' @param vectorised `TRUE` for a model function called once with all the
+#'   sets, see the section on a vectorised model function.
 #' @param seed `NULL` to derive the stream of the model function from the
 #'   caller's generator, or a single whole number to derive it from it alone
 #'   (as in [simulate_psa()]; only a model function that draws random
@@ -82,9 +99,12 @@ cohort_psa <- function(parameters, model, start = NULL, steps,
                        timing = c("every_step", "start", "end", "half_cycle",
                                   "average_start", "average_middle"),
                        which = NULL, seed = NULL, spells = NULL,
-                       covariates = NULL) {
+                       covariates = NULL, vectorised = FALSE) {
   timing <- match.arg(timing)
   sets <- check_psa_input(parameters, model, which)
+  if (!isTRUE(vectorised) && !isFALSE(vectorised)) {
+    stop("`vectorised` must be TRUE or FALSE.", call. = FALSE)
+  }
   population <- list(start = start, groups = groups,
                      covariates = covariates, spells = spells,
                      from_codes = from_codes, to_codes = to_codes)
@@ -97,6 +117,10 @@ cohort_psa <- function(parameters, model, start = NULL, steps,
   saved <- save_rng()
   on.exit(restore_rng(saved), add = TRUE)
   seeds <- model_streams(base_seed, nrow(parameters), sets)
+  if (vectorised) {
+    mean <- vectorised_means(parameters, model, sets, seeds[[1L]], population, run_args)
+    return(psa_of_means(mean, parameters, sets, run_args))
+  }
   model <- portable_function(model)
   # The first set, here: a model or population that no set could run with
   # fails before any work is sent out, and its form is the one the sets of
@@ -118,10 +142,126 @@ cohort_psa <- function(parameters, model, start = NULL, steps,
   mean <- array(NA_real_, c(length(sets), length(first$strategies), length(first$outcomes)),
                 list(NULL, first$strategies, first$outcomes))
   for (g in seq_along(groups)) mean[groups[[g]], , ] <- means[[g]]
+  psa_of_means(mean, parameters, sets, run_args)
+}
+
+# The result of a cohort PSA from its means (sets x strategies x outcomes).
+psa_of_means <- function(mean, parameters, sets, run_args) {
   se <- array(0, dim(mean), dimnames(mean))
   rows <- parameters[sets, , drop = FALSE]
   rownames(rows) <- NULL
-  new_psa(sets, mean, se, rows, steps = first$steps, method = "cohort")
+  new_psa(sets, mean, se, rows, steps = check_steps(run_args$steps), method = "cohort")
+}
+
+# ---- A vectorised model function --------------------------------------------
+
+# The cohort means of `sets` from a model function called once with all of
+# them (see the section of cohort_psa()'s help): every set's numbers laid
+# out as the stacked pass reads them, and the sets it does not take run one
+# by one from their strategies, which names what is wrong with them.
+vectorised_means <- function(parameters, model, sets, seed, population, run_args) {
+  n <- length(sets)
+  rows <- parameters[sets, , drop = FALSE]
+  value <- in_set(sets[1L], parameters, {
+    saved <- save_rng()
+    on.exit(restore_rng(saved))
+    assign(".Random.seed", seed, envir = globalenv())
+    read_vectorised(model(rows), n)
+  })
+  strategies_of <- function(i) in_set(sets[i], parameters, set_strategies(value, i))
+  first_value <- strategies_of(1L)
+  first <- in_set(sets[1L], parameters, cohort_set_setup(first_value, population, run_args))
+  mean <- array(NA_real_, c(n, length(first$strategies), length(first$outcomes)),
+                list(NULL, first$strategies, first$outcomes))
+  batch <- batch_layout(first_value, first)
+  rest <- seq_len(n)
+  if (!is.null(batch) && all(vapply(batch$dims, function(d) d[3L] == 1L, logical(1)))) {
+    laid <- vectorised_numbers(value, batch$outcomes, n)
+    # Sets with a number that is not finite run on their own, which says
+    # what is wrong with them.
+    finite <- which(colSums(!is.finite(laid$numbers)) == 0)
+    batched <- batch_means(batch, first, laid$numbers[, finite, drop = FALSE], laid$lengths)
+    mean[finite[batched$done], , ] <- batched$mean
+    rest <- setdiff(seq_len(n), finite[batched$done])
+  }
+  for (i in rest) {
+    mean[i, , ] <- in_set(sets[i], parameters, {
+      setup <- cohort_set_setup(strategies_of(i), population, run_args)
+      check_layout(setup, list(strategies = first$strategies, outcomes = first$outcomes))
+      cohort_means(setup)
+    })
+  }
+  mean
+}
+
+# What a vectorised model function returned, checked: a named list of
+# strategies by set (one alone is named "strategy"), each a list of the
+# arguments of strategy() whose matrix and values may have a set dimension
+# of `n`.
+read_vectorised <- function(value, n) {
+  problem <- "a vectorised `model` must return a named list of strategies, each a list of the arguments of strategy()"
+  if (!is.list(value) || length(value) == 0L) stop(problem, ".", call. = FALSE)
+  if (!is.null(value$transition_matrix)) value <- list(strategy = value)
+  if (is.null(names(value)) || anyNA(names(value)) || any(names(value) == "") ||
+      anyDuplicated(names(value)) ||
+      !all(vapply(value, function(s) is.list(s) && !is.null(s$transition_matrix), logical(1)))) {
+    stop(problem, ".", call. = FALSE)
+  }
+  for (name in names(value)) {
+    m <- value[[name]]$transition_matrix
+    if (!is.numeric(m) || !(length(dim(m)) == 2L || (length(dim(m)) == 3L && dim(m)[3L] == n))) {
+      stop(sprintf("In strategy \"%s\": the matrix of a vectorised model must be a matrix or an array of states x states x %d sets.",
+                   name, n), call. = FALSE)
+    }
+    for (outcome in names(value[[name]]$values)) {
+      v <- value[[name]]$values[[outcome]]
+      if (is.matrix(v) && (nrow(v) != n || is.null(colnames(v)))) {
+        stop(sprintf("In strategy \"%s\": `values$%s` by set must have a row for each of the %d sets and columns named by state.",
+                     name, outcome, n), call. = FALSE)
+      }
+    }
+  }
+  value
+}
+
+# The strategies of set i from the value of a vectorised model function.
+set_strategies <- function(value, i) {
+  lapply(value, function(s) {
+    m <- s$transition_matrix
+    if (length(dim(m)) == 3L) {
+      m <- array(m[, , i], dim(m)[1:2], dimnames(m)[1:2])
+    }
+    s$transition_matrix <- m
+    s$values <- lapply(s$values, function(v) {
+      if (is.matrix(v)) stats::setNames(v[i, ], colnames(v)) else v
+    })
+    do.call(strategy, s)
+  })
+}
+
+# The numbers of every set of a vectorised value as stacked_numbers() lays
+# them out: a column per set holding, strategy by strategy, its matrix and
+# then its values of each of `outcomes`.
+vectorised_numbers <- function(value, outcomes, n) {
+  parts <- list()
+  lengths <- integer()
+  for (s in value) {
+    m <- s$transition_matrix
+    cells <- prod(dim(m)[1:2])
+    # A matrix of every set, or one for all of them.
+    parts[[length(parts) + 1L]] <- matrix(as.double(m), cells, n)
+    lengths <- c(lengths, cells)
+    for (outcome in outcomes) {
+      v <- s$values[[outcome]]
+      numbers <- if (is.null(v)) matrix(0, 0L, n) else if (is.matrix(v)) t(v) else
+        matrix(as.double(v), length(v), n)
+      parts[[length(parts) + 1L]] <- numbers
+      lengths <- c(lengths, nrow(numbers))
+    }
+  }
+  numbers <- do.call(rbind, parts)
+  storage.mode(numbers) <- "double"
+  list(numbers = numbers, lengths = as.integer(lengths))
 }
 
 # The checked setup of the cohort of one model value (what a model

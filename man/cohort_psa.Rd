@@ -18,7 +18,8 @@ cohort_psa(
   which = NULL,
   seed = NULL,
   spells = NULL,
-  covariates = NULL
+  covariates = NULL,
+  vectorised = FALSE
 )
 }
 \arguments{
@@ -66,6 +67,9 @@ caller's generator, or a single whole number to derive it from it alone
 numbers uses it).}
 
 \item{spells, covariates}{As in \code{\link[=simulate_outcomes]{simulate_outcomes()}}, for every set.}
+
+\item{vectorised}{\code{TRUE} for a model function called once with all the
+sets, see the section on a vectorised model function.}
 }
 \value{
 An object of class \code{mervak_psa}, as \code{\link[=simulate_psa]{simulate_psa()}} returns it:
@@ -108,6 +112,23 @@ set's result depends only on its parameters and its stream, so the plan
 and the grouping change no result. Each finished task signals progress
 through progressr, counting its sets (see the section on progress of
 \code{\link[=simulate_replications]{simulate_replications()}}).
+}
+
+\section{A vectorised model function}{
+
+With \code{vectorised = TRUE}, \code{model()} is called once, with the rows of all
+the sets run (\code{parameters[which, ]}), and returns what a model function
+of one set returns for every set at once: one strategy, or a named list
+of them, each a list of the arguments of \code{\link[=strategy]{strategy()}} in which
+\code{transition_matrix} is a matrix (the same in every set) or an array of
+states x states x sets (the matrix of each set, its first two dimnames
+naming the states), and each outcome of \code{values} a vector named by state
+(the same in every set) or a matrix of sets x states (the values of
+each set, its columns named by state). Set \code{k}'s strategies are those
+that \code{\link[=strategy]{strategy()}} makes of slice \code{k}, checked as \code{\link[=strategy]{strategy()}} checks them
+when their cohort runs on its own; the first set's form stacks them, so
+no R object is built per set when they all have it. The function runs on
+the stream of the first set run.
 }
 
 \section{The model function}{

@@ -292,3 +292,49 @@ test_that("the pieces of a PSA run with their own `which` combine into the whole
     list(function() c(a, list()), "combines results of simulate_psa\\(\\) or cohort_psa\\(\\) only"))
   for (case in cases) expect_error(case[[1]](), case[[2]])
 })
+
+test_that("a vectorised model function gives the per-set analysis", {
+  parameters <- ss_sets(9)
+  per_set <- function(p) do.call(sick_sicker, p)
+  # The same model for all sets at once, labelled, as vectorised R writes it.
+  states <- c("H", "S1", "S2", "D")
+  vectorised <- function(p) {
+    n <- nrow(p)
+    made <- lapply(seq_len(n), function(i) per_set(p[i, ]))
+    m <- array(vapply(made, function(s) s$usual$transition_matrix, matrix(0, 4, 4)),
+               c(4, 4, n), list(states, states, NULL))
+    by_set <- function(arm, outcome) {
+      matrix(t(vapply(made, function(s) s[[arm]]$values[[outcome]], numeric(3))), n, 3,
+             dimnames = list(NULL, states[1:3]))
+    }
+    list(usual = list(transition_matrix = m,
+                      values = list(cost = by_set("usual", "cost"), qaly = by_set("usual", "qaly"))),
+         treatment = list(transition_matrix = m,
+                          values = list(cost = by_set("treatment", "cost"),
+                                        qaly = by_set("treatment", "qaly"))))
+  }
+  expected <- cohort_psa(parameters, per_set, 1L, steps = 10, discount = 0.03)
+  found <- cohort_psa(parameters, vectorised, "H", steps = 10, discount = 0.03,
+                      vectorised = TRUE)
+  expect_equal(unname(found$mean), unname(expected$mean), tolerance = 1e-12)
+  expect_identical(dimnames(found$mean)[2:3], dimnames(expected$mean)[2:3])
+  some <- cohort_psa(parameters, vectorised, "H", steps = 10, discount = 0.03,
+                     vectorised = TRUE, which = c(7, 2))
+  expect_equal(unname(some$mean), unname(expected$mean[c(7, 2), , ]), tolerance = 1e-12)
+  # A set whose matrix breaks the rules is named, as in the per-set analysis.
+  broken <- function(p) {
+    x <- vectorised(p)
+    x$usual$transition_matrix[1, 1, 3] <- 2
+    x
+  }
+  expect_error(cohort_psa(parameters, broken, "H", steps = 5, vectorised = TRUE),
+               "Parameter set 3 failed", class = "mervak_set_error")
+  expect_error(cohort_psa(parameters, function(p) list(a = 1), "H", steps = 5,
+                          vectorised = TRUE),
+               "a vectorised `model` must return a named list of strategies")
+  expect_error(cohort_psa(parameters, function(p) {
+    x <- vectorised(p)
+    x$usual$values$cost <- x$usual$values$cost[1:2, ]
+    x
+  }, "H", steps = 5, vectorised = TRUE), "must have a row for each of the 9 sets")
+})
