@@ -116,11 +116,12 @@ cohort_psa <- function(parameters, model, start = NULL, steps,
   })
   saved <- save_rng()
   on.exit(restore_rng(saved), add = TRUE)
-  seeds <- model_streams(base_seed, nrow(parameters), sets)
   if (vectorised) {
-    mean <- vectorised_means(parameters, model, sets, seeds[[1L]], population, run_args)
+    seed <- model_streams(base_seed, nrow(parameters), sets[1L])[[1L]]
+    mean <- vectorised_means(parameters, model, sets, seed, population, run_args)
     return(psa_of_means(mean, parameters, sets, run_args))
   }
+  seeds <- model_streams(base_seed, nrow(parameters), sets)
   model <- portable_function(model)
   # The first set, here: a model or population that no set could run with
   # fails before any work is sent out, and its form is the one the sets of

@@ -8,8 +8,13 @@
 #   cohort_outcomes() call per set, and a plain R loop of matrix products
 #   (the same numbers, checked); and, where hesim is installed, hesim's
 #   cohort PSA of the same model (its traces checked);
+# * the PSA as a user writes it, states labelled through strategy(): with a
+#   model function per set, and with a vectorised model function called once
+#   with all the sets, against the same cohort in plain R vectorised over
+#   the sets (the same numbers, checked);
 # * one call: cohort_outcomes() against a plain R loop of matrix products of
-#   the same model (both strategies, costs and QALYs, discounted);
+#   the same model (both strategies, costs and QALYs, discounted), with
+#   states as codes and labelled;
 # * a two-way sensitivity analysis of 40 x 40 points against the plain R
 #   loop of matrix products over the points.
 suppressPackageStartupMessages({
@@ -123,6 +128,84 @@ show <- function(title, marks) {
 cat(sprintf("%s Sick-Sicker sets x 2 strategies x %d cycles; load average %s\n",
             format(n_sets, big.mark = ","), steps,
             paste(readLines("/proc/loadavg", warn = FALSE), collapse = " ")))
+# The model as a user writes it, states labelled, a model function per set;
+# the same model vectorised over the sets; and plain R vectorised over the
+# sets, the trace of every set moved at once.
+labels <- c("H", "S1", "S2", "D")
+labelled_matrix <- function(p_hs1, p_s1h) {
+  p_hd <- 0.005
+  r_hd <- -log(1 - p_hd)
+  p_s1d <- 1 - exp(-3 * r_hd)
+  p_s2d <- 1 - exp(-10 * r_hd)
+  # Rows by state, each a list of its four entries (numbers, or vectors of
+  # one per set).
+  list(h = list(1 - p_hs1 - p_hd, p_hs1, 0, p_hd),
+       s1 = list(p_s1h, 1 - p_s1h - 0.105 - p_s1d, 0.105, p_s1d),
+       s2 = list(0, 0, 1 - p_s2d, p_s2d), d = list(0, 0, 0, 1))
+}
+labelled_model <- function(p) {
+  rows <- labelled_matrix(p$p_hs1, p$p_s1h)
+  m <- matrix(unlist(rows), 4, 4, byrow = TRUE, dimnames = list(labels, labels))
+  list(usual = strategy(m, list(cost = c(H = 2000, S1 = 4000, S2 = 15000),
+                                qaly = c(H = 1, S1 = 0.75, S2 = 0.5))),
+       treatment = strategy(m, list(cost = c(H = 2000, S1 = 4000 + p$c_trt, S2 = 15000 + p$c_trt),
+                                    qaly = c(H = 1, S1 = p$u_trt, S2 = 0.5))))
+}
+vectorised_model <- function(p) {
+  n <- nrow(p)
+  rows <- labelled_matrix(p$p_hs1, p$p_s1h)
+  m <- array(0, c(4L, 4L, n), list(labels, labels, NULL))
+  for (i in 1:4) for (j in 1:4) m[i, j, ] <- rows[[i]][[j]]
+  list(usual = list(transition_matrix = m,
+                    values = list(cost = c(H = 2000, S1 = 4000, S2 = 15000),
+                                  qaly = c(H = 1, S1 = 0.75, S2 = 0.5))),
+       treatment = list(transition_matrix = m,
+                        values = list(cost = cbind(H = 2000, S1 = 4000 + p$c_trt,
+                                                   S2 = 15000 + p$c_trt),
+                                      qaly = cbind(H = 1, S1 = p$u_trt, S2 = 0.5))))
+}
+plain_vectorised <- function() {
+  p <- parameters
+  n <- nrow(p)
+  rows <- labelled_matrix(p$p_hs1, p$p_s1h)
+  weights <- 1 / (1 + discount)^(0:steps)
+  arms <- list(usual = list(cost = cbind(2000, 4000, 15000, 0), qaly = cbind(1, 0.75, 0.5, 0)),
+               treatment = list(cost = cbind(2000, 4000 + p$c_trt, 15000 + p$c_trt, 0),
+                                qaly = cbind(1, p$u_trt, 0.5, 0)))
+  by_set <- lapply(rows, function(row) do.call(cbind, lapply(row, rep_len, n)))
+  lapply(arms, function(arm) {
+    trace <- cbind(rep(1, n), 0, 0, 0)
+    cost <- arm$cost[rep_len(seq_len(nrow(arm$cost)), n), ]
+    qaly <- arm$qaly[rep_len(seq_len(nrow(arm$qaly)), n), ]
+    total <- cbind(cost = rowSums(trace * cost), qaly = rowSums(trace * qaly)) * weights[1]
+    for (t in seq_len(steps)) {
+      moved <- trace[, 1] * by_set$h
+      moved <- moved + trace[, 2] * by_set$s1
+      moved <- moved + trace[, 3] * by_set$s2
+      moved[, 4] <- moved[, 4] + trace[, 4]
+      trace <- moved
+      total <- total + cbind(rowSums(trace * cost), rowSums(trace * qaly)) * weights[t + 1]
+    }
+    total
+  })
+}
+by_set <- cohort_psa(parameters, labelled_model, "H", steps, discount = discount)
+at_once <- cohort_psa(parameters, vectorised_model, "H", steps, discount = discount,
+                      vectorised = TRUE)
+plain_v <- plain_vectorised()
+stopifnot(isTRUE(all.equal(unname(by_set$mean[, "treatment", ]), unname(plain_v$treatment),
+                           tolerance = 1e-12)),
+          isTRUE(all.equal(unname(at_once$mean), unname(by_set$mean), tolerance = 1e-12)))
+show("The PSA as a user writes it, labelled (baseline: plain R vectorised over the sets)",
+     bench::mark(
+  `plain R vectorised over the sets` = plain_vectorised(),
+  `cohort_psa(), a model function per set` =
+    cohort_psa(parameters, labelled_model, "H", steps, discount = discount),
+  `cohort_psa(), a vectorised model function` =
+    cohort_psa(parameters, vectorised_model, "H", steps, discount = discount, vectorised = TRUE),
+  min_iterations = 5, check = FALSE, filter_gc = FALSE
+))
+
 show("The PSA (baseline: the loop of cohort_outcomes())", bench::mark(
   `loop of cohort_outcomes()` = loop_of_calls(),
   `cohort_psa()` = cohort_psa(parameters, model, 1L, steps, discount = discount),
@@ -138,9 +221,12 @@ if (!is.null(hesim_psa)) {
   ))
 }
 strategies <- sick_sicker()
+labelled <- labelled_model(data.frame(p_hs1 = 0.15, p_s1h = 0.5, c_trt = 12000, u_trt = 0.95))
 show("One cohort (baseline: a plain R loop of matrix products)", bench::mark(
   `plain R loop of matrix products` = plain_cohort(strategies),
-  `cohort_outcomes()` = cohort_outcomes(1L, steps, strategies, discount = discount),
+  `cohort_outcomes(), codes` = cohort_outcomes(1L, steps, strategies, discount = discount),
+  `cohort_outcomes(), labelled states` =
+    cohort_outcomes("H", steps, labelled, discount = discount),
   min_time = 1, check = FALSE
 ))
 
