@@ -41,9 +41,11 @@
 #' the sets run (`parameters[which, ]`), and returns what a model function
 #' of one set returns for every set at once: one strategy, or a named list
 #' of them, each a list of the arguments of [strategy()] in which
-#' `transition_matrix` is a matrix (the same in every set) or an array of
+#' `transition_matrix` is a matrix (the same in every set), an array of
 #' states x states x sets (the matrix of each set, its first two dimnames
-#' naming the states), and each outcome of `values` a vector named by state
+#' naming the states) or of states x states x steps x sets (the matrices
+#' of each set by step, as a list of matrices by step gives them), and each
+#' outcome of `values` a vector named by state
 #' (the same in every set) or a matrix of sets x states (the values of
 #' each set, its columns named by state). Set `k`'s strategies are those
 #' that [strategy()] makes of slice `k`, checked as [strategy()] checks them
@@ -176,7 +178,7 @@ vectorised_means <- function(parameters, model, sets, seed, population, run_args
                 list(NULL, first$strategies, first$outcomes))
   batch <- batch_layout(first_value, first)
   rest <- seq_len(n)
-  if (!is.null(batch) && all(vapply(batch$dims, function(d) d[3L] == 1L, logical(1)))) {
+  if (!is.null(batch)) {
     laid <- vectorised_numbers(value, batch$outcomes, n)
     # Sets with a number that is not finite run on their own, which says
     # what is wrong with them.
@@ -210,8 +212,9 @@ read_vectorised <- function(value, n) {
   }
   for (name in names(value)) {
     m <- value[[name]]$transition_matrix
-    if (!is.numeric(m) || !(length(dim(m)) == 2L || (length(dim(m)) == 3L && dim(m)[3L] == n))) {
-      stop(sprintf("In strategy \"%s\": the matrix of a vectorised model must be a matrix or an array of states x states x %d sets.",
+    dims <- dim(m)
+    if (!is.numeric(m) || !(length(dims) == 2L || (length(dims) %in% 3:4 && dims[length(dims)] == n))) {
+      stop(sprintf("In strategy \"%s\": the matrix of a vectorised model must be a matrix, or an array of states x states (x steps) x %d sets.",
                    name, n), call. = FALSE)
     }
     for (outcome in names(value[[name]]$values)) {
@@ -231,6 +234,10 @@ set_strategies <- function(value, i) {
     m <- s$transition_matrix
     if (length(dim(m)) == 3L) {
       m <- array(m[, , i], dim(m)[1:2], dimnames(m)[1:2])
+    } else if (length(dim(m)) == 4L) {
+      m <- lapply(seq_len(dim(m)[3L]), function(t) {
+        array(m[, , t, i], dim(m)[1:2], dimnames(m)[1:2])
+      })
     }
     s$transition_matrix <- m
     s$values <- lapply(s$values, function(v) {
@@ -248,8 +255,10 @@ vectorised_numbers <- function(value, outcomes, n) {
   lengths <- integer()
   for (s in value) {
     m <- s$transition_matrix
-    cells <- prod(dim(m)[1:2])
-    # A matrix of every set, or one for all of them.
+    dims <- dim(m)
+    cells <- prod(dims[if (length(dims) == 4L) 1:3 else 1:2])
+    # The matrices of every set (by step, one after another), or one for
+    # all of them.
     parts[[length(parts) + 1L]] <- matrix(as.double(m), cells, n)
     lengths <- c(lengths, cells)
     for (outcome in outcomes) {

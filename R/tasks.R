@@ -27,6 +27,10 @@ run_tasks <- function(tasks, fun, ..., steps = length(tasks),
       NULL
     }
   }
+  # Each future runs its batch of tasks; the names are those of `globals`.
+  run_batch <- quote(lapply(batch, function(task) {
+    do.call(fun, c(list(task), args, list(progress = progress)))
+  }))
   futures <- vector("list", length(batches))
   # Leaving early (an error of a task, an interrupt, a time limit) would
   # leave futures running on the workers: the plan is started again then.
@@ -34,11 +38,10 @@ run_tasks <- function(tasks, fun, ..., steps = length(tasks),
   on.exit(if (!finished) restart_plan(), add = TRUE)
   for (b in seq_along(batches)) {
     futures[b] <- list(tryCatch(
-      future::future(
-        lapply(batch, function(task) do.call(fun, c(list(task), args, list(progress = progress)))),
-        globals = list(fun = fun, batch = tasks[batches[[b]]], args = args,
-                       progress = progress),
-        packages = "mervak", seed = FALSE),
+      future::future(run_batch, substitute = FALSE,
+                     globals = list(fun = fun, batch = tasks[batches[[b]]], args = args,
+                                    progress = progress),
+                     packages = "mervak", seed = FALSE),
       FutureError = on_lost(b)))
   }
   values <- vector("list", length(batches))

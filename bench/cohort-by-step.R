@@ -8,7 +8,9 @@
 # of S1; B, which slows S1 -> S2; A and B together), labelled states.
 # Figures are bench::mark() medians with their ratio to the baseline, the
 # same cohort written as a plain R loop over the sets (its means checked
-# equal to cohort_psa()'s).
+# equal to cohort_psa()'s), for a model function per set and for the same
+# model vectorised over the sets (matrices as states x states x cycles x
+# sets).
 suppressPackageStartupMessages({
   library(mervak)
   library(bench)
@@ -52,6 +54,42 @@ model <- function(p) {
        ab = strategy(slowed, list(cost = cost(p$c_a + p$c_b), qaly = qaly(p$u_trt))))
 }
 
+# The same model for all sets at once: every cycle's matrix of every set in
+# one array, the values of the treatments by set.
+vectorised_model <- function(p) {
+  n <- nrow(p)
+  by_cycle <- function(p_s1s2) {
+    m <- array(0, c(4L, 4L, steps, n), list(states, states, NULL, NULL))
+    for (t in seq_len(steps)) {
+      p_hd <- -expm1(-r_hd[t])
+      p_s1d <- -expm1(-1.5 * r_hd[t])
+      p_s2d <- -expm1(-3 * r_hd[t])
+      m[1, 1, t, ] <- 1 - p$p_hs1 - p_hd
+      m[1, 2, t, ] <- p$p_hs1
+      m[1, 4, t, ] <- p_hd
+      m[2, 1, t, ] <- p$p_s1h
+      m[2, 2, t, ] <- 1 - p$p_s1h - p_s1s2 - p_s1d
+      m[2, 3, t, ] <- p_s1s2
+      m[2, 4, t, ] <- p_s1d
+      m[3, 3, t, ] <- 1 - p_s2d
+      m[3, 4, t, ] <- p_s2d
+      m[4, 4, t, ] <- 1
+    }
+    m
+  }
+  usual <- by_cycle(p_s1s2)
+  slowed <- by_cycle(-expm1(p$hr_b * log1p(-p_s1s2)))
+  cost <- function(extra) cbind(H = 2000, S1 = 4000 + extra, S2 = 15000 + extra)
+  qaly <- function(u) cbind(H = 1, S1 = u, S2 = 0.5)
+  list(soc = list(transition_matrix = usual, values = list(cost = cost(0 * p$c_a),
+                                                          qaly = qaly(0.75 + 0 * p$u_trt))),
+       a = list(transition_matrix = usual, values = list(cost = cost(p$c_a), qaly = qaly(p$u_trt))),
+       b = list(transition_matrix = slowed, values = list(cost = cost(p$c_b),
+                                                         qaly = qaly(0.75 + 0 * p$u_trt))),
+       ab = list(transition_matrix = slowed, values = list(cost = cost(p$c_a + p$c_b),
+                                                          qaly = qaly(p$u_trt))))
+}
+
 # The same cohort in a plain R loop over the sets: the same matrices, the
 # trace by matrix products, the discounted sums of its values.
 weights <- 1 / (1 + discount)^(0:steps)
@@ -77,6 +115,9 @@ psa <- cohort_psa(parameters, model, "H", steps, discount = discount)
 plain <- plain_loop()
 stopifnot(isTRUE(all.equal(unname(psa$mean), aperm(simplify2array(plain), c(3, 1, 2)),
                            tolerance = 1e-12, check.attributes = FALSE)))
+at_once <- cohort_psa(parameters, vectorised_model, "H", steps, discount = discount,
+                      vectorised = TRUE)
+stopifnot(isTRUE(all.equal(unname(at_once$mean), unname(psa$mean), tolerance = 1e-12)))
 
 show <- function(title, marks) {
   medians <- as.numeric(marks$median)
@@ -91,7 +132,10 @@ cat(sprintf("%s sets x 4 strategies x %d cycles, a matrix per cycle; load averag
             paste(readLines("/proc/loadavg", warn = FALSE), collapse = " ")))
 show("The PSA (baseline: the plain R loop over the sets)", bench::mark(
   `plain R loop over the sets` = plain_loop(),
-  `cohort_psa()` = cohort_psa(parameters, model, "H", steps, discount = discount),
+  `cohort_psa(), a model function per set` =
+    cohort_psa(parameters, model, "H", steps, discount = discount),
+  `cohort_psa(), a vectorised model function` =
+    cohort_psa(parameters, vectorised_model, "H", steps, discount = discount, vectorised = TRUE),
   `the model function alone, every set` = for (k in seq_len(n_sets)) {
     model(parameters[k, , drop = FALSE])
   },

@@ -120,9 +120,11 @@ With \code{vectorised = TRUE}, \code{model()} is called once, with the rows of a
 the sets run (\code{parameters[which, ]}), and returns what a model function
 of one set returns for every set at once: one strategy, or a named list
 of them, each a list of the arguments of \code{\link[=strategy]{strategy()}} in which
-\code{transition_matrix} is a matrix (the same in every set) or an array of
+\code{transition_matrix} is a matrix (the same in every set), an array of
 states x states x sets (the matrix of each set, its first two dimnames
-naming the states), and each outcome of \code{values} a vector named by state
+naming the states) or of states x states x steps x sets (the matrices
+of each set by step, as a list of matrices by step gives them), and each
+outcome of \code{values} a vector named by state
 (the same in every set) or a matrix of sets x states (the values of
 each set, its columns named by state). Set \code{k}'s strategies are those
 that \code{\link[=strategy]{strategy()}} makes of slice \code{k}, checked as \code{\link[=strategy]{strategy()}} checks them

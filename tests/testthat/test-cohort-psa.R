@@ -321,6 +321,32 @@ test_that("a vectorised model function gives the per-set analysis", {
   some <- cohort_psa(parameters, vectorised, "H", steps = 10, discount = 0.03,
                      vectorised = TRUE, which = c(7, 2))
   expect_equal(unname(some$mean), unname(expected$mean[c(7, 2), , ]), tolerance = 1e-12)
+  # Matrices by step: an array of states x states x steps x sets.
+  rising <- function(p) {
+    s <- per_set(p)
+    lapply(s, function(x) {
+      strategy(lapply(1:6, function(t) {
+        m <- x$transition_matrix
+        m[1, 4] <- m[1, 4] * (1 + t / 5)
+        m[1, 1] <- 1 - sum(m[1, -1])
+        m
+      }), x$values)
+    })
+  }
+  rising_sets <- function(p) {
+    made <- lapply(seq_len(nrow(p)), function(i) rising(p[i, ]))
+    lapply(stats::setNames(nm = c("usual", "treatment")), function(arm) {
+      steps <- made[[1]][[arm]]$transition_matrix
+      list(transition_matrix = array(unlist(lapply(made, function(s) s[[arm]]$transition_matrix)),
+                                     c(4, 4, 6, nrow(p)),
+                                     c(dimnames(steps[[1]]), list(NULL, NULL))),
+           values = lapply(stats::setNames(nm = c("cost", "qaly")), function(outcome) {
+             t(vapply(made, function(s) s[[arm]]$values[[outcome]], numeric(3)))
+           }))
+    })
+  }
+  expect_equal(unname(cohort_psa(parameters, rising_sets, 1L, steps = 6, vectorised = TRUE)$mean),
+               unname(cohort_psa(parameters, rising, 1L, steps = 6)$mean), tolerance = 1e-12)
   # A set whose matrix breaks the rules is named, as in the per-set analysis.
   broken <- function(p) {
     x <- vectorised(p)
