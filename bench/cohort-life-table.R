@@ -10,7 +10,9 @@
 # * one cohort: cohort_outcomes() against the same cohort in plain R,
 #   vectorised over the patterns (the same means, checked);
 # * the PSA of `sets` parameter sets (default 1,000): cohort_psa() against
-#   the loop of that plain R cohort over the sets.
+#   the loop of that plain R cohort over the sets, in this session and on
+#   two background R sessions (future's multisession plan, where future is
+#   installed; the results checked identical).
 suppressPackageStartupMessages({
   library(mervak)
   library(bench)
@@ -119,3 +121,20 @@ show(sprintf("The PSA of %s sets (baseline: the plain R cohort of every set)",
     cohort_psa(parameters, study_model, steps = steps, discount = discount),
   iterations = 1, check = FALSE, filter_gc = FALSE
 ))
+if (requireNamespace("future", quietly = TRUE)) {
+  one <- cohort_psa(parameters, study_model, steps = steps, discount = discount)
+  future::plan(future::multisession, workers = 2)
+  two <- cohort_psa(parameters, study_model, steps = steps, discount = discount)
+  stopifnot(identical(one, two))
+  show("The PSA on two workers (baseline: in this session)", bench::mark(
+    `cohort_psa(), in this session` = {
+      old <- options(mervak.use_future = FALSE)
+      cohort_psa(parameters, study_model, steps = steps, discount = discount)
+      options(old)
+    },
+    `cohort_psa(), multisession plan of 2 workers` =
+      cohort_psa(parameters, study_model, steps = steps, discount = discount),
+    iterations = 1, check = FALSE, filter_gc = FALSE
+  ))
+  future::plan(future::sequential)
+}

@@ -20,11 +20,9 @@ namespace mervak {
 
 namespace {
 
-SEXP required_element(SEXP list, const char* name) {
-  SEXP x = element(list, name);
-  if (Rf_isNull(x)) Rcpp::stop("The cohort has no `%s`.", name);
-  return x;
-}
+// The cohort's lists are read by the run's reader: a missing element is
+// "The cohort has no `name`.".
+SEXP required_element(SEXP list, const char* name) { return required(list, name, "The cohort"); }
 
 Rcpp::NumericVector doubles_of(SEXP list, const char* name, R_xlen_t length) {
   Rcpp::NumericVector x(as_double_vector(required_element(list, name)));
