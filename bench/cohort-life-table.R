@@ -12,7 +12,11 @@
 # * the PSA of `sets` parameter sets (default 1,000): cohort_psa() against
 #   the loop of that plain R cohort over the sets, in this session and on
 #   two background R sessions (future's multisession plan, where future is
-#   installed; the results checked identical).
+#   installed; the results checked identical);
+# * where hesim is installed (bench/install.sh), a cohort of 60 age and sex
+#   patterns (ages 50 to 79) over 40 cycles of a 3-state life-table model
+#   against hesim's cohort of the same matrices, built as its vignettes
+#   build them (their traces checked equal).
 suppressPackageStartupMessages({
   library(mervak)
   library(bench)
@@ -137,4 +141,46 @@ if (requireNamespace("future", quietly = TRUE)) {
     iterations = 1, check = FALSE, filter_gc = FALSE
   ))
   future::plan(future::sequential)
+}
+
+if (requireNamespace("hesim", quietly = TRUE) &&
+    requireNamespace("data.table", quietly = TRUE)) {
+  patterns <- expand.grid(age = 50:79, sex = c("F", "M"), stringsAsFactors = FALSE)
+  three <- transition_rates(rate("H", "S", 0.05), rate("S", "H", 0.1),
+                            rate("H", "D", life_table(example_life_table, qx = "qx", by = "sex")),
+                            rate("S", "D", life_table(example_life_table, qx = "qx", by = "sex"),
+                                 multiplier = 2))
+  three_model <- simulation_model(rep("H", nrow(patterns)),
+                                  strategy(three, list(cost = c(H = 1, S = 2))),
+                                  covariates = patterns)
+  hesim_data <- hesim::hesim_data(
+    strategies = data.frame(strategy_id = 1L),
+    patients = data.frame(patient_id = seq_len(nrow(patterns)), age = patterns$age,
+                          sex = patterns$sex))
+  # hesim's cohort: each pattern's matrix at each cycle from the life table
+  # at its current age, by the competing-risks rule, and its traces.
+  hesim_cohort <- function() {
+    cycles <- hesim::expand(hesim_data, by = c("strategies", "patients"), times = seq_len(steps))
+    m <- mx(cycles$age + cycles$time_start, cycles$sex)
+    h_total <- 0.05 + m
+    s_total <- 0.1 + 2 * m
+    h_move <- -expm1(-h_total) / h_total
+    s_move <- -expm1(-s_total) / s_total
+    matrices <- hesim::tpmatrix(C, 0.05 * h_move, m * h_move,
+                                0.1 * s_move, C, 2 * m * s_move,
+                                0, 0, 1)
+    trans <- hesim::CohortDtstmTrans$new(
+      params = hesim::tparams_transprobs(matrices, hesim::tpmatrix_id(cycles, 1)))
+    trans$sim_stateprobs(n_cycles = steps)
+  }
+  traces <- hesim_cohort()
+  dead <- traces[traces$state_id == 3, ]
+  dead <- tapply(dead$prob, dead$t, mean)
+  ours <- cohort_outcomes(three_model, steps)$trace["D", , 1]
+  stopifnot(isTRUE(all.equal(unname(as.vector(dead)), unname(ours), tolerance = 1e-10)))
+  show("60 age and sex patterns of a life-table cohort (baseline: hesim)", bench::mark(
+    `hesim: the matrices built and CohortDtstmTrans run` = hesim_cohort(),
+    `cohort_outcomes() of the model` = cohort_outcomes(three_model, steps),
+    min_iterations = 10, check = FALSE
+  ))
 }

@@ -8,7 +8,8 @@
 #
 # bench/run.R uses bench (bench::mark()) and, for its comparison, markovchain;
 # bench/replications.R and bench/psa.R use future and
-# parallelly; bench/cohort-psa.R compares with hesim where it is installed
+# parallelly; bench/cohort-psa.R and bench/cohort-life-table.R compare with
+# hesim where it is installed
 # (from CRAN, compiled: it takes some minutes). None of them is a dependency
 # of the package: its check and tests run without them.
 set -euo pipefail
