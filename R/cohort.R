@@ -133,8 +133,8 @@ timing_word <- function(timing) {
 }
 
 # The cohort of the form most calls take: one strategy or a named list of
-# them, each one numeric matrix with integer codes for names (the same at
-# every step) and values of states as numeric vectors named by code, a start
+# them, each one numeric matrix with integer codes or labels for names (the
+# same at every step) and values of states as numeric vectors named by code, a start
 # in codes that every matrix has a row for, one discount rate, no groups,
 # spells, covariates or codes given apart. Set up in a few vectorised
 # steps, it is the cohort that the general route computes, to the bit; NULL
@@ -155,7 +155,16 @@ plain_cohort <- function(start, steps, strategies, discount, timing, check_matri
       !all(vapply(strategies, plain_strategy, logical(1)))) {
     return(NULL)
   }
-  codes <- plain_start_codes(start)
+  # States named by labels are read as the general route reads them: codes
+  # by the labels' order, names turned into those codes.
+  state_names <- tryCatch(state_labels_of(strategies), error = function(e) NULL)
+  if (is.null(state_names)) {
+    codes <- plain_start_codes(start)
+  } else {
+    codes <- plain_start_labels(start, state_names)
+    strategies <- lapply(strategies, coded_strategy, state_names)
+    if (any(vapply(strategies, is.null, logical(1)))) return(NULL)
+  }
   if (is.null(codes)) return(NULL)
   steps <- as.integer(steps)
   # Strategies that share a matrix share its codes (as they share its plan).
@@ -215,8 +224,8 @@ plain_cohort <- function(start, steps, strategies, discount, timing, check_matri
     results[[k]] <- found_k
   }
   units <- length(codes)
-  labels <- as.character(states)
-  labels[n_s] <- "NA"  # as state_labels() names the last state, NA
+  named_states <- name_states(states, state_names)
+  labels <- state_labels(named_states)
   n_k <- length(strategies)
   by_strategy <- list(strategy = strategy_names, outcome = outcomes)
   gather <- function(element, dims, dimnames, scale = 1) {
@@ -226,7 +235,7 @@ plain_cohort <- function(start, steps, strategies, discount, timing, check_matri
   mean <- matrix(unlist(lapply(results, function(r) r$mean[, 1L]), use.names = FALSE),
                  n_k, n_o, byrow = TRUE, dimnames = by_strategy)
   x <- list(
-    strategies = strategy_names, outcomes = outcomes, states = states, units = units,
+    strategies = strategy_names, outcomes = outcomes, states = named_states, units = units,
     steps = steps, discount = discount, timing = timing, totals = NULL,
     mean = mean,
     se = matrix(NA_real_, n_k, n_o, dimnames = by_strategy),
@@ -264,6 +273,32 @@ plain_strategy <- function(s) {
     all(vapply(s$values, function(v) {
       is.double(v) && identical(names(attributes(v)), "names")
     }, logical(1)))
+}
+
+# Start states given as labels of `state_names` (text with nothing
+# attached), as their codes; NULL for anything else.
+plain_start_labels <- function(start, state_names) {
+  if (!is.character(start) || length(start) == 0L || !is.null(attributes(start))) return(NULL)
+  codes <- match(start, state_names)
+  if (anyNA(codes)) NULL else codes
+}
+
+# A strategy of plain_strategy()'s form whose matrix and values name their
+# states by labels, with the codes of `state_names` in their place; NULL when
+# a name is not one of them.
+coded_strategy <- function(s, state_names) {
+  m <- s$transition_matrix
+  rows <- match(rownames(m), state_names)
+  columns <- match(colnames(m), state_names)
+  if (anyNA(rows) || anyNA(columns)) return(NULL)
+  dimnames(m) <- list(as.character(rows), as.character(columns))
+  s$transition_matrix <- m
+  for (outcome in names(s$values)) {
+    at <- match(names(s$values[[outcome]]), state_names)
+    if (anyNA(at)) return(NULL)
+    names(s$values[[outcome]]) <- as.character(at)
+  }
+  s
 }
 
 # Start codes given as whole numbers with nothing attached, or NULL.

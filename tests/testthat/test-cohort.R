@@ -119,6 +119,11 @@ test_that("the common form, set up directly, is the general route's cohort to th
                   dimnames = list(c("1", "-3", "07"), c("1", "-3", "07")))
   signed <- m
   signed[3L, 1L] <- -0
+  labels <- c("H", "S1", "S2", "D")
+  named <- m
+  dimnames(named) <- list(from = labels, to = labels)
+  dead_end <- matrix(c(0.9, 0, 0.1, 0.2, 0.7, 0.1, 0, 0, 1), 3, 3, byrow = TRUE,
+                     dimnames = list(c("H", "S1", "Gone"), c("H", "S1", "Gone")))
   # start, steps, strategies, discount, timing, check_matrices
   cases <- list(
     sick_sicker = list(1L, 30, sick_sicker(), 0.03, "every_step", TRUE),
@@ -133,7 +138,13 @@ test_that("the common form, set up directly, is the general route's cohort to th
                                       y = strategy(signed, list(v = c("2" = 3)))),
                          0.5, "average_middle", TRUE),
     no_check = list(1L, 1, sick_sicker(), 0.03, "start", FALSE),
-    no_values = list(3L, 2, strategy(m), 0, "average_start", TRUE)
+    no_values = list(3L, 2, strategy(m), 0, "average_start", TRUE),
+    # States named by labels, in another order in the second strategy, and
+    # a state only one of them has.
+    labelled = list(c("H", "S1", "H"), 8, list(
+      a = strategy(named, list(cost = c(S2 = 9, H = 1))),
+      b = strategy(named[4:1, 4:1], list(cost = c(S1 = 2), qaly = c(H = 1, S1 = 0.5))),
+      c = strategy(dead_end, list(qaly = c(H = 1)))), 0.03, "every_step", TRUE)
   )
   old <- options(mervak.quick_cohort = FALSE)
   on.exit(options(old))
@@ -164,6 +175,8 @@ test_that("the cohort draws no random numbers: the caller's generator is left al
 
 test_that("input off the common form takes the general route, with its warnings and errors", {
   m <- sick_sicker()$usual$transition_matrix
+  named <- m
+  dimnames(named) <- list(c("H", "S1", "S2", "D"), c("H", "S1", "S2", "D"))
   off <- m
   off[1L, 1L] <- off[1L, 1L] + 1e-6
   cases <- list(
@@ -177,7 +190,12 @@ test_that("input off the common form takes the general route, with its warnings 
     # The second strategy's matrix is refused even unchecked.
     halved = list(strategies = list(a = strategy(m), b = strategy(m * 0.5)),
                   check_matrices = FALSE),
-    value_no_state = list(strategies = strategy(m, list(cost = c("7" = 1))))
+    value_no_state = list(strategies = strategy(m, list(cost = c("7" = 1)))),
+    # Labelled states: a start label or a value label that names no state,
+    # and codes where the matrix has labels.
+    label_no_state = list(start = "Sick", strategies = strategy(named)),
+    value_label_no_state = list(start = "H", strategies = strategy(named, list(cost = c(X = 1)))),
+    codes_for_labels = list(start = 1L, strategies = strategy(named))
   )
   for (name in names(cases)) {
     args <- utils::modifyList(list(start = 1L, steps = 3, strategies = sick_sicker()),
