@@ -119,14 +119,7 @@ at_once <- cohort_psa(parameters, vectorised_model, "H", steps, discount = disco
                       vectorised = TRUE)
 stopifnot(isTRUE(all.equal(unname(at_once$mean), unname(psa$mean), tolerance = 1e-12)))
 
-show <- function(title, marks) {
-  medians <- as.numeric(marks$median)
-  cat("\n", title, "\n", sep = "")
-  print(data.frame(expression = as.character(marks$expression),
-                   median = format(marks$median),
-                   ratio_to_first = round(medians / medians[1], 3)),
-        row.names = FALSE)
-}
+source(file.path("bench", "show.R"))
 cat(sprintf("%s sets x 4 strategies x %d cycles, a matrix per cycle; load average %s\n",
             format(n_sets, big.mark = ","), steps,
             paste(readLines("/proc/loadavg", warn = FALSE), collapse = " ")))

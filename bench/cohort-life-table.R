@@ -98,14 +98,7 @@ ours <- cohort_outcomes(study_model(base), steps, discount = discount)$mean
 plain <- plain_cohort(base$hr_a, base$hr_b)
 stopifnot(isTRUE(all.equal(unname(ours), unname(plain), tolerance = 1e-10)))
 
-show <- function(title, marks) {
-  medians <- as.numeric(marks$median)
-  cat("\n", title, "\n", sep = "")
-  print(data.frame(expression = as.character(marks$expression),
-                   median = format(marks$median),
-                   ratio_to_first = round(medians / medians[1], 3)),
-        row.names = FALSE)
-}
+source(file.path("bench", "show.R"))
 cat(sprintf("Life-table study: 84 people (42 age x sex patterns x 2 starts), 3 strategies, %d cycles; load average %s\n",
             steps, paste(readLines("/proc/loadavg", warn = FALSE), collapse = " ")))
 model <- study_model(base)

@@ -117,14 +117,7 @@ if (requireNamespace("hesim", quietly = TRUE) &&
   stopifnot(isTRUE(all.equal(last$prob[order(last$t)], unname(ours), tolerance = 1e-10)))
 }
 
-show <- function(title, marks) {
-  medians <- as.numeric(marks$median)
-  cat("\n", title, "\n", sep = "")
-  print(data.frame(expression = as.character(marks$expression),
-                   median = format(marks$median),
-                   ratio_to_first = round(medians / medians[1], 3)),
-        row.names = FALSE)
-}
+source(file.path("bench", "show.R"))
 cat(sprintf("%s Sick-Sicker sets x 2 strategies x %d cycles; load average %s\n",
             format(n_sets, big.mark = ","), steps,
             paste(readLines("/proc/loadavg", warn = FALSE), collapse = " ")))

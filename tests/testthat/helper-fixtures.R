@@ -53,3 +53,14 @@ random_cases <- function(n, fixed = 0) {
   }
   fixed + as.integer(ceiling((n - fixed) * scale))
 }
+
+# Evaluates `code` on a multisession plan of two workers and puts the plan
+# back; skipped on CRAN and where future is not installed.
+on_two_workers <- function(code) {
+  testthat::skip_on_cran()
+  testthat::skip_if_not_installed("future")
+  old_plan <- future::plan()
+  on.exit(future::plan(old_plan))
+  future::plan(future::multisession, workers = 2)
+  code
+}

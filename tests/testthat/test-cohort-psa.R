@@ -252,14 +252,10 @@ test_that("results are identical on any plan and in tasks of any size", {
     expect_identical(run(), reference, label = paste("tasks of", per_task))
     options(old)
   }
-  skip_on_cran()
-  skip_if_not_installed("future")
-  old_plan <- future::plan()
-  on.exit(future::plan(old_plan), add = TRUE)
-  future::plan(future::multisession, workers = 2)
-  expect_no_warning(on_two <- run())
-  expect_identical(on_two, reference)
-  future::plan(future::sequential)
+  on_two_workers({
+    expect_no_warning(on_two <- run())
+    expect_identical(on_two, reference)
+  })
   skip_if_not_installed("progressr")
   # Every set counts once in the progress of the analysis (progressr
   # signals nothing outside an interactive session unless enabled).

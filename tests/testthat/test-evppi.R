@@ -153,12 +153,7 @@ test_that("the bootstrap gives the same standard errors on any plan and task siz
   old <- options(mervak.sets_per_task = 5)
   expect_identical(run(), reference)
   options(old)
-  skip_on_cran()
-  skip_if_not_installed("future")
-  old_plan <- future::plan()
-  on.exit(future::plan(old_plan), add = TRUE)
-  future::plan(future::multisession, workers = 2)
-  expect_identical(run(), reference)
+  on_two_workers(expect_identical(run(), reference))
 })
 
 test_that("the EVPPI of a PSA of one strategy is 0: there is no decision", {

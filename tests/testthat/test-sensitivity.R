@@ -199,17 +199,14 @@ test_that("both methods give identical analyses on any plan and in tasks of any 
   old <- options(mervak.sets_per_task = 2)
   for (name in names(runs)) expect_identical(runs[[name]](), reference[[name]], label = name)
   options(old)
-  skip_on_cran()
-  skip_if_not_installed("future")
-  old_plan <- future::plan()
-  on.exit(future::plan(old_plan), add = TRUE)
-  future::plan(future::multisession, workers = 2)
-  for (name in names(runs)) {
-    expect_no_warning(found <- runs[[name]]())
-    expect_identical(found, reference[[name]], label = name)
-  }
-  # What the models read is gathered from every worker.
   unread <- rbind(sick_ranges, data.frame(parameter = "x", base = 1, low = 0, high = 2))
-  expect_error(sensitivity_oneway(unread, by_name, start = 1L, steps = 5, wtp = 1),
-               "The model never reads \"x\"", fixed = TRUE)
+  on_two_workers({
+    for (name in names(runs)) {
+      expect_no_warning(found <- runs[[name]]())
+      expect_identical(found, reference[[name]], label = name)
+    }
+    # What the models read is gathered from every worker.
+    expect_error(sensitivity_oneway(unread, by_name, start = 1L, steps = 5, wtp = 1),
+                 "The model never reads \"x\"", fixed = TRUE)
+  })
 })
