@@ -132,5 +132,5 @@ show("The PSA (baseline: the plain R loop over the sets)", bench::mark(
   `the model function alone, every set` = for (k in seq_len(n_sets)) {
     model(parameters[k, , drop = FALSE])
   },
-  iterations = 3, check = FALSE, filter_gc = FALSE
+  iterations = 3, check = FALSE, filter_gc = FALSE, memory = FALSE
 ))

@@ -6,7 +6,8 @@
 # years, three strategies made by strategy() in a model function, people
 # aged 50 to 70 of both sexes starting in H or M (42 age and sex patterns x
 # 2 start states), 40 yearly cycles. Figures are bench::mark() medians with
-# their ratio to a baseline measured in the same run:
+# their ratio to a baseline measured in the same run (the long rows without
+# bench's record of allocations, whose cost grows with the run):
 # * one cohort: cohort_outcomes() against the same cohort in plain R,
 #   vectorised over the patterns (the same means, checked);
 # * the PSA of `sets` parameter sets (default 1,000): cohort_psa() against
@@ -116,7 +117,7 @@ show(sprintf("The PSA of %s sets (baseline: the plain R cohort of every set)",
   },
   `cohort_psa(), a model function per set` =
     cohort_psa(parameters, study_model, steps = steps, discount = discount),
-  iterations = 1, check = FALSE, filter_gc = FALSE
+  iterations = 1, check = FALSE, filter_gc = FALSE, memory = FALSE
 ))
 if (requireNamespace("future", quietly = TRUE)) {
   one <- cohort_psa(parameters, study_model, steps = steps, discount = discount)
@@ -131,7 +132,7 @@ if (requireNamespace("future", quietly = TRUE)) {
     },
     `cohort_psa(), multisession plan of 2 workers` =
       cohort_psa(parameters, study_model, steps = steps, discount = discount),
-    iterations = 1, check = FALSE, filter_gc = FALSE
+    iterations = 1, check = FALSE, filter_gc = FALSE, memory = FALSE
   ))
   future::plan(future::sequential)
 }
