@@ -442,7 +442,8 @@ batch_means <- function(batch, setup, all_numbers, lengths) {
     cleared <- matrix(cleared_matrices(raw[[k]]), batch$dims[[k]][3L])
     colSums(!cleared) == 0
   }))
-  for (k in seq_along(batch$strategies)) {
+  if (sum(done) == 0L) return(list(mean = mean[done, , , drop = FALSE], done = done))
+  inputs <- lapply(seq_along(batch$strategies), function(k) {
     places <- batch$strategies[[k]]
     input <- places$input
     input$sets <- sum(done)
@@ -459,8 +460,27 @@ batch_means <- function(batch, setup, all_numbers, lengths) {
       table
     })
     input$detail <- FALSE
-    if (input$sets > 0L) {
-      mean[done, k, ] <- t(.Call(`_mervak_cohort_sets`, input)$mean)
+    input
+  })
+  # Strategies whose cohorts move alike (the same matrices, rows and
+  # clocks; a treatment that changes only costs and utilities) go through
+  # one pass, their values side by side as outcomes of their own: the
+  # shares are the same, and so is every value.
+  moved <- lapply(inputs, function(input) input[setdiff(names(input), "values")])
+  group_of <- integer(length(inputs))
+  for (k in seq_along(inputs)) {
+    earlier <- Position(function(j) identical(moved[[j]], moved[[k]]), seq_len(k - 1L))
+    group_of[k] <- if (is.na(earlier)) k else group_of[earlier]
+  }
+  for (g in unique(group_of)) {
+    members <- which(group_of == g)
+    input <- inputs[[g]]
+    input$values <- unlist(lapply(inputs[members], `[[`, "values"), recursive = FALSE)
+    input$state_weights <- rep(input$state_weights, length(members))
+    input$transition_weights <- rep(input$transition_weights, length(members))
+    found <- .Call(`_mervak_cohort_sets`, input)$mean
+    for (m in seq_along(members)) {
+      mean[done, members[m], ] <- t(found[(m - 1L) * n_o + seq_len(n_o), , drop = FALSE])
     }
   }
   list(mean = mean[done, , , drop = FALSE], done = done)
