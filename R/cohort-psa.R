@@ -438,20 +438,31 @@ batch_means <- function(batch, setup, all_numbers, lengths) {
     dims <- batch$dims[[k]]
     array(all_numbers[rows(k, 1L), , drop = FALSE], c(dims[1:2], dims[3L] * n))
   })
-  done <- Reduce(`&`, lapply(seq_along(raw), function(k) {
+  # Strategies whose cohorts move alike (the same matrices, rows and
+  # clocks; a treatment that changes only costs and utilities) go through
+  # one pass, their values side by side as outcomes of their own: the
+  # shares are the same, and so is every value.
+  moves <- lapply(seq_along(raw), function(k) {
+    places <- batch$strategies[[k]]
+    list(raw[[k]], places[c("at", "to", "no_row", "count")],
+         places$input[setdiff(names(places$input), "values")])
+  })
+  group_of <- integer(length(raw))
+  for (k in seq_along(raw)) {
+    earlier <- Position(function(j) identical(moves[[j]], moves[[k]]), seq_len(k - 1L))
+    group_of[k] <- if (is.na(earlier)) k else group_of[earlier]
+  }
+  groups <- unique(group_of)
+  done <- Reduce(`&`, lapply(groups, function(k) {
     cleared <- matrix(cleared_matrices(raw[[k]]), batch$dims[[k]][3L])
     colSums(!cleared) == 0
   }))
   if (sum(done) == 0L) return(list(mean = mean[done, , , drop = FALSE], done = done))
-  inputs <- lapply(seq_along(batch$strategies), function(k) {
+  values_of <- function(k) {
     places <- batch$strategies[[k]]
-    input <- places$input
-    input$sets <- sum(done)
-    kept <- rep(done, each = places$count)
-    input$matrices <- expand_stacked(raw[[k]][, , kept, drop = FALSE], places, batch$states)
-    input$values <- lapply(seq_len(n_o), function(o) {
+    lapply(seq_len(n_o), function(o) {
       given <- all_numbers[rows(k, 1L + o), done, drop = FALSE]
-      table <- input$values[[o]]
+      table <- places$input$values[[o]]
       table$state <- stacked_state_values(given, places$values[[o]], batch$states)
       table$state_steps <- 1L
       if (!is.null(table$factors)) {
@@ -459,25 +470,18 @@ batch_means <- function(batch, setup, all_numbers, lengths) {
       }
       table
     })
-    input$detail <- FALSE
-    input
-  })
-  # Strategies whose cohorts move alike (the same matrices, rows and
-  # clocks; a treatment that changes only costs and utilities) go through
-  # one pass, their values side by side as outcomes of their own: the
-  # shares are the same, and so is every value.
-  moved <- lapply(inputs, function(input) input[setdiff(names(input), "values")])
-  group_of <- integer(length(inputs))
-  for (k in seq_along(inputs)) {
-    earlier <- Position(function(j) identical(moved[[j]], moved[[k]]), seq_len(k - 1L))
-    group_of[k] <- if (is.na(earlier)) k else group_of[earlier]
   }
-  for (g in unique(group_of)) {
+  for (g in groups) {
     members <- which(group_of == g)
-    input <- inputs[[g]]
-    input$values <- unlist(lapply(inputs[members], `[[`, "values"), recursive = FALSE)
+    places <- batch$strategies[[g]]
+    input <- places$input
+    input$sets <- sum(done)
+    kept <- rep(done, each = places$count)
+    input$matrices <- expand_stacked(raw[[g]][, , kept, drop = FALSE], places, batch$states)
+    input$values <- unlist(lapply(members, values_of), recursive = FALSE)
     input$state_weights <- rep(input$state_weights, length(members))
     input$transition_weights <- rep(input$transition_weights, length(members))
+    input$detail <- FALSE
     found <- .Call(`_mervak_cohort_sets`, input)$mean
     for (m in seq_along(members)) {
       mean[done, members[m], ] <- t(found[(m - 1L) * n_o + seq_len(n_o), , drop = FALSE])
