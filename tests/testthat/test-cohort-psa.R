@@ -206,6 +206,35 @@ test_that("the compiled cohort refuses input of the wrong shape with an R error"
     bad[names(broken[[name]])] <- broken[[name]]
     expect_error(.Call(routine, bad), "cohort", label = name)
   }
+  # The cohort of rates and of values by a clock: its parts are checked
+  # before any row is made.
+  deaths <- life_table(example_life_table, qx = "qx", by = "sex")
+  rated <- strategy(transition_rates(rate("H", "S", 0.1), rate("H", "D", deaths)),
+                    list(cost = c(H = 1, S = 2)))
+  model <- simulation_model(c("H", "H"), rated,
+                            covariates = data.frame(age = c(50, 60), sex = c("F", "M")))
+  input <- mervak:::cohort_input(mervak:::model_setup(model, 3, 0), 1L)
+  input$detail <- TRUE
+  expect_no_error(.Call(routine, input))
+  table <- list(clock = 0L, at = 0, values = matrix(1), unit_columns = integer())
+  broken <- list(
+    `a column of no state` = list(rate_states = c(1L, 99L, 2L)),
+    `no columns` = list(rate_states = integer()),
+    `no state for no row` = list(no_row = NA_integer_),
+    `units of too few rows` = list(row_units = 1L),
+    `codes of too few states` = list(state_codes = 1:2),
+    `two sets of rates` = list(sets = 2L),
+    `rates that are not a list` = list(rates = 1),
+    `values by a clock, no cycle length` = list(values = list(modifyList(
+      input$values[[1]], list(clock_factor = table)))),
+    `values by age, ages of too few rows` = list(values = list(modifyList(
+      input$values[[1]], list(clock_factor = table, cycle_length = 1, start_age = 1))))
+  )
+  for (name in names(broken)) {
+    bad <- input
+    bad[names(broken[[name]])] <- broken[[name]]
+    expect_error(.Call(routine, bad), "cohort|rates", label = name)
+  }
 })
 
 test_that("a set's parameters are its row as `[` gives it, whatever the columns", {
