@@ -443,10 +443,11 @@ cohort_input <- function(setup, k, matrices = TRUE) {
   start <- match(setup$start_codes, states)
   group <- if (is.null(setup$groups)) rep.int(1L, setup$units) else as.integer(setup$groups)
   cells <- group + n_g * (start - 1L)
-  pattern_columns <- if (by_rates || length(clocked) > 0L) unique(pattern_covariates(strategy))
+  by_pattern <- by_rates || length(clocked) > 0L
   row_units <- NULL
-  if (length(pattern_columns) > 0L || by_rates || length(clocked) > 0L) {
-    patterns <- covariate_patterns(cells, setup$covariates[pattern_columns])
+  if (by_pattern) {
+    columns <- unique(pattern_covariates(strategy))
+    patterns <- covariate_patterns(cells, setup$covariates[columns])
     row_units <- patterns$first_units
     unit_row <- patterns$unit_pattern
     n_r <- length(row_units)
