@@ -146,10 +146,6 @@ model_problems <- function(model) {
   problems
 }
 
-describe_states <- function(states) {
-  sprintf("the state%s %s", if (length(states) == 1L) "" else "s", quoted(states))
-}
-
 # What the value multipliers of one strategy name that is not there.
 multiplier_problems <- function(strategy, codes, labels, covariates) {
   multipliers <- strategy$value_multipliers
@@ -241,14 +237,6 @@ print.mervak_model <- function(x, ...) {
     }, character(1)), collapse = "; "), "\n")
   }
   invisible(x)
-}
-
-check_unit_risks <- function(unit_risks) {
-  if (!is.null(unit_risks) && !is.function(unit_risks)) {
-    stop("`unit_risks` must be NULL or a function(states, time_in_state, step, covariates).",
-         call. = FALSE)
-  }
-  invisible()
 }
 
 # ---- The setup of a run --------------------------------------------------------

@@ -88,12 +88,6 @@ unit_factors <- function(multipliers, setup) {
   factors
 }
 
-# The units' groups as the native run takes them: no groups puts every unit
-# in the first row of the table index.
-unit_groups <- function(groups) {
-  if (is.null(groups)) integer() else as.integer(groups)
-}
-
 # The setup of the units `units` alone: their start codes, groups and
 # covariates, and value tables over the states their run has.
 chunk_setup <- function(setup, units) {
@@ -118,4 +112,24 @@ chunk_setup <- function(setup, units) {
   })
   chunk$positions <- kept
   chunk
+}
+
+# One pass of the simulation loop over the units of `setup`, all strategies
+# in lockstep with one uniform number per unit and step: per strategy its
+# totals, mean values by step, occupancy and transition counts, and with
+# `keep_trajectories` its trajectories.
+outcome_pass <- function(setup, keep_trajectories) {
+  keep <- c("outcomes", "occupancy", "transitions",
+            if (keep_trajectories) "trajectories")
+  kept <- run_setup(setup, keep)$strategies
+  n_s <- length(setup$states)
+  lapply(kept, function(k) {
+    colnames(k$totals) <- setup$outcomes
+    list(totals = k$totals,
+         state_values = k$state_sums / setup$units,
+         transition_values = k$transition_sums / setup$units,
+         occupancy = matrix(as.numeric(k$occupancy), n_s),
+         transitions = array(as.numeric(k$transitions), c(n_s, n_s, setup$steps)),
+         trajectories = k$trajectories)
+  })
 }

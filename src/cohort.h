@@ -8,7 +8,7 @@
 namespace mervak {
 
 // The expected outcomes of one strategy under every parameter set of
-// `cohort`, a list read by name (R builds it, see R/cohort.R):
+// `cohort`, a list read by name (R builds it, see R/run-cohort.R):
 //   steps, sets        the number of steps and of parameter sets
 //   shares             rows x states: the start's share of units by row (a
 //                      group, or a group and start state) and state

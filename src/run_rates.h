@@ -12,12 +12,12 @@
 namespace mervak {
 
 // A table by a clock, a list read by name (clock, at, values and
-// optionally unit_columns, see native_table() in R/rates.R), read in place;
+// optionally unit_columns, see native_table() in R/input-rates.R), read in place;
 // every one of `units` units' columns is checked.
 ClockTable clock_table_of(SEXP table, R_xlen_t units);
 
 // The rates of a strategy over `columns` states for `units` units, from the
-// list that native_rates() in R/rates.R makes.
+// list that native_rates() in R/input-rates.R makes.
 std::shared_ptr<const RateRows> rates_of(SEXP rates, int columns, R_xlen_t units);
 
 // The matrices that rates give each of `units` units (covariate patterns)

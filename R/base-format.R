@@ -68,38 +68,9 @@ plain_axis <- function(side) {
   graphics::axis(side, at = at, labels = plain_numbers(at))
 }
 
-# The outcomes of the ICER of a summary. `given_cost` and `given_effect`
-# say whether the caller named them; a name the caller gave that is no
-# outcome is an error, and the default names that are not outcomes give no
-# ICER. Returns list(outcomes = c(cost, effect) or NULL, note = why there is
-# no ICER, or NULL when there is one or none was asked for).
-icer_choice <- function(outcomes, cost, effect, given_cost, given_effect) {
-  if ((given_cost && is.null(cost)) || (given_effect && is.null(effect))) {
-    return(list(outcomes = NULL, note = NULL))
-  }
-  for (arg in c("cost", "effect")) {
-    value <- get(arg)
-    if (!is.character(value) || length(value) != 1L || is.na(value)) {
-      stop(sprintf("`%s` must be the name of one outcome, or NULL.", arg), call. = FALSE)
-    }
-  }
-  described <- if (length(outcomes) == 0L) "it has no outcomes" else
-    sprintf("its outcomes are %s", paste(encodeString(outcomes, quote = "\""), collapse = ", "))
-  missing_names <- character()
-  for (arg in c("cost", "effect")) {
-    value <- get(arg)
-    if (value %in% outcomes) next
-    if (get(paste0("given_", arg))) {
-      stop(sprintf("`%s` names \"%s\", which is not an outcome of the run (%s).",
-                   arg, value, if (length(outcomes) == 0L) "it has none" else
-                     paste(outcomes, collapse = ", ")), call. = FALSE)
-    }
-    missing_names <- c(missing_names, sprintf("`%s = \"%s\"`", arg, value))
-  }
-  if (length(missing_names) > 0L) {
-    return(list(outcomes = NULL, note = sprintf(
-      "No ICER: there is no outcome for %s (%s); name the cost and the effect with `cost` and `effect`.",
-      paste(missing_names, collapse = " or "), described)))
-  }
-  list(outcomes = c(cost, effect), note = NULL)
+# "steps 0 to 30", "step 0", "no steps".
+describe_steps <- function(steps) {
+  if (length(steps) == 0L) return("no steps")
+  if (length(steps) == 1L) return(sprintf("step %s", steps))
+  sprintf("steps %s to %s", steps[1], steps[length(steps)])
 }

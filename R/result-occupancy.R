@@ -123,8 +123,6 @@ occupancy_table <- function(x, value = "share") {
   table
 }
 
-state_labels <- function(states) ifelse(is.na(states), "NA", as.character(states))
-
 #' @export
 print.mervak_occupancy <- function(x, ..., max_steps = 30L) {
   if (!is_occupancy_table(x)) return(NextMethod())
@@ -222,14 +220,6 @@ plot.mervak_occupancy <- function(x, labels = NULL,
                      lwd = rep_len(lwd, length(states)), bty = "n")
   }
   invisible(x)
-}
-
-legend_labels <- function(states, labels) {
-  codes <- state_labels(states)
-  if (is.null(labels)) return(codes)
-  if (is.null(names(labels))) return(rep_len(as.character(labels), length(codes)))
-  found <- labels[codes]
-  ifelse(is.na(found), codes, found)
 }
 
 #' Summarise state occupancy

@@ -340,11 +340,6 @@ cohort_set_means <- function(values, first, population, run_args, where,
   mean
 }
 
-# The streams of the model function of `sets` (see model_stream()).
-model_streams <- function(base_seed, set_count, sets) {
-  jumped_streams(base_seed, set_count + sets)
-}
-
 # ---- Sets that differ only in their numbers ----------------------------------
 
 # How the numbers of the first set's strategies fill the cohort's input,

@@ -1,3 +1,42 @@
+# Incremental cost-effectiveness: ICERs with their dominance labels, the
+# tables of increments of a summary, and net benefit.
+
+# The outcomes of the ICER of a summary. `given_cost` and `given_effect`
+# say whether the caller named them; a name the caller gave that is no
+# outcome is an error, and the default names that are not outcomes give no
+# ICER. Returns list(outcomes = c(cost, effect) or NULL, note = why there is
+# no ICER, or NULL when there is one or none was asked for).
+icer_choice <- function(outcomes, cost, effect, given_cost, given_effect) {
+  if ((given_cost && is.null(cost)) || (given_effect && is.null(effect))) {
+    return(list(outcomes = NULL, note = NULL))
+  }
+  for (arg in c("cost", "effect")) {
+    value <- get(arg)
+    if (!is.character(value) || length(value) != 1L || is.na(value)) {
+      stop(sprintf("`%s` must be the name of one outcome, or NULL.", arg), call. = FALSE)
+    }
+  }
+  described <- if (length(outcomes) == 0L) "it has no outcomes" else
+    sprintf("its outcomes are %s", paste(encodeString(outcomes, quote = "\""), collapse = ", "))
+  missing_names <- character()
+  for (arg in c("cost", "effect")) {
+    value <- get(arg)
+    if (value %in% outcomes) next
+    if (get(paste0("given_", arg))) {
+      stop(sprintf("`%s` names \"%s\", which is not an outcome of the run (%s).",
+                   arg, value, if (length(outcomes) == 0L) "it has none" else
+                     paste(outcomes, collapse = ", ")), call. = FALSE)
+    }
+    missing_names <- c(missing_names, sprintf("`%s = \"%s\"`", arg, value))
+  }
+  if (length(missing_names) > 0L) {
+    return(list(outcomes = NULL, note = sprintf(
+      "No ICER: there is no outcome for %s (%s); name the cost and the effect with `cost` and `effect`.",
+      paste(missing_names, collapse = " or "), described)))
+  }
+  list(outcomes = c(cost, effect), note = NULL)
+}
+
 # Incremental cost-effectiveness ratios, with dominance in words (see "ICER
 # and dominance" in summary.mervak_outcomes()). icer() divides the
 # incremental cost by the incremental effect where that ratio means

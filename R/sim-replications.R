@@ -1,3 +1,170 @@
+check_replications <- function(replications) {
+  if (!is.numeric(replications) || length(replications) != 1L ||
+      is.na(replications) || replications < 1 ||
+      replications != trunc(replications) ||
+      replications > .Machine$integer.max) {
+    stop("`replications` must be a single whole number of 1 or more.",
+         call. = FALSE)
+  }
+  as.integer(replications)
+}
+
+# The states to count: NULL, or distinct codes (given as labels in a run of
+# labelled states).
+check_states <- function(states, labels = NULL) {
+  if (is.null(states)) return(NULL)
+  if (!is.null(labels)) {
+    return(codes_of_state_labels(refuse_repeated_states(states), labels, "states"))
+  }
+  refuse_repeated_states(read_whole_codes(states, "states", "state"))
+}
+
+check_which <- function(which, replications) {
+  if (is.null(which)) return(seq_len(replications))
+  if (!is.numeric(which) || length(which) == 0L || anyNA(which) ||
+      any(which != trunc(which)) || any(which < 1) ||
+      any(which > replications) || anyDuplicated(which)) {
+    stop(sprintf(
+      "`which` must give distinct replication numbers between 1 and %d.",
+      replications
+    ), call. = FALSE)
+  }
+  as.integer(which)
+}
+
+# Simulates one chunk of units of one replication with the chunk's own
+# stream, leaving the session's generator as it found it. `setup` is the
+# checked setup of the whole run.
+run_chunk <- function(task, setup, keep, states, progress) {
+  units <- if (task$last >= task$first) task$first:task$last else integer()
+  chunk <- chunk_setup(setup, units)
+  saved <- save_rng()
+  assign(".Random.seed", task$seed, envir = globalenv())
+  result <- tryCatch(
+    if (keep == "trajectories") {
+      run_setup(chunk, "trajectories")$strategies[[1]]$trajectories
+    } else {
+      count_setup(chunk, states)
+    },
+    finally = restore_rng(saved)
+  )
+  progress(sprintf("replication %d, units %d to %d",
+                   task$replication, task$first, task$last))
+  result
+}
+
+# Sums the counts of the chunks of one replication over all their states.
+add_counts <- function(chunks, states) {
+  if (is.null(states)) {
+    states <- sort(unique(unlist(lapply(chunks, `[[`, "states"))),
+                   na.last = TRUE)
+  }
+  total <- matrix(0L, length(states), ncol(chunks[[1]]$counts),
+                  dimnames = list(NULL, colnames(chunks[[1]]$counts)))
+  for (chunk in chunks) {
+    rows <- match(chunk$states, states)
+    total[rows, ] <- total[rows, ] + chunk$counts
+  }
+  list(states = states, counts = total)
+}
+
+# The table state_occupancy() makes, from counts by state and step; states
+# shown by their labels in a run of labelled states.
+occupancy_from_counts <- function(counts, units, labels = NULL) {
+  steps <- as.integer(colnames(counts$counts))
+  occupancy <- data.frame(
+    step = rep(steps, each = length(counts$states)),
+    state = rep(name_states(counts$states, labels), times = length(steps)),
+    count = as.vector(counts$counts)
+  )
+  occupancy$share <- if (units > 0L) {
+    occupancy$count / units
+  } else {
+    rep(NA_real_, nrow(occupancy))
+  }
+  structure(occupancy, class = c("mervak_occupancy", "data.frame"),
+            units = units)
+}
+
+gather_replications <- function(tasks, results, which, keep, states, units,
+                                steps, labels = NULL) {
+  by_replication <- split(seq_along(tasks),
+                          factor(vapply(tasks, `[[`, integer(1), "replication"),
+                                 levels = which))
+  trajectories <- NULL
+  if (keep == "trajectories") {
+    trajectories <- lapply(by_replication, function(i) {
+      run <- do.call(rbind, lapply(results[i], unclass))
+      class(run) <- c("mervak_trajectories", "matrix", "array")
+      name_trajectories(run, labels)
+    })
+    occupancy <- lapply(trajectories, state_occupancy,
+                        states = if (!is.null(states)) name_states(states, labels))
+  } else {
+    occupancy <- lapply(by_replication, function(i) {
+      occupancy_from_counts(add_counts(results[i], states), units, labels)
+    })
+  }
+  structure(list(
+    replications = which,
+    occupancy = unname(occupancy),
+    trajectories = if (!is.null(trajectories)) unname(trajectories),
+    units = units,
+    steps = as.integer(steps)
+  ), class = "mervak_replications")
+}
+
+# Outcomes through simulate_replications(): every replication is cut into
+# the chunks of units that the replications use (each with its own stream),
+# every chunk runs all strategies with common random numbers, and keeps only
+# sums and centred sums of squares, so that memory does not grow with the
+# number of units.
+
+# The replications of a study given by strategies; called by
+# simulate_replications() with its checked arguments.
+outcome_replications <- function(model, steps, replications, which, seed,
+                                 discount, timing) {
+  setup <- model_setup(model, steps, discount, timing)
+  which <- check_which(which, check_replications(replications))
+  base_seed <- base_stream_seed(seed)
+  saved <- save_rng()
+  on.exit(restore_rng(saved), add = TRUE)
+  tasks <- replication_tasks(base_seed, which, setup$units)
+  results <- run_tasks(tasks, run_outcome_chunk, setup = setup,
+                       describe = described_replications(tasks))
+  by_replication <- split(seq_along(tasks),
+                          factor(vapply(tasks, `[[`, integer(1), "replication"),
+                                 levels = which))
+  runs <- lapply(by_replication, function(i) {
+    replication_outcomes(setup, Reduce(add_moments, results[i]))
+  })
+  structure(list(
+    replications = which, runs = unname(runs),
+    strategies = setup$strategies, outcomes = setup$outcomes,
+    units = setup$units, steps = setup$steps
+  ), class = c("mervak_outcome_replications", "mervak_replications"))
+}
+
+# One replication's outcomes as a simulate_outcomes() result without the
+# per-unit totals.
+replication_outcomes <- function(setup, moments) {
+  units <- setup$units
+  results <- lapply(seq_along(setup$strategies), function(k) {
+    # A replication of no units has no mean, as a run of no units has none.
+    list(mean = if (units > 0L) moments$mean[k, ] else moments$mean[k, ] * NA,
+         state_values = moments$state_sums[, , k] / units,
+         transition_values = moments$transition_sums[, , k] / units,
+         occupancy = moments$occupancy[, , k],
+         transitions = moments$transitions[, , , k])
+  })
+  x <- outcome_result(setup, results, "mervak_outcomes")
+  if (units > 1L) {
+    x$se[] <- sqrt(moments$m2 / (units - 1L) / units)
+    x$se_difference[] <- sqrt(moments$difference_m2 / (units - 1L) / units)
+  }
+  x
+}
+
 #' Run many replications of a population simulation
 #'
 #' Runs `replications` independent replications of [simulate_trajectories()]
@@ -200,173 +367,4 @@ simulate_replications <- function(start, steps, strategies = NULL,
   gather_replications(tasks, results, which, keep, states,
                       units = setup$units, steps = setup$steps,
                       labels = setup$labels)
-}
-
-chunk_units <- 10000L
-
-check_replications <- function(replications) {
-  if (!is.numeric(replications) || length(replications) != 1L ||
-      is.na(replications) || replications < 1 ||
-      replications != trunc(replications) ||
-      replications > .Machine$integer.max) {
-    stop("`replications` must be a single whole number of 1 or more.",
-         call. = FALSE)
-  }
-  as.integer(replications)
-}
-
-# The states to count: NULL, or distinct codes (given as labels in a run of
-# labelled states).
-check_states <- function(states, labels = NULL) {
-  if (is.null(states)) return(NULL)
-  if (!is.null(labels)) {
-    return(codes_of_state_labels(refuse_repeated_states(states), labels, "states"))
-  }
-  refuse_repeated_states(read_whole_codes(states, "states", "state"))
-}
-
-check_which <- function(which, replications) {
-  if (is.null(which)) return(seq_len(replications))
-  if (!is.numeric(which) || length(which) == 0L || anyNA(which) ||
-      any(which != trunc(which)) || any(which < 1) ||
-      any(which > replications) || anyDuplicated(which)) {
-    stop(sprintf(
-      "`which` must give distinct replication numbers between 1 and %d.",
-      replications
-    ), call. = FALSE)
-  }
-  as.integer(which)
-}
-
-# Simulates one chunk of units of one replication with the chunk's own
-# stream, leaving the session's generator as it found it. `setup` is the
-# checked setup of the whole run.
-run_chunk <- function(task, setup, keep, states, progress) {
-  units <- if (task$last >= task$first) task$first:task$last else integer()
-  chunk <- chunk_setup(setup, units)
-  saved <- save_rng()
-  assign(".Random.seed", task$seed, envir = globalenv())
-  result <- tryCatch(
-    if (keep == "trajectories") {
-      run_setup(chunk, "trajectories")$strategies[[1]]$trajectories
-    } else {
-      count_setup(chunk, states)
-    },
-    finally = restore_rng(saved)
-  )
-  progress(sprintf("replication %d, units %d to %d",
-                   task$replication, task$first, task$last))
-  result
-}
-
-# Sums the counts of the chunks of one replication over all their states.
-add_counts <- function(chunks, states) {
-  if (is.null(states)) {
-    states <- sort(unique(unlist(lapply(chunks, `[[`, "states"))),
-                   na.last = TRUE)
-  }
-  total <- matrix(0L, length(states), ncol(chunks[[1]]$counts),
-                  dimnames = list(NULL, colnames(chunks[[1]]$counts)))
-  for (chunk in chunks) {
-    rows <- match(chunk$states, states)
-    total[rows, ] <- total[rows, ] + chunk$counts
-  }
-  list(states = states, counts = total)
-}
-
-# The table state_occupancy() makes, from counts by state and step; states
-# shown by their labels in a run of labelled states.
-occupancy_from_counts <- function(counts, units, labels = NULL) {
-  steps <- as.integer(colnames(counts$counts))
-  occupancy <- data.frame(
-    step = rep(steps, each = length(counts$states)),
-    state = rep(name_states(counts$states, labels), times = length(steps)),
-    count = as.vector(counts$counts)
-  )
-  occupancy$share <- if (units > 0L) {
-    occupancy$count / units
-  } else {
-    rep(NA_real_, nrow(occupancy))
-  }
-  structure(occupancy, class = c("mervak_occupancy", "data.frame"),
-            units = units)
-}
-
-gather_replications <- function(tasks, results, which, keep, states, units,
-                                steps, labels = NULL) {
-  by_replication <- split(seq_along(tasks),
-                          factor(vapply(tasks, `[[`, integer(1), "replication"),
-                                 levels = which))
-  trajectories <- NULL
-  if (keep == "trajectories") {
-    trajectories <- lapply(by_replication, function(i) {
-      run <- do.call(rbind, lapply(results[i], unclass))
-      class(run) <- c("mervak_trajectories", "matrix", "array")
-      name_trajectories(run, labels)
-    })
-    occupancy <- lapply(trajectories, state_occupancy,
-                        states = if (!is.null(states)) name_states(states, labels))
-  } else {
-    occupancy <- lapply(by_replication, function(i) {
-      occupancy_from_counts(add_counts(results[i], states), units, labels)
-    })
-  }
-  structure(list(
-    replications = which,
-    occupancy = unname(occupancy),
-    trajectories = if (!is.null(trajectories)) unname(trajectories),
-    units = units,
-    steps = as.integer(steps)
-  ), class = "mervak_replications")
-}
-
-# The elements every method of a replications result reads.
-is_replications <- function(x) {
-  is.list(x) && all(c("replications", "occupancy", "units", "steps") %in% names(x))
-}
-
-#' @export
-print.mervak_replications <- function(x, ...) {
-  if (!is_replications(x)) {
-    print(unclass(x), ...)
-    return(invisible(x))
-  }
-  cat(sprintf("<mervak replications: %d replication%s of %s units over %d steps>\n",
-              length(x$replications), if (length(x$replications) == 1L) "" else "s",
-              format(x$units, big.mark = ","), x$steps))
-  shown <- x$replications
-  if (length(shown) > 10L) shown <- c(utils::head(shown, 5L), "...", utils::tail(shown, 2L))
-  cat("Replications:", paste(shown, collapse = " "), "\n")
-  cat(if (is.null(x$trajectories)) "Occupancy kept; trajectories not kept.\n"
-      else "Occupancy and trajectories kept.\n")
-  cat("Use summary() for the occupancy across replications and plot() for its band.\n")
-  invisible(x)
-}
-
-#' Occupancy of every replication as one long data frame
-#'
-#' @param x A result of [simulate_replications()].
-#' @param row.names,optional Ignored; for compatibility with the generic.
-#' @param ... Ignored.
-#' @returns A data frame with the columns `replication`, `step`, `state`,
-#'   `count` and `share`: the rows of every replication's
-#'   [state_occupancy()] table, replication by replication.
-#' @export
-#' @examples
-#' set.seed(1)
-#' runs <- simulate_replications(rep(1L, 100), steps = 2, health_transitions,
-#'                               replications = 2)
-#' as.data.frame(runs)
-as.data.frame.mervak_replications <- function(x, row.names = NULL,
-                                              optional = FALSE, ...) {
-  if (!is_replications(x)) {
-    stop("`x` must be a whole result of `simulate_replications()`.", call. = FALSE)
-  }
-  parts <- Map(function(k, occupancy) {
-    occupancy <- as.data.frame(occupancy)
-    cbind(replication = rep.int(k, nrow(occupancy)), occupancy)
-  }, x$replications, x$occupancy)
-  out <- do.call(rbind, parts)
-  rownames(out) <- NULL
-  out
 }

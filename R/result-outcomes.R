@@ -509,24 +509,3 @@ outcome_result <- function(setup, results, class) {
   class(x) <- class
   x
 }
-
-# Monte Carlo standard errors of the column means, from the centred sums of
-# squares as the chunks of replications compute them, so that a run of one
-# chunk gives the same figures either way.
-# With `reference`, a matrix of the same shape, the errors are those of the
-# paired differences totals - reference.
-standard_errors <- function(totals, reference = NULL) {
-  n <- nrow(totals)
-  m2 <- column_moments(totals, reference)$m2
-  names(m2) <- colnames(totals)
-  sqrt(m2 / (n - 1L) / n)
-}
-
-# The mean and the centred sum of squares of every column of the numeric
-# matrix `x`, or of x - y: the numbers colMeans() and colSums() of the
-# centred columns squared give, to the bit, computed natively without the
-# copies of the matrix that R's arithmetic makes.
-column_moments <- function(x, y = NULL) {
-  found <- .Call(`_mervak_column_moments`, x, y, as.integer(.Machine$sizeof.longdouble > 0))
-  list(mean = found$mean[1L, ], m2 = found$m2[1L, ])
-}

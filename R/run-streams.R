@@ -1,30 +1,8 @@
-# Random-number streams of the replications: the caller's generator saved
-# and put back, the base seed of a call, and the stream of each replication
-# and each chunk of units.
+# Random-number streams of the replications and parameter sets: the base
+# seed of a call, and the L'Ecuyer-CMRG stream of each replication and each
+# chunk of units, found by jumping ahead from it.
 
-# The caller's generator as it stands, to be put back with restore_rng().
-save_rng <- function() {
-  list(seed = get0(".Random.seed", envir = globalenv(), inherits = FALSE),
-       kind = RNGkind())
-}
-
-restore_rng <- function(saved) {
-  if (is.null(saved$seed)) {
-    # No state to put back: leave none, with the generator kind as it was.
-    if (exists(".Random.seed", envir = globalenv(), inherits = FALSE)) {
-      rm(".Random.seed", envir = globalenv())
-    }
-    suppressWarnings(RNGkind(saved$kind[1], saved$kind[2], saved$kind[3]))
-    if (exists(".Random.seed", envir = globalenv(), inherits = FALSE)) {
-      rm(".Random.seed", envir = globalenv())
-    }
-  } else {
-    assign(".Random.seed", saved$seed, envir = globalenv())
-    # Reading the state back makes R's generator take up its kind now, not
-    # only at the next draw.
-    RNGkind()
-  }
-}
+chunk_units <- 10000L
 
 # The L'Ecuyer-CMRG seed that all streams of a call are derived from.
 base_stream_seed <- function(seed) {

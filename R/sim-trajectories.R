@@ -1,3 +1,57 @@
+# Runners of trajectories and of occupancy: one strategy moved step by step.
+
+# The model of a run of trajectories: one strategy, given as its matrices
+# (with per-unit risks), or a model of one strategy.
+trajectory_model <- function(start, transition_matrix, groups = NULL,
+                             covariates = NULL, spells = NULL, from_codes = NULL,
+                             to_codes = NULL, check_matrices = TRUE,
+                             unit_risks = NULL) {
+  if (inherits(start, "mervak_model")) {
+    if (!is.null(unit_risks)) {
+      stop("A model holds its own per-unit risks: give them to `strategy()`.",
+           call. = FALSE)
+    }
+    model <- as_model(start, transition_matrix, groups, covariates, spells,
+                      from_codes, to_codes)
+    if (length(model$strategies) != 1L) {
+      stop(sprintf("Trajectories are those of one strategy; the model has %d (%s): use `simulate_outcomes(keep = \"trajectories\")`.",
+                   length(model$strategies), paste(names(model$strategies), collapse = ", ")),
+           call. = FALSE)
+    }
+    return(model)
+  }
+  if (is.null(transition_matrix)) {
+    stop("`transition_matrix` is missing: give the matrices, or a model as `start`.",
+         call. = FALSE)
+  }
+  model <- as_model(start, transition_matrix, groups, covariates, spells,
+                    from_codes, to_codes, check_matrices, bare = TRUE)
+  model$strategies[[1]]$unit_risks <- unit_risks
+  model
+}
+
+# The number of units in each state at each step of the run that
+# simulate_trajectories() would make with the same arguments and the same
+# random numbers, counted as the run goes without keeping it: the list that
+# count_states() gives for that run.
+simulate_occupancy <- function(start, steps, transition_matrix,
+                               groups = NULL, from_codes = NULL,
+                               to_codes = NULL, states = NULL,
+                               check_matrices = TRUE) {
+  model <- trajectory_model(start, transition_matrix, groups,
+                            from_codes = from_codes, to_codes = to_codes,
+                            check_matrices = check_matrices)
+  count_setup(model_setup(model, steps, with_states = FALSE), states)
+}
+
+# The occupancy counts of a run of the setup's one strategy, of `states`
+# (every state that occurs when NULL), as count_states() counts them.
+count_setup <- function(setup, states = NULL) {
+  run <- run_setup(setup, "occupancy")
+  counts <- list(states = run$states, counts = run$strategies[[1]]$occupancy)
+  select_states(counts, states, seq_len(setup$steps + 1L) - 1L)
+}
+
 #' Simulate the states of a population over many steps
 #'
 #' Every unit starts in its code of `start`; at each step every unit
@@ -181,135 +235,4 @@ simulate_trajectories <- function(start, steps, transition_matrix = NULL,
     attr(states, "clocks") <- clocks
   }
   name_trajectories(states, setup$labels)
-}
-
-# The model of a run of trajectories: one strategy, given as its matrices
-# (with per-unit risks), or a model of one strategy.
-trajectory_model <- function(start, transition_matrix, groups = NULL,
-                             covariates = NULL, spells = NULL, from_codes = NULL,
-                             to_codes = NULL, check_matrices = TRUE,
-                             unit_risks = NULL) {
-  if (inherits(start, "mervak_model")) {
-    if (!is.null(unit_risks)) {
-      stop("A model holds its own per-unit risks: give them to `strategy()`.",
-           call. = FALSE)
-    }
-    model <- as_model(start, transition_matrix, groups, covariates, spells,
-                      from_codes, to_codes)
-    if (length(model$strategies) != 1L) {
-      stop(sprintf("Trajectories are those of one strategy; the model has %d (%s): use `simulate_outcomes(keep = \"trajectories\")`.",
-                   length(model$strategies), paste(names(model$strategies), collapse = ", ")),
-           call. = FALSE)
-    }
-    return(model)
-  }
-  if (is.null(transition_matrix)) {
-    stop("`transition_matrix` is missing: give the matrices, or a model as `start`.",
-         call. = FALSE)
-  }
-  model <- as_model(start, transition_matrix, groups, covariates, spells,
-                    from_codes, to_codes, check_matrices, bare = TRUE)
-  model$strategies[[1]]$unit_risks <- unit_risks
-  model
-}
-
-# The number of units in each state at each step of the run that
-# simulate_trajectories() would make with the same arguments and the same
-# random numbers, counted as the run goes without keeping it: the list that
-# count_states() gives for that run.
-simulate_occupancy <- function(start, steps, transition_matrix,
-                               groups = NULL, from_codes = NULL,
-                               to_codes = NULL, states = NULL,
-                               check_matrices = TRUE) {
-  model <- trajectory_model(start, transition_matrix, groups,
-                            from_codes = from_codes, to_codes = to_codes,
-                            check_matrices = check_matrices)
-  count_setup(model_setup(model, steps, with_states = FALSE), states)
-}
-
-# The occupancy counts of a run of the setup's one strategy, of `states`
-# (every state that occurs when NULL), as count_states() counts them.
-count_setup <- function(setup, states = NULL) {
-  run <- run_setup(setup, "occupancy")
-  counts <- list(states = run$states, counts = run$strategies[[1]]$occupancy)
-  select_states(counts, states, seq_len(setup$steps + 1L) - 1L)
-}
-
-# The step numbers of a run's columns: its column names when they spell
-# whole numbers, otherwise 0, 1, 2, ...
-trajectory_steps <- function(x) {
-  steps <- parse_integer_names(colnames(x))
-  if (length(steps) != ncol(x) || anyNA(steps)) steps <- seq_len(ncol(x)) - 1L
-  steps
-}
-
-last_step <- function(x) {
-  steps <- trajectory_steps(x)
-  if (length(steps) == 0L) 0L else steps[length(steps)]
-}
-
-#' @export
-print.mervak_trajectories <- function(x, ..., n = 6L) {
-  states <- unclass(x)
-  if (!is.matrix(states)) {
-    print(states, ...)
-    return(invisible(x))
-  }
-  steps <- trajectory_steps(states)
-  colnames(states) <- steps
-  cat(sprintf("<mervak trajectories: %d unit%s, %s>\n", nrow(states),
-              if (nrow(states) == 1L) "" else "s", describe_steps(steps)))
-  shown <- states[seq_len(min(n, nrow(states))), , drop = FALSE]
-  if (ncol(shown) > 12L) {
-    keep <- c(1:6, (ncol(shown) - 5L):ncol(shown))
-    shown <- shown[, keep, drop = FALSE]
-    cat("(first and last six steps)\n")
-  }
-  print(if (is.character(shown)) noquote(shown) else shown)
-  if (nrow(states) > n) cat(sprintf("... and %d more units\n", nrow(states) - n))
-  invisible(x)
-}
-
-# "steps 0 to 30", "step 0", "no steps".
-describe_steps <- function(steps) {
-  if (length(steps) == 0L) return("no steps")
-  if (length(steps) == 1L) return(sprintf("step %s", steps))
-  sprintf("steps %s to %s", steps[1], steps[length(steps)])
-}
-
-#' Trajectories as a long data frame
-#'
-#' @param x A run returned by [simulate_trajectories()].
-#' @param row.names,optional Ignored; for compatibility with the generic.
-#' @param ... Ignored.
-#' @returns A data frame with one row per unit and step and the columns
-#'   `unit` (the unit's row in `x`), `step` and `state` (a code, or for a
-#'   run of labelled states a label), ordered by step and, within a step, by
-#'   unit.
-#' @export
-#' @examples
-#' set.seed(1)
-#' run <- simulate_trajectories(c(1L, 2L), steps = 3, health_transitions)
-#' as.data.frame(run)
-as.data.frame.mervak_trajectories <- function(x, row.names = NULL,
-                                              optional = FALSE, ...) {
-  states <- unclass(x)
-  data.frame(
-    unit = rep.int(seq_len(nrow(states)), ncol(states)),
-    step = rep(trajectory_steps(states), each = nrow(states)),
-    state = as.vector(states)
-  )
-}
-
-#' @importFrom graphics plot
-#' @export
-plot.mervak_trajectories <- function(x, ...) {
-  graphics::plot(state_occupancy(x), ...)
-  invisible(x)
-}
-
-#' @rdname summary.mervak_occupancy
-#' @export
-summary.mervak_trajectories <- function(object, ...) {
-  summary(state_occupancy(object))
 }

@@ -284,3 +284,30 @@ check_finite <- function(x, where) {
     stop(sprintf("%s has values that are NA, NaN or infinite.", where), call. = FALSE)
   }
 }
+
+check_unit_risks <- function(unit_risks) {
+  if (!is.null(unit_risks) && !is.function(unit_risks)) {
+    stop("`unit_risks` must be NULL or a function(states, time_in_state, step, covariates).",
+         call. = FALSE)
+  }
+  invisible()
+}
+
+# The number of a strategy given by name or number.
+strategy_index <- function(reference, strategies) {
+  index <- if (is.character(reference) && length(reference) == 1L) {
+    match(reference, strategies)
+  } else if (is.numeric(reference) && length(reference) == 1L &&
+             !is.na(reference) && reference == trunc(reference) &&
+             reference >= 1 && reference <= length(strategies)) {
+    as.integer(reference)
+  } else {
+    NA_integer_
+  }
+  if (is.na(index)) {
+    stop(sprintf("`reference` must be the name or number of a strategy: %s.",
+                 paste0("\"", strategies, "\"", collapse = ", ")),
+         call. = FALSE)
+  }
+  index
+}

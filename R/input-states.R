@@ -102,3 +102,13 @@ name_trajectories <- function(run, labels) {
   attr(named, "states") <- labels
   named
 }
+
+state_labels <- function(states) ifelse(is.na(states), "NA", as.character(states))
+
+legend_labels <- function(states, labels) {
+  codes <- state_labels(states)
+  if (is.null(labels)) return(codes)
+  if (is.null(names(labels))) return(rep_len(as.character(labels), length(codes)))
+  found <- labels[codes]
+  ifelse(is.na(found), codes, found)
+}

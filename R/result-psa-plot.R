@@ -189,8 +189,6 @@ plot.mervak_evpi <- function(x, col = NULL, xlab = NULL, ylab = NULL,
   invisible(x)
 }
 
-`%||%` <- function(x, y) if (is.null(x)) y else x
-
 # Willingness-to-pay lines for the plane: none unless asked for.
 plane_wtp <- function(wtp) if (is.null(wtp)) numeric() else check_wtp(wtp, NULL)
 
@@ -232,25 +230,6 @@ plane_labels <- function(plane) {
   } else {
     list(x = "Effect", y = "Cost")
   }
-}
-
-# The number of a strategy given by name or number.
-strategy_index <- function(reference, strategies) {
-  index <- if (is.character(reference) && length(reference) == 1L) {
-    match(reference, strategies)
-  } else if (is.numeric(reference) && length(reference) == 1L &&
-             !is.na(reference) && reference == trunc(reference) &&
-             reference >= 1 && reference <= length(strategies)) {
-    as.integer(reference)
-  } else {
-    NA_integer_
-  }
-  if (is.na(index)) {
-    stop(sprintf("`reference` must be the name or number of a strategy: %s.",
-                 paste0("\"", strategies, "\"", collapse = ", ")),
-         call. = FALSE)
-  }
-  index
 }
 
 #' @rdname plot.mervak_psa

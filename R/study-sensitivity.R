@@ -645,17 +645,6 @@ as.list.mervak_parameter_set <- function(x, ...) {
   NextMethod()
 }
 
-# ---- Tables ------------------------------------------------------------------
-
-# Monte Carlo standard error of each strategy's mean per-unit net benefit
-# less the reference's, paired unit by unit; NA without per-unit values.
-paired_se <- function(units_nmb, reference, strategies) {
-  if (is.null(units_nmb)) return(rep(NA_real_, length(strategies)))
-  units_nmb <- matrix(units_nmb, ncol = length(strategies),
-                      dimnames = list(NULL, strategies))
-  standard_errors(units_nmb - units_nmb[, reference])
-}
-
 dsa_table <- function(results, runs, outcome, wtp, reference, cost, effect) {
   strategies <- results$strategies
   k <- length(strategies)

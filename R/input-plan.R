@@ -1,67 +1,6 @@
-# Reading and checking what every simulation takes: start codes, steps,
-# groups and the plan of matrices by group and step, with the check of the
-# matrices made once per call.
-
-# Start codes as integers, one per unit. A factor is read by its labels,
-# which must spell integer codes; doubles must be whole (NA stays NA).
-read_start_codes <- function(start_codes) {
-  if (is.factor(start_codes)) return(codes_from_factor(start_codes))
-  if (is.matrix(start_codes) || is.list(start_codes) ||
-      length(dim(start_codes)) > 1L) {
-    stop("`start` must be a vector of codes, one per unit, not a ",
-         if (is.data.frame(start_codes)) "data frame" else if (is.list(start_codes)) "list" else "matrix",
-         " (a run of `simulate_trajectories()` is read by its class).",
-         call. = FALSE)
-  }
-  read_whole_codes(start_codes, "start", "unit")
-}
-
-codes_from_factor <- function(start_codes) {
-  labels <- levels(start_codes)
-  codes <- parse_integer_names(labels)
-  used <- seq_along(labels) %in% unique(as.integer(start_codes))
-  bad <- is.na(codes) & used
-  if (any(bad)) {
-    stop(sprintf(paste(
-      "`start` is a factor whose labels are not integer codes: %s.",
-      "Give the states as integer codes (a factor is read by its labels)."
-    ), quoted(labels[bad])), call. = FALSE)
-  }
-  codes[as.integer(start_codes)]
-}
-
-# Integer codes from a numeric or logical vector whose values are whole
-# numbers within the integer range, or NA. `what` names one element.
-read_whole_codes <- function(x, arg, what) {
-  if (!is.numeric(x) && !is.logical(x)) {
-    stop(sprintf("`%s` must be integer codes, not %s.", arg, type_words(x)),
-         call. = FALSE)
-  }
-  if (is.integer(x) || is.logical(x)) return(as.integer(x))
-  bad <- is.nan(x) | (!is.na(x) & (!is.finite(x) | x != trunc(x) |
-                                    abs(x) > .Machine$integer.max))
-  if (any(bad)) {
-    at <- utils::head(which(bad), 5L)
-    more <- if (sum(bad) > 5L) sprintf(" and %d more", sum(bad) - 5L) else ""
-    stop(sprintf("`%s` must be whole numbers (codes) or NA: %s%s.", arg,
-                 paste(sprintf("%s (%s %d)", format(x[at]), what, at), collapse = ", "),
-                 more), call. = FALSE)
-  }
-  as.integer(x)
-}
-
-type_words <- function(x) {
-  if (is.character(x)) return("text (character)")
-  paste(class(x), collapse = "/")
-}
-
-check_steps <- function(steps) {
-  if (!is.numeric(steps) || length(steps) != 1L || is.na(steps) ||
-      steps < 0 || steps != trunc(steps) || steps >= .Machine$integer.max) {
-    stop("`steps` must be a single whole number of 0 or more.", call. = FALSE)
-  }
-  as.integer(steps)
-}
+# The plan of a run: its matrices by group, step and time in state read into
+# codes, with every row the units can reach held to the rules of a
+# transition matrix before any unit draws.
 
 check_groups <- function(groups, units) {
   if (is.null(groups)) return(NULL)
@@ -478,4 +417,10 @@ warn_codes_without_row <- function(start_codes, plan, groups, steps,
     if (length(codes) == 1L) "" else "s", paste(state_labels(name_states(shown, labels)), collapse = ", "), more
   ))
   invisible()
+}
+
+# The units' groups as the native run takes them: no groups puts every unit
+# in the first row of the table index.
+unit_groups <- function(groups) {
+  if (is.null(groups)) integer() else as.integer(groups)
 }

@@ -1,33 +1,5 @@
-# Outcomes through simulate_replications(): every replication is cut into
-# the chunks of units that the replications use (each with its own stream),
-# every chunk runs all strategies with common random numbers, and keeps only
-# sums and centred sums of squares, so that memory does not grow with the
-# number of units.
-
-# The replications of a study given by strategies; called by
-# simulate_replications() with its checked arguments.
-outcome_replications <- function(model, steps, replications, which, seed,
-                                 discount, timing) {
-  setup <- model_setup(model, steps, discount, timing)
-  which <- check_which(which, check_replications(replications))
-  base_seed <- base_stream_seed(seed)
-  saved <- save_rng()
-  on.exit(restore_rng(saved), add = TRUE)
-  tasks <- replication_tasks(base_seed, which, setup$units)
-  results <- run_tasks(tasks, run_outcome_chunk, setup = setup,
-                       describe = described_replications(tasks))
-  by_replication <- split(seq_along(tasks),
-                          factor(vapply(tasks, `[[`, integer(1), "replication"),
-                                 levels = which))
-  runs <- lapply(by_replication, function(i) {
-    replication_outcomes(setup, Reduce(add_moments, results[i]))
-  })
-  structure(list(
-    replications = which, runs = unname(runs),
-    strategies = setup$strategies, outcomes = setup$outcomes,
-    units = setup$units, steps = setup$steps
-  ), class = c("mervak_outcome_replications", "mervak_replications"))
-}
+# The result of simulate_replications() with strategies (class
+# mervak_outcome_replications): print, summary, data frames and bands.
 
 #' @export
 print.mervak_outcome_replications <- function(x, ...) {

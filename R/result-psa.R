@@ -1,7 +1,7 @@
 # The result of a probabilistic sensitivity analysis (class mervak_psa):
 # its constructor, print, summary and data frame methods. Its economics
-# (acceptability curve, EVPI) are in psa-economics.R, its plots in
-# psa-plot.R.
+# (acceptability curve, EVPI) are in result-psa-economics.R, its plots in
+# result-psa-plot.R.
 
 # Result of a probabilistic sensitivity analysis: per parameter set (rows of
 # the arrays, named by the set numbers), strategy and outcome, the mean over units and its Monte Carlo

@@ -219,26 +219,6 @@ evppi_parameters <- function(x, parameters) {
   theta
 }
 
-# `seed`, as every function that makes random numbers takes it: NULL for the
-# caller's generator, or a single whole number.
-check_seed <- function(seed) {
-  if (!is.null(seed) && (!is.numeric(seed) || length(seed) != 1L ||
-                         is.na(seed) || seed != trunc(seed) ||
-                         abs(seed) > .Machine$integer.max)) {
-    stop("`seed` must be NULL or a single whole number.", call. = FALSE)
-  }
-}
-
-# Evaluates `expr` with the generator set by `seed`, leaving the caller's
-# generator as it was; with no seed, on the caller's generator.
-with_seed <- function(seed, expr) {
-  if (is.null(seed)) return(expr)
-  saved <- save_rng()
-  on.exit(restore_rng(saved))
-  set.seed(seed)
-  expr
-}
-
 # One regression of `y` on the parameters: its design matrix, the penalty
 # of its coefficients (zero for least squares), its fitted values and
 # effective degrees of freedom. A response that is the same in every set is

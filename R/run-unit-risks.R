@@ -110,11 +110,6 @@ more_units <- function(count) {
   if (count <= 1L) "" else sprintf(" (and %d more units)", count - 1L)
 }
 
-# Codes of states named by codes or labels.
-risk_codes <- function(names, labels) {
-  if (is.null(labels)) parse_integer_names(names) else match(names, labels)
-}
-
 # Every unit's row of the matrix it would draw from at `step` with its
 # clock, over `row_codes`; NA rows for units whose state has no row.
 matrix_rows_of_units <- function(codes, clocks, step, plan, unit_groups, steps,
