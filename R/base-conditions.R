@@ -25,12 +25,41 @@ type_words <- function(x) {
   paste(class(x), collapse = "/")
 }
 
-check_steps <- function(steps) {
-  if (!is.numeric(steps) || length(steps) != 1L || is.na(steps) ||
-      steps < 0 || steps != trunc(steps) || steps >= .Machine$integer.max) {
-    stop("`steps` must be a single whole number of 0 or more.", call. = FALSE)
+# ---- Arguments ---------------------------------------------------------------
+# The one family of checks of counts, numbers of things and flags. Each
+# refuses with the caller's own message and gives the value as an integer.
+
+# TRUE when `x` is a single whole number from `min` to `max`.
+is_whole_number <- function(x, min = -.Machine$integer.max, max = .Machine$integer.max) {
+  is.numeric(x) && length(x) == 1L && !is.na(x) && x == trunc(x) && x >= min && x <= max
+}
+
+check_whole_number <- function(x, message, min = 0, max = .Machine$integer.max) {
+  if (!is_whole_number(x, min, max)) stop(message, call. = FALSE)
+  as.integer(x)
+}
+
+# Distinct numbers of things from 1 to `n` (replications, parameter sets),
+# all of them for NULL.
+check_numbers_of <- function(which, n, what) {
+  if (is.null(which)) return(seq_len(n))
+  if (!is.numeric(which) || length(which) == 0L || anyNA(which) ||
+      any(which != trunc(which)) || any(which < 1) || any(which > n) ||
+      anyDuplicated(which)) {
+    stop(sprintf("`which` must give distinct %s numbers between 1 and %d.", what, n),
+         call. = FALSE)
   }
-  as.integer(steps)
+  as.integer(which)
+}
+
+check_flag <- function(x, arg) {
+  if (!isTRUE(x) && !isFALSE(x)) stop(sprintf("`%s` must be TRUE or FALSE.", arg), call. = FALSE)
+  x
+}
+
+check_steps <- function(steps) {
+  check_whole_number(steps, "`steps` must be a single whole number of 0 or more.",
+                     max = .Machine$integer.max - 1)
 }
 
 `%||%` <- function(x, y) if (is.null(x)) y else x

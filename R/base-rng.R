@@ -25,12 +25,40 @@ restore_rng <- function(saved) {
   }
 }
 
+# Puts the caller's generator back as it is now when the function that calls
+# this exits, however it exits.
+keep_caller_rng <- function(frame = parent.frame()) {
+  saved <- save_rng()
+  do.call(on.exit, list(bquote(restore_rng(.(saved))), add = TRUE), envir = frame)
+  invisible(saved)
+}
+
+# Makes `seed` (a whole .Random.seed, such as a stream of run-streams.R) the
+# state of R's generator.
+set_stream <- function(seed) assign(".Random.seed", seed, envir = globalenv())
+
+# Evaluates `expr` on the stream `seed`, leaving the caller's generator as
+# it was.
+with_stream <- function(seed, expr) {
+  keep_caller_rng()
+  set_stream(seed)
+  expr
+}
+
+# Evaluates `expr`; should it fail, the caller's generator is put back as it
+# was before, so that a call refused part way has drawn nothing.
+undrawn_on_error <- function(expr) {
+  saved <- save_rng()
+  tryCatch(expr, error = function(e) {
+    restore_rng(saved)
+    stop(e)
+  })
+}
+
 # `seed`, as every function that makes random numbers takes it: NULL for the
 # caller's generator, or a single whole number.
 check_seed <- function(seed) {
-  if (!is.null(seed) && (!is.numeric(seed) || length(seed) != 1L ||
-                         is.na(seed) || seed != trunc(seed) ||
-                         abs(seed) > .Machine$integer.max)) {
+  if (!is.null(seed) && !is_whole_number(seed)) {
     stop("`seed` must be NULL or a single whole number.", call. = FALSE)
   }
 }
@@ -39,8 +67,7 @@ check_seed <- function(seed) {
 # generator as it was; with no seed, on the caller's generator.
 with_seed <- function(seed, expr) {
   if (is.null(seed)) return(expr)
-  saved <- save_rng()
-  on.exit(restore_rng(saved))
+  keep_caller_rng()
   set.seed(seed)
   expr
 }

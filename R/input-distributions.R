@@ -229,15 +229,11 @@ print.mervak_distribution <- function(x, ...) {
 #' head(sets)
 #' colMeans(sets)
 draw_parameter_sets <- function(n, distributions, seed = NULL) {
-  if (!is.numeric(n) || length(n) != 1L || is.na(n) || n < 1 ||
-      n != trunc(n) || n > .Machine$integer.max) {
-    stop("`n` must be a single whole number of 1 or more.", call. = FALSE)
-  }
+  n <- check_whole_number(n, "`n` must be a single whole number of 1 or more.", min = 1)
   distributions <- check_distributions(distributions)
   check_seed(seed)
   if (!is.null(seed)) {
-    saved <- save_rng()
-    on.exit(restore_rng(saved))
+    keep_caller_rng()
     set.seed(as.integer(seed), kind = "Mersenne-Twister",
              normal.kind = "Inversion", sample.kind = "Rejection")
   }

@@ -114,9 +114,9 @@ weight_problems <- function(m) {
   )
 }
 
-sum_problems <- function(m, tolerance) {
+sum_problems <- function(m, tolerance = row_sum_tolerance()) {
   finite <- rowSums(!is.finite(m)) == 0
-  sums <- rowSums(m)
+  sums <- row_sums(m)
   off <- which(finite & abs(sums - 1) > tolerance)
   problem_rows("row sum", format(sums[off], digits = 15), row = off)
 }
@@ -236,4 +236,37 @@ problem_items <- function(kind, these) {
     "empty" = sprintf("(%s)", these$detail),
     these$detail
   )
+}
+
+# ---- The rules of a row ------------------------------------------------------
+# Every check of weights and row sums goes through these, so that the quick
+# looks, the detailed check, per-unit rows and the cohort always agree: one
+# tolerance, and one way of adding (column by column, left to right, in
+# doubles), the same for a matrix and for a stack of matrices.
+
+row_sum_tolerance <- function() sqrt(.Machine$double.eps)
+
+# The row sums of a matrix (rows x columns), or of every matrix of a stack
+# (rows x columns x k: a rows x k matrix of sums).
+row_sums <- function(m) {
+  d <- dim(m)
+  if (d[2L] == 0L) return(array(0, d[-2L]))
+  column <- function(j) if (length(d) == 2L) m[, j] else m[, j, ]
+  sums <- column(1L)
+  for (j in seq_len(d[2L])[-1L]) sums <- sums + column(j)
+  sums
+}
+
+rows_sum_to_one <- function(sums) abs(sums - 1) <= row_sum_tolerance()
+
+# TRUE where a weight can be drawn from: finite and 0 or more.
+usable_weights <- function(m) is.finite(m) & m >= 0
+
+# For every matrix of a stack (rows x columns x k): TRUE when all its weights
+# are usable and, with `sums`, every row sums to 1.
+usable_matrices <- function(stack, sums = TRUE) {
+  d <- dim(stack)
+  usable <- colSums(matrix(!usable_weights(stack), d[1L] * d[2L])) == 0
+  if (!sums) return(usable)
+  usable & colSums(matrix(!rows_sum_to_one(row_sums(stack)), d[1L])) == 0
 }

@@ -46,9 +46,7 @@ check_groups <- function(groups, units) {
 check_simulation_matrices <- function(transition_matrix, steps, groups = NULL,
                                       from_codes = NULL, to_codes = NULL,
                                       check = TRUE, states = NULL) {
-  if (!isTRUE(check) && !isFALSE(check)) {
-    stop("`check_matrices` must be TRUE or FALSE.", call. = FALSE)
-  }
+  check_flag(check, "check_matrices")
   plan <- trajectory_plan(transition_matrix, steps, levels(groups),
                           from_codes, to_codes, states)
   problems <- plan_problems(plan, check)
@@ -268,7 +266,7 @@ plan_problems <- function(plan, check) {
     problems <- rbind(
       shape_problems(m),
       if (has_weights(m)) weight_problems(m),
-      if (check && has_weights(m)) sum_problems(m, sqrt(.Machine$double.eps)),
+      if (check && has_weights(m)) sum_problems(m),
       if (check) codes_against_extent(plan$from_codes[[i]], nrow(m), "row"),
       if (check) codes_against_extent(plan$to_codes[[i]], ncol(m), "column")
     )
@@ -289,8 +287,8 @@ plan_problems <- function(plan, check) {
 }
 
 # TRUE for the matrices that surely have none of the problems the detailed
-# look finds: numeric, not empty, finite weights of 0 or more whose rows sum
-# to 1 well within the tolerance, and (with `check`) codes that fit. Matrices
+# look finds: numeric, not empty, usable weights whose rows (with `check`)
+# sum to 1, and (with `check`) codes that fit. Matrices
 # of one shape are looked at together.
 quickly_cleared <- function(plan, check) {
   matrices <- plan$matrices
@@ -306,14 +304,7 @@ quickly_cleared <- function(plan, check) {
     rows <- dims[1, at[1]]
     columns <- dims[2, at[1]]
     weights <- array(unlist(matrices[at], use.names = FALSE), c(rows, columns, length(at)))
-    usable <- colSums(matrix(!is.finite(weights) | weights < 0, rows * columns)) == 0
-    if (check) {
-      sums <- weights[, 1L, ]
-      for (j in seq_len(columns)[-1L]) sums <- sums + weights[, j, ]
-      near_one <- abs(sums - 1) <= sqrt(.Machine$double.eps) / 2
-      usable <- usable & colSums(matrix(!near_one, rows)) == 0
-    }
-    cleared[at] <- usable
+    cleared[at] <- usable_matrices(weights, sums = check)
   }
   if (check) {
     fits <- function(distinct, ids, extents) {

@@ -297,9 +297,7 @@ check_unit_risks <- function(unit_risks) {
 strategy_index <- function(reference, strategies) {
   index <- if (is.character(reference) && length(reference) == 1L) {
     match(reference, strategies)
-  } else if (is.numeric(reference) && length(reference) == 1L &&
-             !is.na(reference) && reference == trunc(reference) &&
-             reference >= 1 && reference <= length(strategies)) {
+  } else if (is_whole_number(reference, 1, length(strategies))) {
     as.integer(reference)
   } else {
     NA_integer_

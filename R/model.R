@@ -90,9 +90,7 @@ build_model <- function(start_codes, strategies, groups, covariates, spells,
                         from_codes, to_codes, check_matrices, bare,
                         cycle_length = 1) {
   strategies <- check_strategies(strategies)
-  if (!isTRUE(check_matrices) && !isFALSE(check_matrices)) {
-    stop("`check_matrices` must be TRUE or FALSE.", call. = FALSE)
-  }
+  check_flag(check_matrices, "check_matrices")
   if (!is.numeric(cycle_length) || length(cycle_length) != 1L || is.na(cycle_length) ||
       !is.finite(cycle_length) || cycle_length <= 0) {
     stop("`cycle_length` must be a finite number above 0.", call. = FALSE)

@@ -174,9 +174,7 @@ print.mervak_psa <- function(x, ...) {
 #' head(as.data.frame(psa, outcome = "qaly"))
 as.data.frame.mervak_psa <- function(x, row.names = NULL, optional = FALSE,
                                      parameters = FALSE, outcome = NULL, ...) {
-  if (!isTRUE(parameters) && !isFALSE(parameters)) {
-    stop("`parameters` must be TRUE or FALSE.", call. = FALSE)
-  }
+  check_flag(parameters, "parameters")
   if (!is.null(outcome)) {
     if (!is.character(outcome) || length(outcome) != 1L || !outcome %in% x$outcomes) {
       stop(sprintf("`outcome` must name one of the outcomes of the analysis: %s.",

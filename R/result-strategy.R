@@ -272,8 +272,7 @@ strategy_matrices <- function(x, from_codes = NULL, to_codes = NULL) {
 matrix_frame <- function(x, matrix, from_codes = NULL, to_codes = NULL) {
   matrices <- strategy_matrices(x, from_codes, to_codes)
   index <- if (is.character(matrix) && length(matrix) == 1L) match(matrix, names(matrices)) else
-    if (is.numeric(matrix) && length(matrix) == 1L && matrix == trunc(matrix) &&
-        matrix >= 1 && matrix <= length(matrices)) as.integer(matrix) else NA_integer_
+    if (is_whole_number(matrix, 1, length(matrices))) as.integer(matrix) else NA_integer_
   if (is.na(index)) {
     stop(sprintf("`matrix` must be the number or the name of one of the strategy's %d matri%s: %s.",
                  length(matrices), if (length(matrices) == 1L) "x" else "ces",

@@ -8,9 +8,7 @@
 run_outcome_chunk <- function(task, setup, progress) {
   units <- if (task$last >= task$first) task$first:task$last else integer()
   chunk <- chunk_setup(setup, units)
-  saved <- save_rng()
-  assign(".Random.seed", task$seed, envir = globalenv())
-  results <- tryCatch(outcome_pass(chunk, FALSE), finally = restore_rng(saved))
+  results <- with_stream(task$seed, outcome_pass(chunk, FALSE))
   progress(sprintf("replication %d, units %d to %d",
                    task$replication, task$first, task$last))
   chunk_moments(chunk, results, length(setup$states))

@@ -26,8 +26,7 @@ timing_word <- function(timing) {
 # refuse or warn about, which that route then runs and reports.
 plain_cohort <- function(start, steps, strategies, discount, timing, check_matrices) {
   if (is.null(timing) || !(isTRUE(check_matrices) || isFALSE(check_matrices)) ||
-      !is.numeric(steps) || length(steps) != 1L || is.na(steps) || steps < 1 ||
-      steps != trunc(steps) || steps >= .Machine$integer.max ||
+      !is_whole_number(steps, 1, .Machine$integer.max - 1) ||
       !is.numeric(discount) || length(discount) != 1L || !is.null(attributes(discount)) ||
       !is.finite(discount) || discount < 0 || discount >= 1) {
     return(NULL)
@@ -200,21 +199,16 @@ plain_start_codes <- function(start) {
 # The row and column codes of a matrix (and all its codes) when the general
 # route clears it with no problem and no warning: integer codes once each,
 # -1 nowhere, every column a row, `start` among the rows, and finite weights
-# of 0 or more whose rows sum to 1 well within the tolerance (as
-# quickly_cleared() and state_matrix() sum them); NULL otherwise.
+# of 0 or more whose rows sum to 1 (by the rules every route uses); NULL
+# otherwise.
 plain_matrix_codes <- function(m, start) {
   from <- parse_integer_names(rownames(m))
   to <- parse_integer_names(colnames(m))
   if (anyNA(from) || anyDuplicated(from) || anyNA(to) || anyDuplicated(to) ||
       -1L %in% from || -1L %in% to || !all(to %in% from) || !all(start %in% from) ||
-      !isTRUE(min(m) >= 0 && max(m) < Inf)) {  # no NA or NaN either
+      !all(usable_weights(m)) || !all(rows_sum_to_one(row_sums(m)))) {
     return(NULL)
   }
-  # Sums within half the tolerance also pass state_matrix()'s rowSums()
-  # check: the two ways of adding differ by some multiples of eps.
-  sums <- m[, 1L]
-  for (j in seq_len(ncol(m))[-1L]) sums <- sums + m[, j]
-  if (any(abs(sums - 1) > sqrt(.Machine$double.eps) / 2)) return(NULL)
   list(from = from, to = to, codes = unique(c(from, to)))
 }
 
@@ -422,8 +416,7 @@ spell_of_states <- function(spells, states) {
 # row in `m` (the first one with its code), with columns added up by state;
 # states with no row move to -1.
 state_matrix <- function(m, from_codes, to_codes, states) {
-  if (!is.numeric(m) || any(!is.finite(m)) || any(m < 0) ||
-      any(abs(rowSums(m) - 1) > sqrt(.Machine$double.eps))) {
+  if (!is.numeric(m) || !all(usable_weights(m)) || !all(rows_sum_to_one(row_sums(m)))) {
     stop("The cohort model needs matrices of probabilities: every weight finite and 0 or more, every row summing to 1 (see `check_transition_matrix()`).",
          call. = FALSE)
   }

@@ -8,8 +8,7 @@ chunk_units <- 10000L
 base_stream_seed <- function(seed) {
   check_seed(seed)
   if (is.null(seed)) seed <- floor(stats::runif(1) * 2^31)
-  saved <- save_rng()
-  on.exit(restore_rng(saved))
+  keep_caller_rng()
   set.seed(as.integer(seed), kind = "L'Ecuyer-CMRG", normal.kind = "Inversion",
            sample.kind = "Rejection")
   get(".Random.seed", envir = globalenv(), inherits = FALSE)

@@ -84,9 +84,9 @@ check_unit_rows <- function(rows, codes, step, check, row_codes, labels) {
   no_row <- is.na(rows[, 1L]) & !is.nan(rows[, 1L])
   draws <- !(codes %in% -1L) & !no_row
   if (!any(draws)) return(invisible())
-  unusable <- draws & rowSums(!is.finite(rows) | rows < 0) > 0
+  unusable <- draws & rowSums(!usable_weights(rows)) > 0
   off_sum <- if (check) {
-    draws & !unusable & abs(rowSums(rows) - 1) > sqrt(.Machine$double.eps)
+    draws & !unusable & !rows_sum_to_one(row_sums(rows))
   } else {
     logical(length(draws))
   }

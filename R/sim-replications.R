@@ -1,12 +1,6 @@
 check_replications <- function(replications) {
-  if (!is.numeric(replications) || length(replications) != 1L ||
-      is.na(replications) || replications < 1 ||
-      replications != trunc(replications) ||
-      replications > .Machine$integer.max) {
-    stop("`replications` must be a single whole number of 1 or more.",
-         call. = FALSE)
-  }
-  as.integer(replications)
+  check_whole_number(replications,
+                     "`replications` must be a single whole number of 1 or more.", min = 1)
 }
 
 # The states to count: NULL, or distinct codes (given as labels in a run of
@@ -20,16 +14,7 @@ check_states <- function(states, labels = NULL) {
 }
 
 check_which <- function(which, replications) {
-  if (is.null(which)) return(seq_len(replications))
-  if (!is.numeric(which) || length(which) == 0L || anyNA(which) ||
-      any(which != trunc(which)) || any(which < 1) ||
-      any(which > replications) || anyDuplicated(which)) {
-    stop(sprintf(
-      "`which` must give distinct replication numbers between 1 and %d.",
-      replications
-    ), call. = FALSE)
-  }
-  as.integer(which)
+  check_numbers_of(which, replications, "replication")
 }
 
 # Simulates one chunk of units of one replication with the chunk's own
@@ -38,16 +23,13 @@ check_which <- function(which, replications) {
 run_chunk <- function(task, setup, keep, states, progress) {
   units <- if (task$last >= task$first) task$first:task$last else integer()
   chunk <- chunk_setup(setup, units)
-  saved <- save_rng()
-  assign(".Random.seed", task$seed, envir = globalenv())
-  result <- tryCatch(
+  result <- with_stream(task$seed, {
     if (keep == "trajectories") {
       run_setup(chunk, "trajectories")$strategies[[1]]$trajectories
     } else {
       count_setup(chunk, states)
-    },
-    finally = restore_rng(saved)
-  )
+    }
+  })
   progress(sprintf("replication %d, units %d to %d",
                    task$replication, task$first, task$last))
   result
@@ -127,8 +109,7 @@ outcome_replications <- function(model, steps, replications, which, seed,
   setup <- model_setup(model, steps, discount, timing)
   which <- check_which(which, check_replications(replications))
   base_seed <- base_stream_seed(seed)
-  saved <- save_rng()
-  on.exit(restore_rng(saved), add = TRUE)
+  keep_caller_rng()
   tasks <- replication_tasks(base_seed, which, setup$units)
   results <- run_tasks(tasks, run_outcome_chunk, setup = setup,
                        describe = described_replications(tasks))
@@ -359,8 +340,7 @@ simulate_replications <- function(start, steps, strategies = NULL,
   base_seed <- base_stream_seed(seed)
   # From here on the caller's generator is left as it is now, whatever the
   # back end does in this session.
-  saved <- save_rng()
-  on.exit(restore_rng(saved), add = TRUE)
+  keep_caller_rng()
   tasks <- replication_tasks(base_seed, which, setup$units)
   results <- run_tasks(tasks, run_chunk, setup = setup, keep = keep,
                        states = states, describe = described_replications(tasks))

@@ -104,20 +104,13 @@ cohort_psa <- function(parameters, model, start = NULL, steps,
                        covariates = NULL, vectorised = FALSE) {
   timing <- match.arg(timing)
   sets <- check_psa_input(parameters, model, which)
-  if (!isTRUE(vectorised) && !isFALSE(vectorised)) {
-    stop("`vectorised` must be TRUE or FALSE.", call. = FALSE)
-  }
+  check_flag(vectorised, "vectorised")
   population <- list(start = start, groups = groups,
                      covariates = covariates, spells = spells,
                      from_codes = from_codes, to_codes = to_codes)
   run_args <- list(steps = steps, discount = discount, timing = timing)
-  before_seed <- save_rng()
-  base_seed <- tryCatch(base_stream_seed(seed), error = function(e) {
-    restore_rng(before_seed)
-    stop(e)
-  })
-  saved <- save_rng()
-  on.exit(restore_rng(saved), add = TRUE)
+  base_seed <- base_stream_seed(seed)
+  keep_caller_rng()
   if (vectorised) {
     seed <- model_streams(base_seed, nrow(parameters), sets[1L])[[1L]]
     mean <- vectorised_means(parameters, model, sets, seed, population, run_args)
@@ -166,10 +159,7 @@ vectorised_means <- function(parameters, model, sets, seed, population, run_args
   n <- length(sets)
   rows <- parameters[sets, , drop = FALSE]
   value <- in_set(sets[1L], parameters, {
-    saved <- save_rng()
-    on.exit(restore_rng(saved))
-    assign(".Random.seed", seed, envir = globalenv())
-    read_vectorised(model(rows), n)
+    with_stream(seed, read_vectorised(model(rows), n))
   })
   strategies_of <- function(i) in_set(sets[i], parameters, set_strategies(value, i))
   first_value <- strategies_of(1L)
@@ -288,8 +278,7 @@ cohort_set_setup <- function(value, population, run_args) {
 # as it was.
 cohort_psa_task <- function(task, parameters, model, population, run_args, first, batch,
                             progress) {
-  saved <- save_rng()
-  on.exit(restore_rng(saved))
+  keep_caller_rng()
   sets <- task$sets
   row_of <- parameter_rows(parameters[sets, , drop = FALSE], split = TRUE)
   at <- 1L
@@ -449,7 +438,7 @@ batch_means <- function(batch, setup, all_numbers, lengths) {
   }
   groups <- unique(group_of)
   done <- Reduce(`&`, lapply(groups, function(k) {
-    cleared <- matrix(cleared_matrices(raw[[k]]), batch$dims[[k]][3L])
+    cleared <- matrix(usable_matrices(raw[[k]]), batch$dims[[k]][3L])
     colSums(!cleared) == 0
   }))
   if (sum(done) == 0L) return(list(mean = mean[done, , , drop = FALSE], done = done))
@@ -483,18 +472,6 @@ batch_means <- function(batch, setup, all_numbers, lengths) {
     }
   }
   list(mean = mean[done, , , drop = FALSE], done = done)
-}
-
-# TRUE for every matrix of a stack (rows x columns x sets) that is finite,
-# 0 or more, and whose rows sum to 1 well within the tolerance, its sums
-# taken as check_simulation_matrices() takes them.
-cleared_matrices <- function(stack) {
-  dims <- dim(stack)
-  usable <- colSums(matrix(!is.finite(stack) | stack < 0, dims[1L] * dims[2L])) == 0
-  sums <- stack[, 1L, , drop = FALSE]
-  for (j in seq_len(dims[2L])[-1L]) sums <- sums + stack[, j, , drop = FALSE]
-  near_one <- abs(sums - 1) <= sqrt(.Machine$double.eps) / 2
-  usable & colSums(matrix(!near_one, dims[1L])) == 0
 }
 
 # Matrices over all the states of the run (states x states x sets) from a

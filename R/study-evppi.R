@@ -101,10 +101,8 @@ evppi <- function(x, parameters, wtp = NULL, cost = "cost", effect = "qaly",
   tables <- ce_tables(x, cost, effect)
   wtp <- check_wtp(wtp, tables)
   theta <- evppi_parameters(x, parameters)
-  if (!is.numeric(bootstrap) || length(bootstrap) != 1L || is.na(bootstrap) ||
-      bootstrap < 0 || bootstrap != trunc(bootstrap)) {
-    stop("`bootstrap` must be a whole number of resamples, 0 or more.", call. = FALSE)
-  }
+  bootstrap <- check_whole_number(
+    bootstrap, "`bootstrap` must be a whole number of resamples, 0 or more.")
   check_seed(seed)
   if (method == "gam" && !requireNamespace("mgcv", quietly = TRUE)) {
     stop("`method = \"gam\"` needs the mgcv package: install it, or use `method = \"linear\"`.",

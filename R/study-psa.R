@@ -145,9 +145,8 @@ simulate_psa <- function(parameters, model, start = NULL, steps,
   # Fail here, before any work is sent out, on a model or arguments that no
   # set could run with: the first set's model and run checked on all units.
   # A failure leaves the caller's generator as it was.
-  before_seed <- save_rng()
   base_seed <- NULL
-  layout <- tryCatch({
+  layout <- undrawn_on_error({
     base_seed <- base_stream_seed(seed)
     first <- sets[1]
     in_set(first, parameters, {
@@ -156,13 +155,9 @@ simulate_psa <- function(parameters, model, start = NULL, steps,
       list(strategies = setup$strategies, outcomes = setup$outcomes,
            units = setup$units)
     })
-  }, error = function(e) {
-    restore_rng(before_seed)
-    stop(e)
   })
   # From here on the caller's generator is left as it is now.
-  saved <- save_rng()
-  on.exit(restore_rng(saved), add = TRUE)
+  keep_caller_rng()
   tasks <- set_tasks(base_seed, sets, layout$units, nrow(parameters))
   results <- run_tasks(tasks, run_sets, parameters = parameters, model = model,
                        population = population, run_args = run_args,

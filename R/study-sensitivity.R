@@ -362,13 +362,8 @@ dsa_runs <- function(runs, model, start, steps, runner_args, discount,
     stop("`model` must be a function of one parameter set that returns the strategies.",
          call. = FALSE)
   }
-  saved <- save_rng()
-  on.exit(restore_rng(saved))
-  if (method == "simulation" && is.null(seed)) {
-    restore_rng(saved)
-    seed <- sample.int(.Machine$integer.max, 1L)
-    saved <- save_rng()
-  }
+  if (method == "simulation" && is.null(seed)) seed <- sample.int(.Machine$integer.max, 1L)
+  keep_caller_rng()
   model <- portable_function(model)
   if (method == "cohort" && all(names(runner_args) %in% cohort_population_args)) {
     found <- dsa_cohort_runs(runs, model, start, steps, runner_args, discount, timing,
@@ -414,8 +409,7 @@ dsa_runs <- function(runs, model, start, steps, runner_args, discount,
 # generator is left as it was.
 dsa_task <- function(task, runs, model, start, run_steps, runner_args, discount, timing,
                      method, seed, progress) {
-  saved <- save_rng()
-  on.exit(restore_rng(saved))
+  keep_caller_rng()
   reads <- new_reads()
   runner <- if (method == "cohort") cohort_outcomes else simulate_outcomes
   results <- lapply(task, function(i) {
@@ -564,8 +558,7 @@ dsa_cohort_runs <- function(runs, model, start, steps, runner_args, discount, ti
 # cohort, with the names of the parameters their models read.
 dsa_cohort_task <- function(task, runs, model, population, run_args, first, batch, start,
                             progress) {
-  saved <- save_rng()
-  on.exit(restore_rng(saved))
+  keep_caller_rng()
   reads <- new_reads()
   values <- lapply(task, function(i) {
     in_run(runs[[i]], {

@@ -26,16 +26,7 @@ check_psa_input <- function(parameters, model, which) {
   check_sets(which, nrow(parameters))
 }
 
-check_sets <- function(sets, n) {
-  if (is.null(sets)) return(seq_len(n))
-  if (!is.numeric(sets) || length(sets) == 0L || anyNA(sets) ||
-      any(sets != trunc(sets)) || any(sets < 1) || any(sets > n) ||
-      anyDuplicated(sets)) {
-    stop(sprintf("`which` must give distinct set numbers between 1 and %d.", n),
-         call. = FALSE)
-  }
-  as.integer(sets)
-}
+check_sets <- function(sets, n) check_numbers_of(sets, n, "set")
 
 # The positions of `count` sets in tasks, in order: as many sets per task
 # as make some 20,000 units of work, but at least four tasks per worker
@@ -46,10 +37,10 @@ set_groups <- function(count, units, workers,
   if (is.null(per_task)) {
     per_task <- max(1L, min(ceiling(20000 / max(units, 1L)),
                             ceiling(count / (4 * workers))))
-  } else if (!is.numeric(per_task) || length(per_task) != 1L || is.na(per_task) ||
-             per_task < 1 || per_task != trunc(per_task)) {
-    stop("The option `mervak.sets_per_task` must be a whole number of 1 or more.",
-         call. = FALSE)
+  } else {
+    per_task <- check_whole_number(
+      per_task, "The option `mervak.sets_per_task` must be a whole number of 1 or more.",
+      min = 1)
   }
   unname(split(seq_len(count), ceiling(seq_len(count) / per_task)))
 }
@@ -73,11 +64,8 @@ set_model <- function(model, parameters, set, population, seed) {
 # set's row of `parameters` (see parameter_rows()).
 model_value <- function(model, parameters, set, seed, restore = TRUE,
                         row_of = parameter_rows(parameters)) {
-  if (restore) {
-    saved <- save_rng()
-    on.exit(restore_rng(saved))
-  }
-  assign(".Random.seed", seed, envir = globalenv())
+  if (restore) keep_caller_rng()
+  set_stream(seed)
   model(row_of(set))
 }
 

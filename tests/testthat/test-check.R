@@ -64,3 +64,29 @@ test_that("the tolerance applies to row sums", {
   expect_identical(check_transition_matrix(m, error = FALSE)$problem, "row sum")
   expect_identical(nrow(check_transition_matrix(m, tolerance = 1e-5, error = FALSE)), 0L)
 })
+
+test_that("every route holds a row to the same sum rule, at the edge of the tolerance", {
+  # The check, the simulation's quick look, the plain cohort and the stacked
+  # cohort PSA add the same way with the same tolerance: a row just inside
+  # passes every one of them, a row just outside fails every one.
+  tolerance <- sqrt(.Machine$double.eps)
+  routes <- list(
+    check = function(s) check_transition_matrix(s$transition_matrix),
+    simulation = function(s) simulate_outcomes(rep(1, 5), 3, list(a = s)),
+    cohort = function(s) cohort_outcomes(rep(1, 5), 3, list(a = s)),
+    psa = function(s) cohort_psa(data.frame(x = 1:2), function(p) list(a = s),
+                                 start = rep(1, 5), steps = 3)
+  )
+  for (inside in c(TRUE, FALSE)) {
+    m <- matrix(c(0.5, 0.5, 0, 1), 2, byrow = TRUE, dimnames = list(1:2, 1:2))
+    m[1, 1] <- 0.5 + (if (inside) 0.99 else 1.01) * tolerance
+    s <- strategy(m, values = list(cost = c("1" = 1, "2" = 0)))
+    for (route in names(routes)) {
+      if (inside) {
+        expect_no_error(routes[[route]](s))
+      } else {
+        expect_error(routes[[route]](s), "do not sum to 1", info = route)
+      }
+    }
+  }
+})

@@ -99,6 +99,7 @@ test_that("names and inputs that match nothing are errors", {
     list(args = list(parameters = "theta", method = "spline"), error = "should be one of"),
     list(args = list(parameters = "theta", wtp = -1), error = "`wtp` must be finite"),
     list(args = list(parameters = "theta", bootstrap = 1.5), error = "`bootstrap` must be"),
+    list(args = list(parameters = "theta", bootstrap = Inf), error = "`bootstrap` must be"),
     list(args = list(parameters = "theta", seed = "a"), error = "`seed` must be")
   )
   for (case in cases) {
