@@ -55,15 +55,6 @@ columns_or_names <- function(to_codes, transition_matrix) {
   if (is.null(to_codes)) column_codes(transition_matrix) else to_codes
 }
 
-# Codes of states named by codes or labels.
-risk_codes <- function(names, labels) {
-  if (is.null(labels)) parse_integer_names(names) else match(names, labels)
-}
-
-# Reading and checking what every simulation takes: start codes, steps,
-# groups and the plan of matrices by group and step, with the check of the
-# matrices made once per call.
-
 # Start codes as integers, one per unit. A factor is read by its labels,
 # which must spell integer codes; doubles must be whole (NA stays NA).
 read_start_codes <- function(start_codes) {

@@ -513,8 +513,8 @@ native_rates <- function(strategy, setup, row_codes) {
       factors[[length(factors) + 1L]] <<- exp(predictor)
       factor_column <- length(factors)
     }
-    c(from = match(risk_codes(term$from, setup$labels), row_codes),
-      to = match(risk_codes(term$to, setup$labels), row_codes),
+    c(from = match(state_codes(term$from, setup$labels), row_codes),
+      to = match(state_codes(term$to, setup$labels), row_codes),
       base_table = base_table, factor_column = factor_column, ratio_table = ratio_table,
       base = if (base_table == 0L) term$base else 1,
       multiplier = term$multiplier,

@@ -49,6 +49,19 @@ dimnames_of_matrices <- function(x) {
   unlist(found, recursive = FALSE, use.names = FALSE)
 }
 
+# The codes of states given by name: in a run of labelled states, the
+# number of each label ("-1" is -1, the code of units with no row); in a run
+# of codes, the integer each name spells. NA where a name is no state; the
+# caller says what that name should have been. The one reader of state
+# names given by the user (start states, values, multipliers, rate terms).
+state_codes <- function(names, labels) {
+  names <- as.character(names)
+  if (is.null(labels)) return(parse_integer_names(names))
+  codes <- match(names, labels)
+  codes[names %in% "-1"] <- -1L
+  codes
+}
+
 # Start states given as labels (text, or a factor read by its labels) as
 # the codes of a labelled run.
 codes_of_labels <- function(start_codes, labels) {
@@ -61,8 +74,7 @@ codes_of_labels <- function(start_codes, labels) {
       "so give the start states by those names (text or a factor)."
     ), quoted(utils::head(labels, 6L))), call. = FALSE)
   }
-  codes <- match(start_codes, labels)
-  codes[start_codes %in% "-1"] <- -1L
+  codes <- state_codes(start_codes, labels)
   unknown <- unique(start_codes[is.na(codes) & !is.na(start_codes)])
   if (length(unknown) > 0L) {
     stop(sprintf("`start` has labels that name no state of the matrices: %s.",
@@ -74,8 +86,7 @@ codes_of_labels <- function(start_codes, labels) {
 # Codes of states given as labels in other arguments (`states` of the
 # occupancy): labels must name states of the run.
 codes_of_state_labels <- function(x, labels, arg) {
-  codes <- match(as.character(x), labels)
-  codes[as.character(x) %in% "-1"] <- -1L
+  codes <- state_codes(x, labels)
   unknown <- !is.na(x) & is.na(codes)
   if (any(unknown)) {
     stop(sprintf("`%s` has labels that name no state of the run: %s.", arg,

@@ -238,9 +238,8 @@ state_value_rows <- function(given, where, codes, states, steps, labels) {
 # Positions in `states` of the states that values name: by their codes, or
 # in a run of labelled states by their labels.
 state_positions <- function(names, where, codes, states, labels = NULL) {
-  given <- if (is.null(labels)) as.integer(names) else match(names, labels)
-  unknown <- setdiff(given, codes)
-  if (!is.null(labels)) unknown <- names[is.na(given) | given %in% unknown]
+  given <- state_codes(names, labels)
+  unknown <- unique(names[is.na(given) | !(given %in% codes)])
   if (length(unknown) > 0L) {
     stop(sprintf("%s gives a value for the state(s) %s, which no transition matrix of the strategy has.",
                  where, paste(unknown, collapse = ", ")), call. = FALSE)

@@ -158,7 +158,7 @@ multiplier_problems <- function(strategy, codes, labels, covariates) {
     }
     given <- multipliers[[outcome]]
     if (is_clock_table(given)) next
-    states <- risk_codes(names(given), labels)
+    states <- state_codes(names(given), labels)
     unknown <- names(given)[is.na(states) | !(states %in% codes)]
     if (length(unknown) > 0L) {
       problems <- c(problems, sprintf("%s names %s, which no matrix has.", where,

@@ -384,7 +384,7 @@ cohort_input <- function(setup, k, matrices = TRUE) {
                 values = values, state_weights = setup$weights$state,
                 transition_weights = setup$weights$transition)
   if (by_rates) {
-    row_codes <- risk_codes(rates$states, setup$labels)
+    row_codes <- state_codes(rates$states, setup$labels)
     input$rates <- native_rates(strategy, row_setup, row_codes)
     input$rates$state_names <- as.character(rates$states)
     input$rate_states <- match(row_codes, states)

@@ -31,7 +31,7 @@ unit_rows_function <- function(unit_risks, setup, plan, first_step, row_codes) {
       rows <- multiply_rates(rows, codes, risks, ends, labels, row_codes)
     } else {
       rows <- matrix(0, length(codes), length(row_codes))
-      columns <- risk_codes(colnames(risks), labels)
+      columns <- state_codes(colnames(risks), labels)
       at <- match(columns, row_codes)
       if (anyNA(at) || anyDuplicated(at)) {
         stop(sprintf("`unit_risks` gives columns for states that no matrix has, or a state twice: %s.",
@@ -135,8 +135,8 @@ matrix_rows_of_units <- function(codes, clocks, step, plan, unit_groups, steps,
 # leaves the row as it is.
 multiply_rates <- function(rows, codes, multipliers, ends, labels, row_codes) {
   for (j in seq_along(ends)) {
-    from <- risk_codes(ends[[j]][1], labels)
-    to <- risk_codes(ends[[j]][2], labels)
+    from <- state_codes(ends[[j]][1], labels)
+    to <- state_codes(ends[[j]][2], labels)
     if (is.na(from) || is.na(to) || !(from %in% row_codes) || !(to %in% row_codes)) {
       stop(sprintf("`unit_risks` names the transition \"%s\", whose states no matrix has.",
                    colnames(multipliers)[j]), call. = FALSE)

@@ -26,7 +26,7 @@ run_setup <- function(setup, keep, first_step = 0L) {
                                              first_step, native$row_codes)
     }
     if (is_rates(strategy$transition_matrix)) {
-      native$row_codes <- risk_codes(strategy$transition_matrix$states, setup$labels)
+      native$row_codes <- state_codes(strategy$transition_matrix$states, setup$labels)
       native$rates <- native_rates(strategy, setup, native$row_codes)
       native$rates$first_step <- as.integer(first_step)
       native$rates$state_names <- as.character(strategy$transition_matrix$states)
@@ -81,7 +81,7 @@ native_values <- function(setup, k, first_step = 0L) {
 unit_factors <- function(multipliers, setup) {
   if (is.null(multipliers) || is_clock_table(multipliers)) return(NULL)
   factors <- matrix(1, setup$units, length(setup$states))
-  states <- risk_codes(names(multipliers), setup$labels)
+  states <- state_codes(names(multipliers), setup$labels)
   for (j in seq_along(multipliers)) {
     factors[, match(states[j], setup$states)] <- setup$covariates[[multipliers[[j]]]]
   }

@@ -379,7 +379,7 @@ batch_layout <- function(value, setup) {
       table <- setup$tables[[k]][[outcome]]
       if (!is.null(table$transition)) return(NA)
       at <- if (is.null(given)) integer() else
-        match(risk_codes(names(given), setup$labels), states)
+        match(state_codes(names(given), setup$labels), states)
       if (anyNA(at) || anyDuplicated(at)) return(NA)
       # The values of states must be those given, the same at every step.
       filled <- stacked_state_values(matrix(as.numeric(given), length(at), 1L), at,
