@@ -365,7 +365,7 @@ dsa_runs <- function(runs, model, start, steps, runner_args, discount,
   if (method == "simulation" && is.null(seed)) seed <- sample.int(.Machine$integer.max, 1L)
   keep_caller_rng()
   model <- portable_function(model)
-  if (method == "cohort" && all(names(runner_args) %in% cohort_population_args)) {
+  if (method == "cohort" && all(names(runner_args) %in% population_args)) {
     found <- dsa_cohort_runs(runs, model, start, steps, runner_args, discount, timing,
                              cost, effect)
     check_reads(found$reads, varied, runs, found$runs)
@@ -416,13 +416,10 @@ dsa_task <- function(task, runs, model, start, run_steps, runner_args, discount,
     run <- runs[[i]]
     in_run(run, {
       built <- model(parameter_set(run$set, reads))
-      check_dsa_value(built, start)
-      call_args <- if (inherits(built, "mervak_model")) {
-        c(list(built, steps = run_steps), runner_args)
-      } else {
-        c(list(start, steps = run_steps, strategies = built), runner_args)
-      }
-      call_args <- c(call_args, list(discount = discount, timing = timing))
+      given <- names(runner_args) %in% population_args
+      population <- c(list(start = start), runner_args[given])
+      call_args <- c(list(model_of_value(built, population), steps = run_steps),
+                     runner_args[!given], list(discount = discount, timing = timing))
       if (method == "simulation") set.seed(seed)
       out <- do.call(runner, call_args)
       list(mean = out$mean, totals = out$totals, strategies = out$strategies,
@@ -436,20 +433,6 @@ dsa_task <- function(task, runs, model, start, run_steps, runner_args, discount,
 # The runs of the tasks lost, named in a message.
 described_runs <- function(tasks) {
   function(lost) sprintf("the runs %s", toString(unlist(tasks[lost])))
-}
-
-# A model function's value for a run: a model, which holds its population,
-# or strategies for the units of `start`.
-check_dsa_value <- function(value, start) {
-  if (inherits(value, "mervak_model") && !is.null(start)) {
-    stop("`model` returns a model, which holds its own population: leave `start` out.",
-         call. = FALSE)
-  }
-  if (!inherits(value, "mervak_model") && is.null(start)) {
-    stop("`start` must give the units at the start when `model` returns strategies.",
-         call. = FALSE)
-  }
-  invisible()
 }
 
 check_dsa_outcomes <- function(outcomes, cost, effect) {
@@ -514,9 +497,9 @@ dsa_grid_changes <- function(name, runs, results) {
   FALSE
 }
 
-# The arguments of cohort_outcomes() that give the population of a cohort.
-cohort_population_args <- c("groups", "from_codes", "to_codes", "check_matrices",
-                            "spells", "covariates")
+# The arguments of the runners that give the population of a model.
+population_args <- c("groups", "from_codes", "to_codes", "check_matrices",
+                     "spells", "covariates")
 
 # The runs of a deterministic analysis on the cohort, as the sets of one
 # cohort PSA: the base case here, whose form every task stacks its runs by,
@@ -528,7 +511,7 @@ dsa_cohort_runs <- function(runs, model, start, steps, runner_args, discount, ti
   reads <- new_reads()
   first_value <- in_run(runs[[1L]], {
     value <- model(parameter_set(runs[[1L]]$set, reads))
-    check_dsa_value(value, start)
+    check_model_value(value, population)
     value
   })
   first <- in_run(runs[[1L]], {
@@ -563,7 +546,7 @@ dsa_cohort_task <- function(task, runs, model, population, run_args, first, batc
   values <- lapply(task, function(i) {
     in_run(runs[[i]], {
       value <- model(parameter_set(runs[[i]]$set, reads))
-      check_dsa_value(value, start)
+      check_model_value(value, population)
       value
     })
   })

@@ -101,6 +101,19 @@ parameter_rows <- function(parameters, split = FALSE) {
 # The model of what the model function returned, with the population of the
 # call.
 model_of_value <- function(value, population) {
+  check_model_value(value, population)
+  if (inherits(value, "mervak_model")) return(value)
+  as_model(population$start, value, population$groups,
+           population$covariates, population$spells, population$from_codes,
+           population$to_codes,
+           check_matrices = if (is.null(population$check_matrices)) TRUE else
+             population$check_matrices)
+}
+
+# What a model function may return: a model, which holds its own
+# population, or strategies for the units of the call's population. The
+# one check of it, for every analysis that runs a model function.
+check_model_value <- function(value, population) {
   if (inherits(value, "mervak_model")) {
     given <- !vapply(population, is.null, logical(1))
     if (any(given)) {
@@ -108,21 +121,17 @@ model_of_value <- function(value, population) {
                    paste0("`", names(population)[given], "`", collapse = ", ")),
            call. = FALSE)
     }
-    return(value)
+    return(invisible())
   }
   if (!is_strategies(value)) {
     stop("`model` must return strategies made by strategy() (one, or a named list) or a model made by simulation_model().",
          call. = FALSE)
   }
   if (is.null(population$start)) {
-    stop("`start` must be a vector of codes, one per unit, with at least one unit.",
+    stop("`start` must give the units at the start when `model` returns strategies.",
          call. = FALSE)
   }
-  as_model(population$start, value, population$groups,
-           population$covariates, population$spells, population$from_codes,
-           population$to_codes,
-           check_matrices = if (is.null(population$check_matrices)) TRUE else
-             population$check_matrices)
+  invisible()
 }
 
 # Evaluates `expr`, turning an error into one that names the set and its
