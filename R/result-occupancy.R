@@ -47,15 +47,20 @@ state_occupancy <- function(x, states = NULL) {
   # Labels are counted in the order of the run's states.
   if (is.null(states) && is.character(x)) states <- states_in_run(x)
   counts <- count_states(x, states)
-  steps <- as.integer(colnames(counts$counts))
+  new_occupancy(counts$states, counts$counts, nrow(x))
+}
+
+# An occupancy table (class mervak_occupancy) from the counts of `states`
+# (states x steps, columns named by step) among `units` units.
+new_occupancy <- function(states, counts, units) {
+  steps <- as.integer(colnames(counts))
   occupancy <- data.frame(
-    step = rep(steps, each = length(counts$states)),
-    state = rep(counts$states, times = ncol(x)),
-    count = as.vector(counts$counts)
+    step = rep(steps, each = length(states)),
+    state = rep(states, times = length(steps)),
+    count = as.vector(counts)
   )
-  occupancy$share <- if (nrow(x) > 0L) occupancy$count / nrow(x) else rep(NA_real_, nrow(occupancy))
-  structure(occupancy, class = c("mervak_occupancy", "data.frame"),
-            units = nrow(x))
+  occupancy$share <- if (units > 0L) occupancy$count / units else rep(NA_real_, nrow(occupancy))
+  structure(occupancy, class = c("mervak_occupancy", "data.frame"), units = units)
 }
 
 # The states that occur in `x`: codes in increasing order, or labels in the

@@ -450,6 +450,14 @@ autoplot.mervak_cohort <- autoplot.mervak_outcomes
 
 # ---- The result ------------------------------------------------------------------
 
+# A cohort (class mervak_cohort) from its setup and the results of its
+# strategies: outcomes with the trace, the shares of units by state.
+new_cohort <- function(setup, results) {
+  x <- outcome_result(setup, results, "mervak_cohort")
+  x$trace <- x$occupancy / setup$units
+  x
+}
+
 # The result object of simulate_outcomes() and cohort_outcomes() from the
 # results of each strategy.
 outcome_result <- function(setup, results, class) {

@@ -1,6 +1,12 @@
 # The result of simulate_trajectories() (class mervak_trajectories): print,
 # data frame, plot and summary methods.
 
+# A matrix of states (units x steps) as trajectories.
+new_trajectories <- function(states) {
+  class(states) <- trajectory_class()
+  states
+}
+
 #' @export
 print.mervak_trajectories <- function(x, ..., n = 6L) {
   states <- unclass(x)

@@ -21,8 +21,8 @@ timing_word <- function(timing) {
 # same at every step) and values of states as numeric vectors named by code, a start
 # in codes that every matrix has a row for, one discount rate, no groups,
 # spells, covariates or codes given apart. Set up in a few vectorised
-# steps, it is the cohort that the general route computes, to the bit; NULL
-# for anything else or for input that a check of the general route would
+# steps, it gives the setup and results from which the general route makes
+# its cohort, to the bit; NULL for anything else or for input that a check of the general route would
 # refuse or warn about, which that route then runs and reports.
 plain_cohort <- function(start, steps, strategies, discount, timing, check_matrices) {
   if (is.null(timing) || !(isTRUE(check_matrices) || isFALSE(check_matrices)) ||
@@ -106,37 +106,18 @@ plain_cohort <- function(start, steps, strategies, discount, timing, check_matri
       matrices = p, detail = TRUE))
     results[[k]] <- found_k
   }
+  # Counts of units, as the general route gives them.
   units <- length(codes)
-  named_states <- name_states(states, state_names)
-  labels <- state_labels(named_states)
-  n_k <- length(strategies)
-  by_strategy <- list(strategy = strategy_names, outcome = outcomes)
-  gather <- function(element, dims, dimnames, scale = 1) {
-    array(unlist(lapply(results, `[[`, element), use.names = FALSE) * scale, dims, dimnames)
-  }
-  step_names <- list(step = 0:steps, outcome = outcomes, strategy = strategy_names)
-  mean <- matrix(unlist(lapply(results, function(r) r$mean[, 1L]), use.names = FALSE),
-                 n_k, n_o, byrow = TRUE, dimnames = by_strategy)
-  x <- list(
-    strategies = strategy_names, outcomes = outcomes, states = named_states, units = units,
-    steps = steps, discount = discount, timing = timing, totals = NULL,
-    mean = mean,
-    se = matrix(NA_real_, n_k, n_o, dimnames = by_strategy),
-    state_values = gather("state_values", c(steps + 1L, n_o, n_k), step_names),
-    transition_values = gather("transition_values", c(steps + 1L, n_o, n_k), step_names),
-    weights = weights,
-    occupancy = gather("occupancy", c(n_s, steps + 1L, n_k),
-                       list(state = labels, step = 0:steps, strategy = strategy_names), units),
-    transitions = gather("transitions", c(n_s, n_s, steps, n_k),
-                         list(from = labels, to = labels, step = seq_len(steps),
-                              strategy = strategy_names), units),
-    trajectories = NULL,
-    se_difference = array(NA_real_, c(n_k, n_k, n_o),
-                          list(strategy = strategy_names, reference = strategy_names, outcome = outcomes))
-  )
-  class(x) <- "mervak_cohort"
-  x$trace <- x$occupancy / units
-  x
+  results <- lapply(results, function(r) {
+    r$mean <- r$mean[, 1L]
+    r$occupancy <- r$occupancy * units
+    r$transitions <- r$transitions * units
+    r
+  })
+  list(setup = list(strategies = strategy_names, outcomes = outcomes, states = states,
+                    labels = state_names, units = units, steps = steps,
+                    discount = discount, timing = timing, weights = weights),
+       results = results)
 }
 
 # TRUE for a strategy of the form plain_cohort() takes: one numeric matrix

@@ -40,7 +40,8 @@ run_setup <- function(setup, keep, first_step = 0L) {
     strategies = strategies,
     spell_codes = as.integer(unlist(setup$spells, use.names = FALSE)),
     spell_ids = rep.int(seq_along(setup$spells), lengths(setup$spells)),
-    keep = keep
+    keep = keep,
+    trajectory_class = if ("trajectories" %in% keep) trajectory_class()
   )
   if (with_outcomes) {
     run$states <- setup$states
@@ -51,6 +52,10 @@ run_setup <- function(setup, keep, first_step = 0L) {
   names(result$strategies) <- setup$strategies
   result
 }
+
+# The classes of a run's trajectories, which compiled code gives the matrix
+# it fills (changing them in R would copy it).
+trajectory_class <- function() c("mervak_trajectories", "matrix", "array")
 
 # The value tables of strategy k as the native run reads them.
 native_values <- function(setup, k, first_step = 0L) {

@@ -106,14 +106,12 @@ cohort_outcomes <- function(start, steps, strategies = NULL, groups = NULL,
     quick <- plain_cohort(start, steps, strategies, discount,
                           timing_word(timing),
                           check_matrices)
-    if (!is.null(quick)) return(quick)
+    if (!is.null(quick)) return(new_cohort(quick$setup, quick$results))
   }
   model <- as_model(start, strategies, groups, covariates, spells,
                     from_codes, to_codes, check_matrices)
   setup <- model_setup(model, steps, discount, match.arg(timing))
   check_cohort_setup(setup)
   results <- lapply(seq_along(setup$strategies), function(k) cohort_strategy(setup, k))
-  x <- outcome_result(setup, results, "mervak_cohort")
-  x$trace <- x$occupancy / setup$units
-  x
+  new_cohort(setup, results)
 }

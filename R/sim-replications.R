@@ -53,19 +53,7 @@ add_counts <- function(chunks, states) {
 # The table state_occupancy() makes, from counts by state and step; states
 # shown by their labels in a run of labelled states.
 occupancy_from_counts <- function(counts, units, labels = NULL) {
-  steps <- as.integer(colnames(counts$counts))
-  occupancy <- data.frame(
-    step = rep(steps, each = length(counts$states)),
-    state = rep(name_states(counts$states, labels), times = length(steps)),
-    count = as.vector(counts$counts)
-  )
-  occupancy$share <- if (units > 0L) {
-    occupancy$count / units
-  } else {
-    rep(NA_real_, nrow(occupancy))
-  }
-  structure(occupancy, class = c("mervak_occupancy", "data.frame"),
-            units = units)
+  new_occupancy(name_states(counts$states, labels), counts$counts, units)
 }
 
 gather_replications <- function(tasks, results, which, keep, states, units,
@@ -76,9 +64,8 @@ gather_replications <- function(tasks, results, which, keep, states, units,
   trajectories <- NULL
   if (keep == "trajectories") {
     trajectories <- lapply(by_replication, function(i) {
-      run <- do.call(rbind, lapply(results[i], unclass))
-      class(run) <- c("mervak_trajectories", "matrix", "array")
-      name_trajectories(run, labels)
+      name_trajectories(new_trajectories(do.call(rbind, lapply(results[i], unclass))),
+                        labels)
     })
     occupancy <- lapply(trajectories, state_occupancy,
                         states = if (!is.null(states)) name_states(states, labels))

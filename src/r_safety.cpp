@@ -237,7 +237,7 @@ void check_user_interrupt() {
   });
 }
 
-void label_trajectories(SEXP states, int first_step) {
+void label_trajectories(SEXP states, int first_step, SEXP classes) {
   // Set here rather than in R: R would copy the whole matrix to change it.
   Rcpp::unwindProtect([&]() {
     const int columns = Rf_ncols(states);
@@ -250,12 +250,8 @@ void label_trajectories(SEXP states, int first_step) {
     SEXP dimnames = PROTECT(Rf_allocVector(VECSXP, 2));
     SET_VECTOR_ELT(dimnames, 1, step_names);
     Rf_setAttrib(states, R_DimNamesSymbol, dimnames);
-    SEXP classes = PROTECT(Rf_allocVector(STRSXP, 3));
-    SET_STRING_ELT(classes, 0, Rf_mkChar("mervak_trajectories"));
-    SET_STRING_ELT(classes, 1, Rf_mkChar("matrix"));
-    SET_STRING_ELT(classes, 2, Rf_mkChar("array"));
-    Rf_setAttrib(states, R_ClassSymbol, classes);
-    UNPROTECT(3);
+    if (!Rf_isNull(classes)) Rf_setAttrib(states, R_ClassSymbol, classes);
+    UNPROTECT(2);
     return R_NilValue;
   });
 }

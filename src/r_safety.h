@@ -45,8 +45,9 @@ Rcpp::List named_list(const std::vector<std::pair<const char*, SEXP>>& elements)
 Rcpp::List one_row_frames(SEXP columns, SEXP column_names, SEXP row_labels);
 
 // Names the columns of a trajectory matrix by step, from first_step on, and
-// gives it the class mervak_trajectories.
-void label_trajectories(SEXP states, int first_step);
+// gives it the classes `classes` (a character vector the caller made, or
+// NULL for none).
+void label_trajectories(SEXP states, int first_step, SEXP classes);
 
 // Argument conversions with R's coercion rules and Rcpp's error messages.
 SEXP as_double_vector(SEXP x);

@@ -257,6 +257,10 @@ Rcpp::List run_model(Rcpp::List run) {
   }
   const Rcpp::List strategies(as_list(required(run, "strategies", what)));
   if (strategies.size() == 0) Rcpp::stop("A run needs at least one strategy.");
+  SEXP trajectory_class = element(run, "trajectory_class");
+  if (!Rf_isNull(trajectory_class) && TYPEOF(trajectory_class) != STRSXP) {
+    Rcpp::stop("`trajectory_class` must be a character vector or NULL.");
+  }
   std::vector<StrategyPlan> plans;
   plans.reserve(strategies.size());
   const Rcpp::IntegerVector spell_ids(optional_codes(run, "spell_ids"));
@@ -349,7 +353,7 @@ Rcpp::List run_model(Rcpp::List run) {
   simulation.run(sinks);
   Rcpp::List by_strategy = allocate_list(count);
   for (int k = 0; k < count; ++k) {
-    if (kept.trajectories) label_trajectories(results[k].trajectories, first_step);
+    if (kept.trajectories) label_trajectories(results[k].trajectories, first_step, trajectory_class);
     by_strategy[k] = result_list(results[k], kept);
   }
   Rcpp::IntegerVector codes = allocate_codes(state_count);

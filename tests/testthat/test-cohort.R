@@ -150,7 +150,8 @@ test_that("the common form, set up directly, is the general route's cohort to th
   on.exit(options(old))
   for (name in names(cases)) {
     a <- cases[[name]]
-    direct <- mervak:::plain_cohort(a[[1]], a[[2]], a[[3]], a[[4]], a[[5]], a[[6]])
+    plain <- mervak:::plain_cohort(a[[1]], a[[2]], a[[3]], a[[4]], a[[5]], a[[6]])
+    direct <- mervak:::new_cohort(plain$setup, plain$results)
     general <- cohort_outcomes(a[[1]], a[[2]], a[[3]], discount = a[[4]], timing = a[[5]],
                                check_matrices = a[[6]])
     expect_identical(direct, general, label = name)
