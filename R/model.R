@@ -59,17 +59,20 @@ simulation_model <- function(start, strategies, groups = NULL,
   if (inherits(start, "mervak_model")) {
     stop("`start` is already a model.", call. = FALSE)
   }
-  as_model(start, strategies, groups, covariates, spells, from_codes,
-           to_codes, check_matrices, bare = !is_strategies(strategies),
+  as_model(start, strategies = strategies, groups = groups, covariates = covariates,
+           spells = spells, from_codes = from_codes, to_codes = to_codes,
+           check_matrices = check_matrices, bare = !is_strategies(strategies),
            cycle_length = cycle_length)
 }
 
 # The model of a runner's arguments, or the model it was given (with none of
-# the arguments that a model holds).
-as_model <- function(start, strategies = NULL, groups = NULL,
+# the arguments that a model holds). Its arguments after `start` are taken
+# by name only, so that two of them can never be swapped unseen.
+as_model <- function(start, ..., strategies = NULL, groups = NULL,
                      covariates = NULL, spells = NULL, from_codes = NULL,
                      to_codes = NULL, check_matrices = TRUE, bare = FALSE,
                      cycle_length = 1) {
+  stopifnot("as_model() takes its arguments after `start` by name" = ...length() == 0L)
   if (inherits(start, "mervak_model")) {
     given <- c(strategies = !is.null(strategies), groups = !is.null(groups),
                covariates = !is.null(covariates), spells = !is.null(spells),
@@ -82,13 +85,16 @@ as_model <- function(start, strategies = NULL, groups = NULL,
     return(start)
   }
   if (bare) strategies <- list(strategy = new_strategy(strategies))
-  build_model(start, strategies, groups, covariates, spells, from_codes,
-              to_codes, check_matrices, bare = bare, cycle_length = cycle_length)
+  build_model(start, strategies = strategies, groups = groups, covariates = covariates,
+              spells = spells, from_codes = from_codes, to_codes = to_codes,
+              check_matrices = check_matrices, bare = bare, cycle_length = cycle_length)
 }
 
-build_model <- function(start_codes, strategies, groups, covariates, spells,
+build_model <- function(start_codes, ..., strategies, groups, covariates, spells,
                         from_codes, to_codes, check_matrices, bare,
                         cycle_length = 1) {
+  stopifnot("build_model() takes its arguments after `start_codes` by name" =
+              ...length() == 0L)
   strategies <- check_strategies(strategies)
   check_flag(check_matrices, "check_matrices")
   if (!is.numeric(cycle_length) || length(cycle_length) != 1L || is.na(cycle_length) ||
@@ -235,75 +241,6 @@ print.mervak_model <- function(x, ...) {
     }, character(1)), collapse = "; "), "\n")
   }
   invisible(x)
-}
-
-# ---- The setup of a run --------------------------------------------------------
-
-# Everything a run of the model over `steps` needs: the checked plan of
-# every strategy's matrices, the states of the run (dense positions), the
-# value tables and the weights of the steps (`with_states = FALSE` for a run
-# that keeps no outcomes: no states, no value tables). Errors from one strategy's
-# input say which strategy it was (unless the model is one bare matrix).
-model_setup <- function(model, steps, discount = 0, timing = "every_step",
-                        with_states = TRUE) {
-  strategies <- model$strategies
-  start_codes <- model$start_codes
-  steps <- check_steps(steps)
-  groups <- model$groups
-  group_levels <- levels(groups)
-  labelled <- function(name, expr) if (model$bare) expr else in_strategy(name, expr)
-  # Strategies often share their matrices (a treatment that changes only
-  # costs and utilities): a matrix identical to an earlier strategy's has its
-  # plan, which depends on nothing else that differs between strategies.
-  matrices <- lapply(strategies, function(s) {
-    matrix_of_strategy(s$transition_matrix, group_levels)
-  })
-  plans <- vector("list", length(strategies))
-  for (k in seq_along(strategies)) {
-    earlier <- Position(function(m) identical(m, matrices[[k]]), matrices[seq_len(k - 1L)])
-    plans[[k]] <- if (!is.na(earlier)) plans[[earlier]] else {
-      labelled(names(strategies)[k], check_simulation_matrices(
-        matrices[[k]], steps, groups, model$from_codes, model$to_codes,
-        model$check_matrices, states = model$labels
-      ))
-    }
-  }
-  for (name in names(strategies)) {
-    labelled(name, check_table_ages(strategies[[name]], model$covariates))
-  }
-  for (plan in unique(plans)) {
-    warn_codes_without_row(start_codes, plan, groups, steps, model$labels)
-  }
-  outcomes <- unique(unlist(lapply(strategies, strategy_outcomes)))
-  if (is.null(outcomes)) outcomes <- character()
-  # The states of the run are needed in R by value tables and the results
-  # of outcomes; a run of trajectories or occupancy leaves them to compiled
-  # code.
-  states <- if (with_states) run_states(start_codes, plans)
-  discount <- check_discount(discount, outcomes)
-  tables <- if (with_states) lapply(names(strategies), function(name) {
-    value_tables(strategies[[name]], name, plan_codes(plans[[match(name, names(strategies))]]),
-                 outcomes, states, steps, group_levels, model$labels)
-  })
-  list(
-    strategies = names(strategies), strategy_list = strategies,
-    outcomes = outcomes, states = states, steps = steps,
-    start_codes = start_codes, units = length(start_codes), groups = groups,
-    labels = model$labels, bare = isTRUE(model$bare), spells = model$spells,
-    covariates = model$covariates,
-    check_matrices = model$check_matrices,
-    cycle_length = if (is.null(model$cycle_length)) 1 else model$cycle_length,
-    group_levels = group_levels, plans = plans, tables = tables,
-    discount = discount, timing = timing,
-    weights = outcome_weights(steps, discount, timing)
-  )
-}
-
-# The states of a run, as the native run numbers them: every code of the
-# start and of the matrices, increasing, with -1 (no row) and NA last.
-run_states <- function(start_codes, plans) {
-  codes <- unique(c(unique(start_codes), unlist(lapply(plans, plan_codes))))
-  c(sort(unique(c(codes[!is.na(codes)], -1L))), NA_integer_)
 }
 
 is_strategies <- function(x) {

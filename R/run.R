@@ -101,7 +101,7 @@ chunk_setup <- function(setup, units) {
   chunk$units <- length(units)
   if (!is.null(setup$groups)) chunk$groups <- setup$groups[units]
   if (!is.null(setup$covariates)) chunk$covariates <- setup$covariates[units, , drop = FALSE]
-  if (is.null(setup$states)) return(chunk)
+  if (is.null(setup$states)) return(validate_setup(chunk))
   chunk$states <- run_states(chunk$start_codes, setup$plans)
   kept <- match(chunk$states, setup$states)
   chunk$tables <- lapply(setup$tables, function(tables) {
@@ -116,7 +116,7 @@ chunk_setup <- function(setup, units) {
     })
   })
   chunk$positions <- kept
-  chunk
+  validate_setup(chunk)
 }
 
 # One pass of the simulation loop over the units of `setup`, all strategies

@@ -108,8 +108,9 @@ cohort_outcomes <- function(start, steps, strategies = NULL, groups = NULL,
                           check_matrices)
     if (!is.null(quick)) return(new_cohort(quick$setup, quick$results))
   }
-  model <- as_model(start, strategies, groups, covariates, spells,
-                    from_codes, to_codes, check_matrices)
+  model <- as_model(start, strategies = strategies, groups = groups, covariates = covariates,
+                    spells = spells, from_codes = from_codes, to_codes = to_codes,
+                    check_matrices = check_matrices)
   setup <- model_setup(model, steps, discount, match.arg(timing))
   check_cohort_setup(setup)
   results <- lapply(seq_along(setup$strategies), function(k) cohort_strategy(setup, k))

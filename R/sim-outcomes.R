@@ -147,8 +147,9 @@ simulate_outcomes <- function(start, steps, strategies = NULL, groups = NULL,
   keep_trajectories <- "trajectories" %in%
     read_keep(keep, c("outcomes", "occupancy", "transitions", "trajectories"),
               "simulate_outcomes()")
-  model <- as_model(start, strategies, groups, covariates, spells,
-                    from_codes, to_codes, check_matrices)
+  model <- as_model(start, strategies = strategies, groups = groups, covariates = covariates,
+                    spells = spells, from_codes = from_codes, to_codes = to_codes,
+                    check_matrices = check_matrices)
   setup <- model_setup(model, steps, discount, match.arg(timing))
   results <- outcome_pass(setup, keep_trajectories)
   x <- outcome_result(setup, results, "mervak_outcomes")

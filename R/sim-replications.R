@@ -301,8 +301,9 @@ simulate_replications <- function(start, steps, strategies = NULL,
       stop("With strategies, replications count every state: leave `states` out.",
            call. = FALSE)
     }
-    model <- as_model(start, strategies, groups, covariates, spells,
-                      from_codes, to_codes, check_matrices)
+    model <- as_model(start, strategies = strategies, groups = groups,
+                      covariates = covariates, spells = spells, from_codes = from_codes,
+                      to_codes = to_codes, check_matrices = check_matrices)
     return(outcome_replications(model, steps, replications, which, seed,
                                 discount, match.arg(timing)))
   }

@@ -11,8 +11,9 @@ trajectory_model <- function(start, transition_matrix, groups = NULL,
       stop("A model holds its own per-unit risks: give them to `strategy()`.",
            call. = FALSE)
     }
-    model <- as_model(start, transition_matrix, groups, covariates, spells,
-                      from_codes, to_codes)
+    model <- as_model(start, strategies = transition_matrix, groups = groups,
+                      covariates = covariates, spells = spells, from_codes = from_codes,
+                      to_codes = to_codes)
     if (length(model$strategies) != 1L) {
       stop(sprintf("Trajectories are those of one strategy; the model has %d (%s): use `simulate_outcomes(keep = \"trajectories\")`.",
                    length(model$strategies), paste(names(model$strategies), collapse = ", ")),
@@ -24,8 +25,9 @@ trajectory_model <- function(start, transition_matrix, groups = NULL,
     stop("`transition_matrix` is missing: give the matrices, or a model as `start`.",
          call. = FALSE)
   }
-  model <- as_model(start, transition_matrix, groups, covariates, spells,
-                    from_codes, to_codes, check_matrices, bare = TRUE)
+  model <- as_model(start, strategies = transition_matrix, groups = groups,
+                    covariates = covariates, spells = spells, from_codes = from_codes,
+                    to_codes = to_codes, check_matrices = check_matrices, bare = TRUE)
   model$strategies[[1]]$unit_risks <- unit_risks
   model
 }

@@ -103,9 +103,9 @@ parameter_rows <- function(parameters, split = FALSE) {
 model_of_value <- function(value, population) {
   check_model_value(value, population)
   if (inherits(value, "mervak_model")) return(value)
-  as_model(population$start, value, population$groups,
-           population$covariates, population$spells, population$from_codes,
-           population$to_codes,
+  as_model(population$start, strategies = value, groups = population$groups,
+           covariates = population$covariates, spells = population$spells,
+           from_codes = population$from_codes, to_codes = population$to_codes,
            check_matrices = if (is.null(population$check_matrices)) TRUE else
              population$check_matrices)
 }

@@ -172,7 +172,7 @@ test_that("bad sets and models are refused with the set named", {
 })
 
 test_that("the compiled cohort refuses input of the wrong shape with an R error", {
-  model <- mervak:::as_model(c(1L, 2L), sick_sicker())
+  model <- mervak:::as_model(c(1L, 2L), strategies = sick_sicker())
   setup <- mervak:::model_setup(model, 4L, 0.03)
   input <- mervak:::cohort_input(setup, 1L)
   input$detail <- FALSE

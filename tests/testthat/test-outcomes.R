@@ -185,7 +185,7 @@ test_that("the compiled sinks equal the R accumulation over the same trajectorie
   start <- sample(c(codes, NA), 300, replace = TRUE)
   discount <- c(cost = 0.035, qaly = 0.015, by_group = 0, events = 0.2)
   setup <- suppressWarnings(mervak:::model_setup(
-    mervak:::as_model(start, strategies, groups), steps, discount, "half_cycle"
+    mervak:::as_model(start, strategies = strategies, groups = groups), steps, discount, "half_cycle"
   ))
   run <- suppressWarnings(simulate_outcomes(
     start, steps, strategies, groups = groups, discount = discount,
