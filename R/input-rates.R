@@ -521,10 +521,12 @@ native_rates <- function(strategy, setup, row_codes) {
       ratio = if (is.null(ratio) || ratio_table > 0L) 1 else ratio)
   })
   terms <- do.call(rbind, terms)
+  positions <- c("from", "to", "base_table", "factor_column", "ratio_table")
   list(
-    columns = matrix(as.integer(terms[, c("from", "to", "base_table", "factor_column",
-                                          "ratio_table")]), ncol = 5L),
-    numbers = unname(terms[, c("base", "multiplier", "ratio"), drop = FALSE]),
+    terms = stats::setNames(
+      c(lapply(positions, function(name) as.integer(terms[, name])),
+        lapply(c("base", "multiplier", "ratio"), function(name) unname(terms[, name]))),
+      c(positions, "base", "multiplier", "ratio")),
     tables = tables,
     unit_factors = if (length(factors) > 0L) do.call(cbind, factors) else matrix(0, 0, 0),
     start_age = if (any(vapply(tables, `[[`, integer(1), "clock") == 0L)) {

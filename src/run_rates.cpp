@@ -4,6 +4,7 @@
 #include "lists.h"
 #include "r_safety.h"
 
+#include <climits>
 #include <cmath>
 #include <string>
 #include <utility>
@@ -60,28 +61,42 @@ std::shared_ptr<const RateRows> rates_of(SEXP rates, int columns, R_xlen_t units
   if (factor_columns > 0 && factor_rows != units) {
     Rcpp::stop("%s need one row of factors per unit.", what);
   }
-  SEXP index = element(rates, "columns");
-  SEXP numbers = element(rates, "numbers");
-  const auto [term_count, index_columns] = matrix_dims(index, INTSXP, "columns", what);
-  const auto [number_rows, number_columns] = matrix_dims(numbers, REALSXP, "numbers", what);
-  if (index_columns != 5 || number_columns != 3 || number_rows != term_count) {
-    Rcpp::stop("%s need five columns of positions and three of numbers per term.", what);
-  }
-  const int* at = INTEGER(index);
-  const double* number = REAL(numbers);
+  // The terms, one element per term in each named vector: 1-based
+  // positions (0 for none) and numbers.
+  SEXP given_terms = required(rates, "terms", what);
+  if (TYPEOF(given_terms) != VECSXP) Rcpp::stop("%s need `terms` as a list.", what);
+  const char* terms_what = "The rate terms";
+  SEXP from_given = required(given_terms, "from", terms_what);
+  if (XLENGTH(from_given) > INT_MAX) Rcpp::stop("%s are too many.", terms_what);
+  const int term_count = static_cast<int>(XLENGTH(from_given));
+  auto positions = [&](const char* name) {
+    return integers_in(given_terms, name, term_count, terms_what);
+  };
+  auto numbers = [&](const char* name) {
+    return doubles_in(given_terms, name, term_count, terms_what);
+  };
+  const int* from = positions("from");
+  const int* to = positions("to");
+  const int* base_table = positions("base_table");
+  const int* factor_column = positions("factor_column");
+  const int* ratio_table = positions("ratio_table");
+  const double* base = numbers("base");
+  const double* multiplier = numbers("multiplier");
+  const double* ratio = numbers("ratio");
   std::vector<RateTerm> terms(term_count);
   const int table_count = static_cast<int>(tables.size());
   for (int j = 0; j < term_count; ++j) {
-    auto position = [&](int c) { return at[j + static_cast<R_xlen_t>(term_count) * c]; };
     RateTerm& term = terms[j];
-    term.from = position(0) - 1;
-    term.to = position(1) - 1;
-    term.base_table = position(2) - 1;
-    term.factor_column = position(3) - 1;
-    term.ratio_table = position(4) - 1;
-    term.base = number[j];
-    term.multiplier = number[j + term_count];
-    term.ratio = number[j + 2 * static_cast<R_xlen_t>(term_count)];
+    // NA points nowhere, and is refused below.
+    auto zero_based = [](int position) { return position == NA_INTEGER ? -2 : position - 1; };
+    term.from = zero_based(from[j]);
+    term.to = zero_based(to[j]);
+    term.base_table = zero_based(base_table[j]);
+    term.factor_column = zero_based(factor_column[j]);
+    term.ratio_table = zero_based(ratio_table[j]);
+    term.base = base[j];
+    term.multiplier = multiplier[j];
+    term.ratio = ratio[j];
     const bool valid = term.from >= 0 && term.from < columns && term.to >= 0 &&
                        term.to < columns && term.from != term.to &&
                        term.base_table >= -1 && term.base_table < table_count &&

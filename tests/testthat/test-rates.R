@@ -291,17 +291,22 @@ test_that("the native rates entry refuses what it cannot read, never crashing", 
   routine <- asNamespace("mervak")[["_mervak_rate_matrices"]]
   table <- list(clock = 0L, at = c(0, 50), values = matrix(c(0.01, 0.1), 2, 1),
                 unit_columns = integer())
-  good <- list(columns = matrix(c(1L, 2L, 1L, 0L, 0L), 1), numbers = matrix(c(1, 1, 1), 1),
+  term <- list(from = 1L, to = 2L, base_table = 1L, factor_column = 0L, ratio_table = 0L,
+               base = 1, multiplier = 1, ratio = 1)
+  good <- list(terms = term,
                tables = list(table), unit_factors = matrix(0, 0, 0), start_age = c(40, 60),
                cycle_length = 1, competing = TRUE, units = 2L)
   made <- .Call(routine, good, c(2L, 2L, 1L))
   expect_equal(made[, 2], c(exp(-0.1), 0, -expm1(-0.1), 1))
   broken <- list(
-    `term to a column that is not there` = list(columns = matrix(c(1L, 3L, 1L, 0L, 0L), 1)),
-    `term from and to one column` = list(columns = matrix(c(1L, 1L, 1L, 0L, 0L), 1)),
-    `table that is not there` = list(columns = matrix(c(1L, 2L, 2L, 0L, 0L), 1)),
-    `factor column that is not there` = list(columns = matrix(c(1L, 2L, 1L, 1L, 0L), 1)),
-    `numbers of the wrong shape` = list(numbers = c(1, 1, 1)),
+    `term to a column that is not there` = list(terms = modifyList(term, list(to = 3L))),
+    `term from and to one column` = list(terms = modifyList(term, list(to = 1L))),
+    `term from NA` = list(terms = modifyList(term, list(from = NA_integer_))),
+    `table that is not there` = list(terms = modifyList(term, list(base_table = 2L))),
+    `factor column that is not there` = list(terms = modifyList(term, list(factor_column = 1L))),
+    `numbers of the wrong length` = list(terms = modifyList(term, list(ratio = c(1, 1)))),
+    `positions as doubles` = list(terms = modifyList(term, list(to = 2))),
+    `terms not a list` = list(terms = 1:8),
     `ages of too few units` = list(start_age = 40),
     `ages as integers` = list(start_age = c(40L, 60L)),
     `no cycle length` = list(cycle_length = NULL),

@@ -389,9 +389,10 @@ random_rate_list <- function() {
   from <- sample.int(columns, terms, TRUE)
   to <- ifelse(from == columns, 1L, from + 1L)
   rates <- list(
-    columns = matrix(c(from, to, sample(0:1, terms, TRUE), integer(terms),
-                       sample(0:1, terms, TRUE)), terms, 5L),
-    numbers = matrix(with_specials(runif(3 * terms)), terms, 3L),
+    terms = list(from = from, to = to, base_table = sample(0:1, terms, TRUE),
+                 factor_column = integer(terms), ratio_table = sample(0:1, terms, TRUE),
+                 base = with_specials(runif(terms)), multiplier = with_specials(runif(terms)),
+                 ratio = with_specials(runif(terms))),
     tables = list(table), unit_factors = matrix(0, 0, 0),
     start_age = 40 + 10 * runif(units), cycle_length = pick(list(1, 0.25)),
     competing = pick(list(TRUE, FALSE)), units = units
