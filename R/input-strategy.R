@@ -182,6 +182,10 @@ strategy_outcomes <- function(x) {
   unique(c(names(x$values), names(x$transition_values)))
 }
 
+# The elements of a strategy that hold its numbers: its matrices and its
+# values (compiled code reads them by these names to stack parameter sets).
+strategy_number_fields <- c("transition_matrix", "values")
+
 # ---- Checks of the form of the values --------------------------------------------
 
 # A named list, one element per outcome, each element a table or a list of

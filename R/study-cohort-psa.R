@@ -316,7 +316,8 @@ cohort_set_means <- function(values, first, population, run_args, where,
   }
   in_batch <- integer()
   if (!is.null(batch)) {
-    stacked <- .Call(`_mervak_stacked_numbers`, values, batch$first, batch$outcomes)
+    stacked <- .Call(`_mervak_stacked_numbers`, values, batch$first, batch$outcomes,
+                     strategy_number_fields)
     in_batch <- which(stacked$stacked == 1L)
   }
   for (i in setdiff(seq_along(values), in_batch)) mean[i, , ] <- one_set(i)

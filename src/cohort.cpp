@@ -349,10 +349,16 @@ bool is_named(SEXP names, R_xlen_t i, const char* name) {
          std::strcmp(CHAR(STRING_ELT(names, i)), name) == 0;
 }
 
-// A strategy against the first set's: the first elements named
-// transition_matrix and values may differ in their numbers, every other
-// element is identical.
-bool same_strategy_form(SEXP strategy, SEXP first) {
+// The names of a strategy's two elements whose numbers may differ between
+// sets: its matrices and its values.
+struct NumberFields {
+  const char* matrices;
+  const char* values;
+};
+
+// A strategy against the first set's: the first elements named as
+// `fields` may differ in their numbers, every other element is identical.
+bool same_strategy_form(SEXP strategy, SEXP first, NumberFields fields) {
   if (TYPEOF(strategy) != VECSXP || TYPEOF(first) != VECSXP ||
       XLENGTH(strategy) != XLENGTH(first) || !same_attributes(strategy, first)) {
     return false;
@@ -364,10 +370,10 @@ bool same_strategy_form(SEXP strategy, SEXP first) {
     SEXP element = VECTOR_ELT(strategy, i);
     SEXP first_element = VECTOR_ELT(first, i);
     bool same;
-    if (!matrix_seen && is_named(names, i, "transition_matrix")) {
+    if (!matrix_seen && is_named(names, i, fields.matrices)) {
       matrix_seen = true;
       same = same_matrices_but_numbers(element, first_element);
-    } else if (!values_seen && is_named(names, i, "values")) {
+    } else if (!values_seen && is_named(names, i, fields.values)) {
       values_seen = true;
       same = same_lists_but_numbers(element, first_element);
     } else {
@@ -378,13 +384,13 @@ bool same_strategy_form(SEXP strategy, SEXP first) {
   return true;
 }
 
-bool same_strategies_form(SEXP value, SEXP first) {
+bool same_strategies_form(SEXP value, SEXP first, NumberFields fields) {
   if (TYPEOF(value) != VECSXP || TYPEOF(first) != VECSXP ||
       XLENGTH(value) != XLENGTH(first) || !same_attributes(value, first)) {
     return false;
   }
   for (R_xlen_t k = 0; k < XLENGTH(value); ++k) {
-    if (!same_strategy_form(VECTOR_ELT(value, k), VECTOR_ELT(first, k))) return false;
+    if (!same_strategy_form(VECTOR_ELT(value, k), VECTOR_ELT(first, k), fields)) return false;
   }
   return true;
 }
@@ -420,12 +426,12 @@ R_xlen_t copy_matrix_numbers(SEXP x, double* to) {
 // values of each outcome, written to `to` (or only counted when `to` is
 // nullptr), with the length of each part in `lengths` when it is not
 // nullptr. Gives how many there are.
-R_xlen_t numbers_of_strategy(SEXP strategy, SEXP outcomes, double* to,
+R_xlen_t numbers_of_strategy(SEXP strategy, SEXP outcomes, NumberFields fields, double* to,
                              int* lengths = nullptr) {
   if (TYPEOF(strategy) != VECSXP) return 0;
-  R_xlen_t count = copy_matrix_numbers(element(strategy, "transition_matrix"), to);
+  R_xlen_t count = copy_matrix_numbers(element(strategy, fields.matrices), to);
   if (lengths != nullptr) lengths[0] = static_cast<int>(count);
-  SEXP given = element(strategy, "values");
+  SEXP given = element(strategy, fields.values);
   for (R_xlen_t o = 0; o < XLENGTH(outcomes); ++o) {
     SEXP outcome_values =
         TYPEOF(given) == VECSXP ? element(given, CHAR(STRING_ELT(outcomes, o))) : R_NilValue;
@@ -611,14 +617,19 @@ Rcpp::List cohort_sets(Rcpp::List cohort) {
                      {"transitions", transitions}});
 }
 
-Rcpp::List stacked_numbers(Rcpp::List values, SEXP first, SEXP outcomes) {
+Rcpp::List stacked_numbers(Rcpp::List values, SEXP first, SEXP outcomes, SEXP fields) {
   if (TYPEOF(first) != VECSXP) Rcpp::stop("The first set's strategies must be a list.");
   if (TYPEOF(outcomes) != STRSXP) Rcpp::stop("The outcomes must be names.");
+  if (TYPEOF(fields) != STRSXP || XLENGTH(fields) != 2 || STRING_ELT(fields, 0) == NA_STRING ||
+      STRING_ELT(fields, 1) == NA_STRING) {
+    Rcpp::stop("The fields of numbers must be two names.");
+  }
+  const NumberFields number_fields{CHAR(STRING_ELT(fields, 0)), CHAR(STRING_ELT(fields, 1))};
   const R_xlen_t parts = 1 + XLENGTH(outcomes);
   Rcpp::IntegerVector lengths = allocate_codes(XLENGTH(first) * parts);
   R_xlen_t per_set = 0;
   for (R_xlen_t k = 0; k < XLENGTH(first); ++k) {
-    per_set += numbers_of_strategy(VECTOR_ELT(first, k), outcomes, nullptr,
+    per_set += numbers_of_strategy(VECTOR_ELT(first, k), outcomes, number_fields, nullptr,
                                    lengths.begin() + k * parts);
   }
   const R_xlen_t n_sets = values.size();
@@ -627,11 +638,14 @@ Rcpp::List stacked_numbers(Rcpp::List values, SEXP first, SEXP outcomes) {
   InterruptClock clock;
   for (R_xlen_t set = 0; set < n_sets; ++set) {
     SEXP value = values[set];
-    if (!compare_protected(&same_strategies_form, value, first)) continue;
+    if (!compare_protected([&] { return same_strategies_form(value, first, number_fields); })) {
+      continue;
+    }
     double* column = numbers.begin() + set * per_set;
     bool finite = true;
     for (R_xlen_t k = 0; k < XLENGTH(value); ++k) {
-      const R_xlen_t written = numbers_of_strategy(VECTOR_ELT(value, k), outcomes, column);
+      const R_xlen_t written =
+          numbers_of_strategy(VECTOR_ELT(value, k), outcomes, number_fields, column);
       finite = finite && all_finite(column, written);
       column += written;
     }

@@ -52,14 +52,16 @@ Rcpp::List cohort_sets(Rcpp::List cohort);
 // the first set's, for one cohort pass. `values` holds what the model
 // function returned for each set (a list of strategies); a set is stacked
 // when its value has the form of `first` (the same attributes throughout,
-// and the same content but for the numbers of each strategy's
-// `transition_matrix` and of the vectors in its `values`: vectors of one
-// type, length and attributes) and all those numbers are finite. Returns
+// and the same content but for the numbers of two elements of each
+// strategy, named by `fields` (two names, which R gives: its matrices, a
+// matrix or a list of them, and its values, a list of vectors named by
+// outcome): vectors of one type, length and attributes) and all those
+// numbers are finite. Returns
 // list(numbers = a column per set: per strategy its matrix, then its values
 // of each of `outcomes` (none for an outcome it does not give); stacked = 1
 // for a stacked set, 0 otherwise (its column left unread); lengths = how
 // many numbers each of those parts holds, strategy by strategy).
-Rcpp::List stacked_numbers(Rcpp::List values, SEXP first, SEXP outcomes);
+Rcpp::List stacked_numbers(Rcpp::List values, SEXP first, SEXP outcomes, SEXP fields);
 
 }  // namespace mervak
 

@@ -190,8 +190,8 @@ extern "C" SEXP _mervak_cohort_sets(SEXP cohort) {
   return call_routine_without_numbers(&mervak::cohort_sets, {cohort});
 }
 
-extern "C" SEXP _mervak_stacked_numbers(SEXP values, SEXP first, SEXP outcomes) {
-  return call_routine_without_numbers(&mervak::stacked_numbers, {values, first, outcomes});
+extern "C" SEXP _mervak_stacked_numbers(SEXP values, SEXP first, SEXP outcomes, SEXP fields) {
+  return call_routine_without_numbers(&mervak::stacked_numbers, {values, first, outcomes, fields});
 }
 
 extern "C" SEXP _mervak_data_frame_rows(SEXP columns, SEXP column_names, SEXP row_labels) {
@@ -236,7 +236,7 @@ static const R_CallMethodDef call_routines[] = {
     {"_mervak_lookup_patch",                    (DL_FUNC)&_mervak_lookup_patch,                    3},
     {"_mervak_rate_matrices",                   (DL_FUNC)&_mervak_rate_matrices,                   2},
     {"_mervak_cohort_sets",                     (DL_FUNC)&_mervak_cohort_sets,                     1},
-    {"_mervak_stacked_numbers",                 (DL_FUNC)&_mervak_stacked_numbers,                 3},
+    {"_mervak_stacked_numbers",                 (DL_FUNC)&_mervak_stacked_numbers,                 4},
     {"_mervak_data_frame_rows",                 (DL_FUNC)&_mervak_data_frame_rows,                 3},
     {"_mervak_column_moments",                  (DL_FUNC)&_mervak_column_moments,                  3},
     {"_mervak_lecuyer_streams",                 (DL_FUNC)&_mervak_lecuyer_streams,                 2},

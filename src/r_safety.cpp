@@ -221,10 +221,10 @@ Rcpp::NumericMatrix call_unit_rows(SEXP fun, SEXP codes, SEXP clocks, int step) 
   return Rcpp::NumericMatrix(value);
 }
 
-bool compare_protected(bool (*compare)(SEXP, SEXP), SEXP x, SEXP y) {
+bool compare_protected(const std::function<bool()>& compare) {
   bool result = false;
   Rcpp::unwindProtect([&]() {
-    result = compare(x, y);
+    result = compare();
     return R_NilValue;
   });
   return result;

@@ -6,6 +6,7 @@
 
 #include <Rcpp.h>
 
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -66,11 +67,10 @@ Rcpp::NumericMatrix call_unit_rows(SEXP fun, SEXP codes, SEXP clocks, int step);
 // Lets R serve a pending user interrupt; an interrupt leaves as an exception.
 void check_user_interrupt();
 
-// compare(x, y) run where a long jump becomes an exception: for a
-// comparison that calls R_compute_identical(), which can allocate (to
-// compare functions without their source references). `compare` must hold
-// no C++ object with a destructor.
-bool compare_protected(bool (*compare)(SEXP, SEXP), SEXP x, SEXP y);
+// compare() run where a long jump becomes an exception: for a comparison
+// that calls R_compute_identical(), which can allocate (to compare
+// functions without their source references).
+bool compare_protected(const std::function<bool()>& compare);
 
 // Work done between two looks for a user interrupt.
 constexpr R_xlen_t interrupt_interval = R_xlen_t(1) << 16;

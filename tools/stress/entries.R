@@ -457,3 +457,44 @@ routines[["_mervak_data_frame_rows"]] <- numberless_entry(
     }
     NULL
   })
+
+# The numbers of parameter sets stacked by the first set's strategies: sets
+# of the first's form with other numbers, sets of another form, and
+# hostile values in place of the first, the outcomes or the field names.
+random_stacked_sets <- function() {
+  states <- pick(c(1L, 2L, 3L))
+  strategy_of <- function() {
+    m <- matrix(with_specials(runif(states * states)), states, states,
+                dimnames = list(seq_len(states), seq_len(states)))
+    values <- list(cost = stats::setNames(with_specials(runif(states)), seq_len(states)))
+    if (chance(0.3)) m <- list(m, m)
+    if (chance(0.2)) values$cost <- as.integer(values$cost > 0.5)
+    structure(list(transition_matrix = m, values = values), class = "mervak_strategy")
+  }
+  first <- list(a = strategy_of(), b = strategy_of())
+  values <- lapply(seq_len(pick(c(0L, 1L, 4L))), function(i) {
+    if (chance(0.3)) return(pick(list(first[1], list(a = 1, b = 2), NULL, list())))
+    lapply(first, function(s) {
+      s$transition_matrix[] <- if (is.list(s$transition_matrix)) {
+        lapply(s$transition_matrix, function(m) m * runif(1))
+      } else {
+        s$transition_matrix * runif(1)
+      }
+      s
+    })
+  })
+  args <- list(values = values, first = first, outcomes = pick(list("cost", c("cost", "qaly"), character())),
+               fields = c("transition_matrix", "values"))
+  if (chance(0.3)) args[[pick(c("first", "outcomes", "fields"))]] <- pick(hostile_values)()
+  args
+}
+routines[["_mervak_stacked_numbers"]] <- numberless_entry(
+  "_mervak_stacked_numbers", c("values", "first", "outcomes", "fields"), random_stacked_sets,
+  function(value, args) {
+    if (!is.list(value) || !identical(names(value), c("numbers", "stacked", "lengths")) ||
+        !is.matrix(value$numbers) || length(value$stacked) != ncol(value$numbers) ||
+        !all(value$stacked %in% 0:1)) {
+      return("result is not the numbers and flags of every set")
+    }
+    NULL
+  })

@@ -37,6 +37,7 @@ package_errors <- c(
   "^The rate terms (has no `[a-z_]+`|are too many)\\.$",
   "^The rates of a strategy (must be a list|need a list of tables|need one row of factors per unit|need `terms` as a list|need `competing` as TRUE or FALSE)\\.$",
   "^Term [0-9]+ of the rates of a strategy points nowhere\\.$",
+  "^(The first set's strategies must be a list|The outcomes must be names|The fields of numbers must be two names)\\.$",
   "^A table by a clock (has an unknown clock|needs a row and a column)\\.$",
   "^The rows of a table must increase\\.$",
   "^A table of several columns needs every unit's column\\.$",
