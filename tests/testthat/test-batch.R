@@ -1,3 +1,5 @@
+# Covers low-batch.R.
+#
 # Each batch function must leave exactly what a loop of its per-unit
 # function over the rows leaves: codes, warnings in order, errors and
 # R's generator state.

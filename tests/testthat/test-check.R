@@ -1,3 +1,5 @@
+# Covers input-matrix-rules.R (and the row rules every route shares).
+
 test_that("a sound matrix passes", {
   expect_invisible(check_transition_matrix(health_transitions))
   expect_identical(nrow(check_transition_matrix(health_transitions, error = FALSE)), 0L)

@@ -1,3 +1,5 @@
+# Covers input-codes.R.
+#
 # Default row and column codes of the drawing functions, read from dimnames.
 
 test_that("row and column names that spell integers are the default codes", {

@@ -1,3 +1,5 @@
+# Covers study-cohort-psa.R, study-sets.R.
+#
 # The PSA of the cohort: every set equal to cohort_outcomes() on its
 # strategies, whether its numbers were stacked with other sets' or the set
 # was run on its own.

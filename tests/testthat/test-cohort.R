@@ -1,3 +1,5 @@
+# Covers sim-cohort.R, run-cohort.R, result-outcomes.R (new_cohort()).
+#
 # The cohort model with time in state (shares carried over clocks) and with
 # value multipliers (mean factors of the units sharing a distribution).
 

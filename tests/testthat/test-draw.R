@@ -1,3 +1,5 @@
+# Covers low-draw.R.
+#
 # Draws from a transition matrix: _mervak_transition_function_single and
 # _mervak_transition_function, and the R functions that call them.
 

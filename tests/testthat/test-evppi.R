@@ -1,3 +1,5 @@
+# Covers study-evppi.R.
+#
 # A PSA result with a known EVPPI: two strategies whose incremental net
 # benefit at willingness to pay w is
 #   w * (0.02 + 0.01 theta) - (1000 + 500 phi) + small noise,

@@ -1,3 +1,6 @@
+# Covers result-autoplot.R, result-psa-plot.R, result-strategy.R and the
+# plot methods of every result-*.R.
+#
 # print(), plot(), as.data.frame() and autoplot() on every object their
 # class can hold.
 

@@ -1,3 +1,6 @@
+# Covers model.R, model-setup.R, input-strategy.R, data-sick-sicker.R,
+# across every sim-*.R and study-*.R runner.
+#
 # One model, every runner: each feature of a model gives the same numbers
 # through every runner that uses the same random numbers, and the exact
 # cohort agrees with the simulation wherever an exact cohort exists.

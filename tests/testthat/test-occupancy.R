@@ -1,3 +1,5 @@
+# Covers result-occupancy.R.
+
 test_that("state_occupancy() counts every state at every step", {
   states <- matrix(c(1L, 1L, 2L, -1L,
                      1L, 2L, NA, -1L,

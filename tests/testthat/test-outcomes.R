@@ -1,3 +1,6 @@
+# Covers sim-outcomes.R, model-values.R, result-outcomes.R,
+# result-economics.R, run-chunks.R, base-moments.R, base-format.R.
+#
 # A 2-state chain that moves 1 -> 2 at step 1 and stays in 2: every total
 # can be written down by hand.
 two_states <- function(...) {

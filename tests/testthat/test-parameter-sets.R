@@ -1,3 +1,5 @@
+# Covers input-distributions.R.
+
 test_that("parameter sets are the base R draws, parameter by parameter", {
   sets <- draw_parameter_sets(5, list(
     p = beta_dist(30, 170),

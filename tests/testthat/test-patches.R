@@ -1,3 +1,5 @@
+# Covers low-patches.R.
+#
 # Patch lookups: _mervak_transition_patches (lookup_patch()) and
 # _mervak_transition_patches_random (lookup_patch_row()).
 

@@ -1,3 +1,5 @@
+# Covers result-psa-economics.R, result-psa.R.
+#
 # A PSA result made from tables: sets x strategies for cost and qaly.
 psa_from_tables <- function(cost, qaly, se = 0, parameters = NULL,
                             sets = seq_len(nrow(cost))) {

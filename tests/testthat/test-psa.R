@@ -1,3 +1,6 @@
+# Covers study-psa.R, study-sets.R, result-psa.R, run-tasks.R,
+# run-streams.R, base-rng.R.
+
 sick_model <- function(p) sick_sicker(p_hs1 = p$p_hs1, c_trt = p$c_trt)
 sick_sets <- data.frame(p_hs1 = c(0.15, 0.10, 0.20, 0.12, 0.18),
                         c_trt = c(12000, 8000, 15000, 10000, 11000))

@@ -1,3 +1,5 @@
+# Covers input-rates.R (and src/rates.cpp, src/run_rates.cpp).
+#
 # Transitions by rates: the rows made natively at every step equal rows
 # made in R by a per-step function with the same clocks and conversion, unit
 # by unit with the same seed; values by a clock equal a sum over the kept

@@ -1,3 +1,5 @@
+# Covers the registered native entries (src/init.cpp).
+#
 # The registered .Call routines: registration, argument conversion and the
 # form of their errors.
 

@@ -1,3 +1,7 @@
+# Covers sim-replications.R, result-replications.R,
+# result-replication-summary.R, result-outcome-replications.R,
+# run-streams.R.
+#
 # The streams the documentation promises: the base seed from one runif(1)
 # of the caller's generator (or from `seed`), replication k's stream after k
 # nextRNGStream() steps, chunk j's after j - 1 nextRNGSubStream() steps.

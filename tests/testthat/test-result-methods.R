@@ -1,3 +1,5 @@
+# Covers the print, summary and as.data.frame methods of every result-*.R.
+#
 # Every result class with print(), summary(), plot(), autoplot() and
 # as.data.frame(), on ordinary objects and on the edge ones: no units, no
 # values, one strategy, one set, one replication.

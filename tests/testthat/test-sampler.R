@@ -1,3 +1,5 @@
+# Covers the native row sampler (src/sampler.cpp).
+#
 # Every draw goes through the row sampler: read in place for a few draws,
 # through a guide table over the running sums for more, or by a scan of the
 # sums when they decrease. Whichever way, the column must be the one the

@@ -1,3 +1,5 @@
+# Covers study-sensitivity.R.
+
 sick_ranges <- data.frame(parameter = c("p_hs1", "c_trt", "u_trt"),
                           base = c(0.15, 12000, 0.95),
                           low = c(0.10, 9000, 0.90),

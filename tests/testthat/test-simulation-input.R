@@ -1,3 +1,5 @@
+# Covers input-plan.R, base-conditions.R, base-keep.R.
+#
 # What the simulations accept, refuse and warn about, checked before any
 # random number is drawn: the caller's objects and generator are unchanged
 # on every refusal.

@@ -1,3 +1,5 @@
+# Covers input-states.R.
+#
 # States named by labels: the same draws as the same matrices named by the
 # codes 1, 2, ... in the order the labels first appear; labels in and out.
 

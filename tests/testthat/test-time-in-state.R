@@ -1,3 +1,5 @@
+# Covers input-time.R.
+#
 # Time in state: clocks kept natively, matrices by time in state, spells.
 
 test_that("matrices by time in state draw what the hand-made tunnel states draw", {

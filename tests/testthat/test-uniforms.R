@@ -1,3 +1,5 @@
+# Covers the native generators (src/uniforms.cpp, src/streams.cpp).
+#
 # A run makes the uniform numbers of R's Mersenne-Twister and L'Ecuyer-CMRG
 # generators itself: they must be R's numbers, in R's order, with R's
 # generator left where R would leave it.

@@ -1,3 +1,5 @@
+# Covers the arguments of every exported function.
+#
 # One word per idea across the exports: `start`, `keep`, `which`,
 # `reference` and `seed` mean the same in every function that takes them.
 
