@@ -39,7 +39,11 @@ state_labels_of <- function(transition_matrices) {
 dimnames_of_matrices <- function(x) {
   if (is.matrix(x)) return(list(dimnames(x)))
   if (!is.list(x) || is.data.frame(x)) return(list())
-  if (inherits(x, "mervak_rates")) return(list(dimnames(rates_matrix(x))))
+  # Rates name their states once, for rows and columns alike.
+  if (inherits(x, "mervak_rates")) {
+    states <- as.character(x$states)
+    return(list(list(states, states)))
+  }
   if (inherits(x, "mervak_strategy")) return(dimnames_of_matrices(x$transition_matrix))
   single <- vapply(x, is.matrix, logical(1))
   if (all(single)) return(lapply(unname(x), dimnames))
