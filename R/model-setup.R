@@ -97,6 +97,7 @@ model_setup <- function(model, steps, discount = 0, timing = "every_step",
   # code.
   states <- if (with_states) run_states(start_codes, plans)
   discount <- check_discount(discount, outcomes)
+  cycle_length <- if (is.null(model$cycle_length)) 1 else model$cycle_length
   tables <- if (with_states) lapply(names(strategies), function(name) {
     value_tables(strategies[[name]], name, plan_codes(plans[[match(name, names(strategies))]]),
                  outcomes, states, steps, group_levels, model$labels)
@@ -108,10 +109,10 @@ model_setup <- function(model, steps, discount = 0, timing = "every_step",
     labels = model$labels, bare = isTRUE(model$bare), spells = model$spells,
     covariates = model$covariates,
     check_matrices = model$check_matrices,
-    cycle_length = if (is.null(model$cycle_length)) 1 else model$cycle_length,
+    cycle_length = cycle_length,
     group_levels = group_levels, plans = plans, tables = tables,
     discount = discount, timing = timing,
-    weights = outcome_weights(steps, discount, timing)
+    weights = outcome_weights(steps, discount, timing, cycle_length)
   )
 }
 

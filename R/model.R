@@ -34,7 +34,9 @@
 #'   their weights as they are (per-unit rows likewise).
 #' @param cycle_length The length of one step in the time unit of rates and
 #'   clocks (1 for yearly cycles with rates per year, 1/12 for monthly
-#'   cycles): ages advance by it at every step (see [clock_table()]).
+#'   cycles): ages advance by it at every step (see [clock_table()]), and
+#'   discount rates are per that unit of time (a step is discounted by
+#'   `1 / (1 + r)^cycle_length`).
 #' @returns An object of class `mervak_model`: a list with the elements
 #'   `strategies` (a named list of strategies), `start_codes` (the integer
 #'   codes of the units that `start` gives), `labels` (the state labels, or `NULL` for integer

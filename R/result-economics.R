@@ -138,3 +138,126 @@ net_benefit <- function(cost, effect, wtp) {
                             format(wtp, trim = TRUE, scientific = FALSE))
   benefit
 }
+
+# The frontier of a summary (see icer_frontier()) in lines: each strategy
+# in order of effect with its place on the frontier. Printed for three or
+# more strategies, where the comparisons with one reference can mislead.
+print_frontier <- function(frontier, effect) {
+  if (is.null(frontier) || nrow(frontier) < 3L) return(invisible())
+  status <- frontier$status
+  words <- rep("not compared (a mean is NA)", nrow(frontier))
+  words[status %in% "dominated"] <- paste("dominated by",
+                                          frontier$compared_with[status %in% "dominated"])
+  words[status %in% "same as"] <- paste("the same cost and effect as",
+                                        frontier$compared_with[status %in% "same as"])
+  words[status %in% "extendedly dominated"] <-
+    "extendedly dominated (a mix of its neighbours on the frontier gains more for the cost)"
+  first <- status %in% "frontier" & is.na(frontier$compared_with)
+  later <- status %in% "frontier" & !is.na(frontier$compared_with)
+  words[first] <- "on the frontier, least effect"
+  words[later] <- paste0("on the frontier: ",
+                         icer_label(frontier$incremental_cost[later],
+                                    frontier$incremental_effect[later]),
+                         " vs ", frontier$compared_with[later])
+  cat(sprintf("\nFrontier (strategies by %s; each ICER against the one before it on the frontier):\n",
+              effect))
+  cat(sprintf("  %s  %s\n", format(frontier$strategy), words), sep = "")
+  invisible()
+}
+
+#' The cost-effectiveness frontier of several strategies
+#'
+#' The incremental analysis of three or more strategies as modellers report
+#' it: the strategies ordered by effect; those that are strongly dominated
+#' (another strategy costs no more and gains at least as much effect, one
+#' of the two strictly) and those that are extendedly dominated (a mix of
+#' their neighbours on the frontier would gain more effect for the same
+#' cost: their ICER is higher than the next strategy's) set aside; and the
+#' ICER of every strategy left on the frontier against the one before it.
+#' At a willingness to pay per unit of effect, the strategy to choose is the
+#' last on the frontier whose ICER is at most that amount.
+#'
+#' A strategy with the same cost and effect as one before it in the order
+#' given counts once: it is marked `"same as"` the first. Strategies whose
+#' cost or effect is `NA` are left out (status `NA`). [summary()] of
+#' simulated and cohort outcomes and of a PSA gives this table beside the
+#' comparison with one reference.
+#'
+#' @param cost,effect Mean cost and effect per strategy (numeric vectors of
+#'   the same length).
+#' @param strategies The strategies' names; by default the names of `cost`
+#'   (or of `effect`), or `"1"`, `"2"`, ... without names.
+#' @returns A data frame with one row per strategy, in order of effect (then
+#'   cost, then the order given): `strategy`, `cost`, `effect`, `status`
+#'   (`"frontier"`, `"dominated"`, `"extendedly dominated"`, `"same as"` or
+#'   `NA`), `compared_with` (the strategy before it on the frontier; for a
+#'   dominated strategy, one that dominates it; for a repeated one, the
+#'   first), `incremental_cost`, `incremental_effect` and `icer` (against
+#'   `compared_with`, for strategies on the frontier; `NA` for the first).
+#' @export
+#' @examples
+#' icer_frontier(cost = c(usual = 0, drug_a = 15000, drug_b = 20000),
+#'               effect = c(usual = 10, drug_a = 11, drug_b = 12))
+icer_frontier <- function(cost, effect, strategies = NULL) {
+  if (!is.numeric(cost) || !is.numeric(effect) || length(cost) != length(effect)) {
+    stop("`cost` and `effect` must be numeric vectors of the same length.", call. = FALSE)
+  }
+  n <- length(cost)
+  if (is.null(strategies)) strategies <- names(cost) %||% names(effect) %||% as.character(seq_len(n))
+  if (!is.character(strategies) || length(strategies) != n || anyNA(strategies) ||
+      anyDuplicated(strategies)) {
+    stop("`strategies` must give each strategy a name of its own.", call. = FALSE)
+  }
+  cost <- unname(as.double(cost))
+  effect <- unname(as.double(effect))
+  status <- compared_with <- rep(NA_character_, n)
+  known <- which(!is.na(cost) & !is.na(effect))
+  for (i in known) {
+    better <- known[cost[known] <= cost[i] & effect[known] >= effect[i] &
+                      (cost[known] < cost[i] | effect[known] > effect[i])]
+    same <- known[known < i & cost[known] == cost[i] & effect[known] == effect[i]]
+    if (length(better) > 0L) {
+      # The one that dominates it most cheaply names it.
+      status[i] <- "dominated"
+      compared_with[i] <- strategies[better[order(cost[better], -effect[better])[1L]]]
+    } else if (length(same) > 0L) {
+      status[i] <- "same as"
+      compared_with[i] <- strategies[same[1L]]
+    }
+  }
+  front <- known[is.na(status[known])]
+  front <- front[order(effect[front], cost[front])]
+  # Extended dominance: while some ICER along the frontier falls, the
+  # strategy before the fall is a worse buy than a mix of its neighbours.
+  repeat {
+    if (length(front) < 3L) break
+    ratios <- diff(cost[front]) / diff(effect[front])
+    falls <- which(ratios[-length(ratios)] > ratios[-1L])
+    if (length(falls) == 0L) break
+    out <- front[falls[1L] + 1L]
+    status[out] <- "extendedly dominated"
+    front <- setdiff(front, out)
+  }
+  status[front] <- "frontier"
+  incremental_cost <- incremental_effect <- rep(NA_real_, n)
+  if (length(front) > 1L) {
+    previous <- front[-length(front)]
+    later <- front[-1L]
+    compared_with[later] <- strategies[previous]
+    incremental_cost[later] <- cost[later] - cost[previous]
+    incremental_effect[later] <- effect[later] - effect[previous]
+  }
+  shown <- order(effect, cost, seq_len(n))
+  for (i in which(status %in% "extendedly dominated")) {
+    # Named by the frontier strategies either side of it.
+    after <- front[effect[front] >= effect[i]]
+    compared_with[i] <- if (length(after) > 0L) strategies[after[1L]] else NA_character_
+  }
+  table <- data.frame(strategy = strategies, cost = cost, effect = effect, status = status,
+                      compared_with = compared_with, incremental_cost = incremental_cost,
+                      incremental_effect = incremental_effect,
+                      icer = incremental_cost / incremental_effect,
+                      stringsAsFactors = FALSE)[shown, , drop = FALSE]
+  rownames(table) <- NULL
+  table
+}

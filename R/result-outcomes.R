@@ -26,6 +26,12 @@
 #' * `"no difference"`: the same cost and effect;
 #' * `NA` where either difference is `NA`.
 #'
+#' With three or more strategies the ICERs against one reference can
+#' mislead (a strategy can look worth its cost against the reference while a
+#' cheaper one gives nearly all its effect): `frontier` holds the
+#' incremental analysis along the cost-effectiveness frontier
+#' ([icer_frontier()]), and the printed summary shows it.
+#'
 #' Every ICER of the package ([summary()][summary.mervak_psa()] of a PSA,
 #' of replications, [sensitivity_oneway()]) is computed and worded so.
 #'
@@ -52,8 +58,11 @@
 #'   `increments` (`strategy`, `reference`, `outcome`, `difference`, `se`)
 #'   and `icer` (`strategy`, `reference`, `incremental_cost`,
 #'   `incremental_effect`, `icer`, `comparison`; `NULL` without a cost and
-#'   an effect), `icer_note` (why there is no ICER, or `NULL`), and the size
-#'   and conventions of the run. It prints as tables.
+#'   an effect), `frontier` (the incremental analysis along the frontier,
+#'   see [icer_frontier()]; `NULL` without a cost and an effect),
+#'   `icer_note` (why there is no ICER, or `NULL`), and the size and
+#'   conventions of the run. It prints as tables, and with three or more
+#'   strategies the frontier after the comparisons with the reference.
 #' @export
 #' @examples
 #' set.seed(1)
@@ -87,6 +96,9 @@ outcomes_summary <- function(object, reference, choice) {
     increments = increments_table(object$mean, reference, paired_se),
     icer = if (!is.null(compared)) {
       icer_table(object$mean, reference, compared[1], compared[2])
+    },
+    frontier = if (!is.null(compared)) {
+      icer_frontier(object$mean[, compared[1]], object$mean[, compared[2]], strategies)
     },
     icer_note = choice$note,
     cost = compared[1], effect = compared[2],
@@ -129,6 +141,7 @@ print_icer <- function(x) {
       cat(sprintf("  %s vs %s: %s\n", x$icer$strategy[i], x$icer$reference[i],
                   x$icer$comparison[i]))
     }
+    print_frontier(x$frontier, x$effect)
   } else if (!is.null(x$icer)) {
     cat("\nNo ICER: there is one strategy, with nothing to compare it with.\n")
   } else if (!is.null(x$icer_note)) {

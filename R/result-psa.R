@@ -243,9 +243,12 @@ as.data.frame.mervak_psa <- function(x, row.names = NULL, optional = FALSE,
 #'     mean cost and mean effect over sets against the reference and the
 #'     incremental cost-effectiveness ratio, with dominance said in words
 #'     (see "ICER and dominance" in [summary.mervak_outcomes()]);
+#'   * `frontier`: the incremental analysis of the means over sets along
+#'     the cost-effectiveness frontier ([icer_frontier()]), printed with
+#'     three or more strategies;
 #'   * `variance`: the variance split (see below).
 #'
-#'   `icer` is `NULL` without a cost and an effect outcome, and `icer_note`
+#'   `icer` and `frontier` are `NULL` without a cost and an effect outcome, and `icer_note`
 #'   then says why. It prints the numbers of each
 #'   outcome with the decimals of [summary.mervak_outcomes()] (costs to the
 #'   unit, QALYs to 3 decimals).
@@ -281,6 +284,9 @@ summary.mervak_psa <- function(object, cost = "cost", effect = "qaly",
     means = psa_means(object, probs),
     icer = if (!is.null(compared)) {
       icer_table(means, reference, compared[1], compared[2])
+    },
+    frontier = if (!is.null(compared)) {
+      icer_frontier(means[, compared[1]], means[, compared[2]], object$strategies)
     },
     variance = if (length(object$outcomes) > 0L) variance_split(object) else
       data.frame(strategy = character(), outcome = character(), total = numeric(),
@@ -340,6 +346,7 @@ print.mervak_psa_summary <- function(x, ...) {
                 shown(icer$incremental_effect, x$effect, TRUE), x$effect,
                 icer$comparison),
         sep = "")
+    print_frontier(x$frontier, x$effect)
   } else if (!is.null(icer)) {
     cat("\nNo ICER: there is one strategy, with nothing to compare it with.\n")
   } else if (!is.null(x$icer_note)) {

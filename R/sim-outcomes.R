@@ -25,7 +25,9 @@
 #'
 #' @section Discounting and timing:
 #' An outcome with the discount rate `r` weighs a value counted at step `t`
-#' by `1 / (1 + r)^t`. `timing` says which values of states a unit's total
+#' by `1 / (1 + r)^(t * cycle_length)`: the rate is per unit of the model's
+#' time (per year for a model whose `cycle_length` is in years; see
+#' [simulation_model()]), and per step with the default cycle length of 1. `timing` says which values of states a unit's total
 #' adds up, with `v_t` the value of its state at step `t` and `T` the last
 #' step:
 #' * `"every_step"`: `v_0, v_1, ..., v_T`, each at its own weight (the start
@@ -77,10 +79,12 @@
 #'   are used for the units of that group.
 #' @param from_codes,to_codes Integer codes of the rows and columns of every
 #'   matrix of every strategy. By default each matrix's row and column names.
-#' @param discount The discount rate per step: one number for every outcome,
-#'   or a vector named by the outcomes with a rate for each. Rates are
-#'   fractions from 0 (the default, no discounting) up to but not including
-#'   1: 0.03 for 3% a step; a rate of 1 or more is refused.
+#' @param discount The discount rate per unit of the model's time (per step
+#'   unless a model made by [simulation_model()] gives another
+#'   `cycle_length`): one number for every outcome, or a vector named by the
+#'   outcomes with a rate for each. Rates are fractions from 0 (the default,
+#'   no discounting) up to but not including 1: 0.03 for 3% a year in a
+#'   model of yearly steps; a rate of 1 or more is refused.
 #' @param timing Which steps the values of states are counted at: one of
 #'   `"every_step"`, `"start"`, `"end"`, `"half_cycle"`, `"average_start"`
 #'   and `"average_middle"` (see

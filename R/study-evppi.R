@@ -45,9 +45,13 @@
 #' fit to all sets, and the EVPPI recomputed. It covers the sampling of the
 #' sets and the error of the fitted values, but not the upward bias that
 #' fitting noise gives when the parameters explain little: the column
-#' `r_squared` (the adjusted R^2 of the fitted incremental net benefit, the
-#' lowest over the strategies) shows how well the regression fits, and a
-#' warning says when it is below 0.01 at every `wtp`. The regression needs
+#' `r_squared` (the adjusted R^2 of the fitted incremental net benefit of
+#' each strategy against the first, the highest over the strategies) shows
+#' how well the regression fits, and a warning says when it is below 0.01
+#' at every `wtp`: when the parameters explain the net benefit of no
+#' strategy. A parameter that drives one strategy's net benefit and not the
+#' others' is not noise; the R^2 of each strategy is in the attribute
+#' `"r_squared_by_strategy"` (a matrix, one row per `wtp`). The regression needs
 #' more parameter sets than it has coefficients: fewer are an error. The
 #' Monte Carlo error of each set's means is part of the residual noise.
 #' The resamples are drawn in this session (from `seed`) and refitted in
@@ -123,7 +127,13 @@ evppi <- function(x, parameters, wtp = NULL, cost = "cost", effect = "qaly",
   observed <- list(effect = d_effect, cost = d_cost)
   value <- evppi_values(split_fits(fitted, k), observed, wtp)
   edf <- max(vapply(fits, `[[`, numeric(1), "edf"), 1)
-  r_squared <- evppi_r_squared(split_fits(fitted, k), observed, wtp, edf)
+  by_strategy <- evppi_r_squared(split_fits(fitted, k), observed, wtp, edf)
+  colnames(by_strategy) <- colnames(tables$cost)[others]
+  r_squared <- if (k > 0L) {
+    apply(by_strategy, 1L, function(r2) if (all(is.na(r2))) NA_real_ else max(r2, na.rm = TRUE))
+  } else {
+    rep(NA_real_, length(wtp))
+  }
   se <- rep(NA_real_, length(wtp))
   if (bootstrap > 0L && k > 0L) {
     # The resamples are drawn here, and refitted in tasks on the future plan:
@@ -144,9 +154,9 @@ evppi <- function(x, parameters, wtp = NULL, cost = "cost", effect = "qaly",
   }
   if (k > 0L && all(is.na(r_squared) | r_squared < 0.01)) {
     warning(sprintf(paste(
-      "%s explain%s almost none of the spread of the incremental net benefit",
-      "(adjusted R^2 below 0.01 at every `wtp`): the EVPPI is mostly fitted",
-      "noise, biased upward."),
+      "%s explain%s almost none of the spread of any strategy's incremental net",
+      "benefit (adjusted R^2 below 0.01 at every `wtp`): the EVPPI is mostly",
+      "fitted noise, biased upward."),
       quoted(names(theta)), if (ncol(theta) == 1L) "s" else ""), call. = FALSE)
   }
   structure(
@@ -156,7 +166,7 @@ evppi <- function(x, parameters, wtp = NULL, cost = "cost", effect = "qaly",
                stringsAsFactors = FALSE),
     class = c("mervak_evppi", "data.frame"),
     group = names(theta), method = method, sets = n,
-    bootstrap = as.integer(bootstrap)
+    bootstrap = as.integer(bootstrap), r_squared_by_strategy = by_strategy
   )
 }
 
@@ -320,19 +330,20 @@ evppi_values <- function(fitted, observed, wtp) {
   }, numeric(1))
 }
 
-# Adjusted R^2 of the fitted incremental net benefit at each wtp, the lowest
-# over the strategies; NA where the net benefit is the same in every set.
+# Adjusted R^2 of the fitted incremental net benefit of each strategy
+# against the first (wtp x strategies); NA where a strategy's net benefit
+# is the same in every set.
 evppi_r_squared <- function(fitted, observed, wtp, edf) {
   n <- nrow(observed$effect)
-  vapply(wtp, function(lambda) {
+  k <- ncol(observed$effect)
+  r2 <- vapply(wtp, function(lambda) {
     y <- lambda * observed$effect - observed$cost
-    if (ncol(y) == 0L) return(NA_real_)
     residual <- y - (lambda * fitted$effect - fitted$cost)
     total <- colSums(sweep(y, 2L, colMeans(y))^2)
     r2 <- 1 - (colSums(residual^2) / max(n - edf, 1)) / (total / (n - 1))
-    r2 <- r2[total > 0]
-    if (length(r2) == 0L) NA_real_ else min(r2)
-  }, numeric(1))
+    ifelse(total > 0, r2, NA_real_)
+  }, numeric(k))
+  matrix(r2, nrow = length(wtp), ncol = k, byrow = TRUE)
 }
 
 #' @export

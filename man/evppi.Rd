@@ -110,9 +110,13 @@ resample with their basis and smoothing parameters held at those of the
 fit to all sets, and the EVPPI recomputed. It covers the sampling of the
 sets and the error of the fitted values, but not the upward bias that
 fitting noise gives when the parameters explain little: the column
-\code{r_squared} (the adjusted R^2 of the fitted incremental net benefit, the
-lowest over the strategies) shows how well the regression fits, and a
-warning says when it is below 0.01 at every \code{wtp}. The regression needs
+\code{r_squared} (the adjusted R^2 of the fitted incremental net benefit of
+each strategy against the first, the highest over the strategies) shows
+how well the regression fits, and a warning says when it is below 0.01
+at every \code{wtp}: when the parameters explain the net benefit of no
+strategy. A parameter that drives one strategy's net benefit and not the
+others' is not noise; the R^2 of each strategy is in the attribute
+\code{"r_squared_by_strategy"} (a matrix, one row per \code{wtp}). The regression needs
 more parameter sets than it has coefficients: fewer are an error. The
 Monte Carlo error of each set's means is part of the residual noise.
 The resamples are drawn in this session (from \code{seed}) and refitted in

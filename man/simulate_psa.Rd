@@ -45,10 +45,12 @@ are used for the units of that group.}
 \item{from_codes, to_codes}{Integer codes of the rows and columns of every
 matrix of every strategy. By default each matrix's row and column names.}
 
-\item{discount}{The discount rate per step: one number for every outcome,
-or a vector named by the outcomes with a rate for each. Rates are
-fractions from 0 (the default, no discounting) up to but not including
-1: 0.03 for 3\% a step; a rate of 1 or more is refused.}
+\item{discount}{The discount rate per unit of the model's time (per step
+unless a model made by \code{\link[=simulation_model]{simulation_model()}} gives another
+\code{cycle_length}): one number for every outcome, or a vector named by the
+outcomes with a rate for each. Rates are fractions from 0 (the default,
+no discounting) up to but not including 1: 0.03 for 3\% a year in a
+model of yearly steps; a rate of 1 or more is refused.}
 
 \item{timing}{Which steps the values of states are counted at: one of
 \code{"every_step"}, \code{"start"}, \code{"end"}, \code{"half_cycle"}, \code{"average_start"}

@@ -52,7 +52,9 @@ their weights as they are (per-unit rows likewise).}
 
 \item{cycle_length}{The length of one step in the time unit of rates and
 clocks (1 for yearly cycles with rates per year, 1/12 for monthly
-cycles): ages advance by it at every step (see \code{\link[=clock_table]{clock_table()}}).}
+cycles): ages advance by it at every step (see \code{\link[=clock_table]{clock_table()}}), and
+discount rates are per that unit of time (a step is discounted by
+\code{1 / (1 + r)^cycle_length}).}
 }
 \value{
 An object of class \code{mervak_model}: a list with the elements

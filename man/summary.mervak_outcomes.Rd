@@ -29,8 +29,11 @@ data frames \code{outcomes} (\code{strategy}, \code{outcome}, \code{mean}, \code
 \code{increments} (\code{strategy}, \code{reference}, \code{outcome}, \code{difference}, \code{se})
 and \code{icer} (\code{strategy}, \code{reference}, \code{incremental_cost},
 \code{incremental_effect}, \code{icer}, \code{comparison}; \code{NULL} without a cost and
-an effect), \code{icer_note} (why there is no ICER, or \code{NULL}), and the size
-and conventions of the run. It prints as tables.
+an effect), \code{frontier} (the incremental analysis along the frontier,
+see \code{\link[=icer_frontier]{icer_frontier()}}; \code{NULL} without a cost and an effect),
+\code{icer_note} (why there is no ICER, or \code{NULL}), and the size and
+conventions of the run. It prints as tables, and with three or more
+strategies the frontier after the comparisons with the reference.
 }
 \description{
 Gives, for every strategy and outcome, the mean discounted total per unit
@@ -60,6 +63,12 @@ the same effect;
 \item \code{"no difference"}: the same cost and effect;
 \item \code{NA} where either difference is \code{NA}.
 }
+
+With three or more strategies the ICERs against one reference can
+mislead (a strategy can look worth its cost against the reference while a
+cheaper one gives nearly all its effect): \code{frontier} holds the
+incremental analysis along the cost-effectiveness frontier
+(\code{\link[=icer_frontier]{icer_frontier()}}), and the printed summary shows it.
 
 Every ICER of the package (\link[=summary.mervak_psa]{summary()} of a PSA,
 of replications, \code{\link[=sensitivity_oneway]{sensitivity_oneway()}}) is computed and worded so.

@@ -38,10 +38,13 @@ their standard deviation over sets and the quantiles \code{probs};
 mean cost and mean effect over sets against the reference and the
 incremental cost-effectiveness ratio, with dominance said in words
 (see "ICER and dominance" in \code{\link[=summary.mervak_outcomes]{summary.mervak_outcomes()}});
+\item \code{frontier}: the incremental analysis of the means over sets along
+the cost-effectiveness frontier (\code{\link[=icer_frontier]{icer_frontier()}}), printed with
+three or more strategies;
 \item \code{variance}: the variance split (see below).
 }
 
-\code{icer} is \code{NULL} without a cost and an effect outcome, and \code{icer_note}
+\code{icer} and \code{frontier} are \code{NULL} without a cost and an effect outcome, and \code{icer_note}
 then says why. It prints the numbers of each
 outcome with the decimals of \code{\link[=summary.mervak_outcomes]{summary.mervak_outcomes()}} (costs to the
 unit, QALYs to 3 decimals).

@@ -166,3 +166,26 @@ test_that("the EVPPI of a PSA of one strategy is 0: there is no decision", {
   expect_identical(found$evppi, c(0, 0))
   expect_identical(found$se, c(0, 0))
 })
+
+test_that("a parameter that drives one strategy's net benefit is not called noise", {
+  # Three strategies: theta moves only drug_a's effect, phi only drug_b's
+  # cost by a little. The fit of drug_a's net benefit on theta is good, that
+  # of drug_b's on theta is noise: theta's R^2 is drug_a's.
+  set.seed(3)
+  n <- 600
+  parameters <- data.frame(theta = rnorm(n), phi = rnorm(n))
+  cost <- cbind(0, 1000 + rnorm(n, sd = 5), 1200 + 20 * parameters$phi + rnorm(n, sd = 50))
+  qaly <- cbind(0, 0.02 + 0.01 * parameters$theta + rnorm(n, sd = 1e-4),
+                0.025 + rnorm(n, sd = 1e-3))
+  mean <- array(c(cost, qaly), c(n, 3L, 2L),
+                dimnames = list(NULL, c("usual", "drug_a", "drug_b"), c("cost", "qaly")))
+  psa <- mervak:::new_psa(seq_len(n), mean, array(0, dim(mean), dimnames(mean)), parameters)
+  value <- expect_no_warning(evppi(psa, "theta", wtp = c(50000, 80000), method = "linear",
+                                   bootstrap = 0))
+  by_strategy <- attr(value, "r_squared_by_strategy")
+  expect_identical(colnames(by_strategy), c("drug_a", "drug_b"))
+  expect_true(all(by_strategy[, "drug_a"] > 0.5))
+  expect_true(all(by_strategy[, "drug_b"] < 0.05))
+  expect_identical(value$r_squared, by_strategy[, "drug_a"])
+  expect_true(all(value$evppi > 0))
+})

@@ -604,3 +604,27 @@ test_that("a step's value of states, read by state alone, adds the units in each
     }
   }
 })
+
+test_that("discount rates are per unit of the model's time, for any cycle length", {
+  # One state that stays, worth 1 at every step: the total is the sum of the
+  # weights, 1 / 1.035^(t / 12) for monthly steps of a yearly rate.
+  stay <- strategy(matrix(1, 1, 1, dimnames = list(1, 1)), list(qaly = c("1" = 1)))
+  hand <- function(cycle, timing = "every_step") {
+    t <- 0:24
+    w <- 1 / 1.035^(t * cycle)
+    if (timing == "half_cycle") w[c(1, 25)] <- w[c(1, 25)] / 2
+    if (timing == "average_middle") w <- c(1 / 1.035^((0:23 + 0.5) * cycle), 0) / 2 +
+      c(0, 1 / 1.035^((0:23 + 0.5) * cycle)) / 2
+    sum(w)
+  }
+  for (timing in c("every_step", "half_cycle", "average_middle")) {
+    for (cycle in c(1, 1 / 12)) {
+      model <- simulation_model(rep(1L, 3), stay, cycle_length = cycle)
+      cohort <- cohort_outcomes(model, steps = 24, discount = 0.035, timing = timing)
+      expect_equal(unname(cohort$mean[1, "qaly"]), hand(cycle, timing),
+                   label = paste(timing, cycle))
+      simulated <- simulate_outcomes(model, steps = 24, discount = 0.035, timing = timing)
+      expect_equal(simulated$mean, cohort$mean)
+    }
+  }
+})

@@ -198,3 +198,79 @@ test_that("the EVPI is exactly 0 when one strategy is best in every set", {
   expect_identical(value$evpi, c(0, 0, 0))
   expect_identical(value$best, rep("a", 3))
 })
+
+test_that("icer_frontier() gives the incremental analysis of hand-made cases", {
+  # Each case: costs and effects, then per strategy its status, the strategy
+  # it is compared with and the ICER along the frontier (NA off it).
+  cases <- list(
+    line = list(cost = c(A = 0, B = 10, C = 30), effect = c(A = 0, B = 1, C = 2),
+                status = c("frontier", "frontier", "frontier"),
+                with = c(NA, "A", "B"), icer = c(NA, 10, 20)),
+    extended = list(cost = c(A = 0, B = 15, C = 20), effect = c(A = 0, B = 1, C = 2),
+                    status = c("frontier", "extendedly dominated", "frontier"),
+                    with = c(NA, "C", "A"), icer = c(NA, NA, 10)),
+    strong = list(cost = c(A = 0, B = 10, C = 12), effect = c(A = 0, B = 1, C = 0.5),
+                  status = c("frontier", "frontier", "dominated"),
+                  with = c(NA, "A", "B"), icer = c(NA, 10, NA)),
+    same_effect = list(cost = c(A = 0, B = 10, C = 5), effect = c(A = 0, B = 1, C = 1),
+                       status = c("frontier", "dominated", "frontier"),
+                       with = c(NA, "C", "A"), icer = c(NA, NA, 5)),
+    repeated = list(cost = c(A = 0, B = 10, C = 10), effect = c(A = 0, B = 1, C = 1),
+                    status = c("frontier", "frontier", "same as"),
+                    with = c(NA, "A", "B"), icer = c(NA, 10, NA)),
+    one = list(cost = c(A = 5), effect = c(A = 1), status = "frontier", with = NA,
+               icer = NA),
+    all_dominated = list(cost = c(A = 0, B = 10, C = 20), effect = c(A = 3, B = 2, C = 1),
+                         status = c("frontier", "dominated", "dominated"),
+                         with = c(NA, "A", "A"), icer = c(NA, NA, NA)),
+    saving = list(cost = c(A = 0, B = -5), effect = c(A = 0, B = 1),
+                  status = c("dominated", "frontier"), with = c("B", NA), icer = c(NA, NA)),
+    chain = list(cost = c(A = 0, B = 10, C = 19, D = 27), effect = c(A = 0, B = 1, C = 2, D = 3),
+                 status = c("frontier", "extendedly dominated", "extendedly dominated",
+                            "frontier"),
+                 with = c(NA, "D", "D", "A"), icer = c(NA, NA, NA, 9)),
+    missing = list(cost = c(A = 0, B = NA, C = 10), effect = c(A = 0, B = 1, C = 1),
+                   status = c("frontier", NA, "frontier"), with = c(NA, NA, "A"),
+                   icer = c(NA, NA, 10))
+  )
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    found <- icer_frontier(case$cost, case$effect)
+    found <- found[match(names(case$cost), found$strategy), ]
+    expect_identical(found$status, case$status, info = name)
+    expect_identical(found$compared_with, as.character(case$with), info = name)
+    expect_equal(found$icer, as.double(case$icer), info = name)
+  }
+  # Rows come in order of effect, then cost.
+  expect_identical(icer_frontier(c(a = 3, b = 1, c = 2), c(2, 0, 1))$strategy,
+                   c("b", "c", "a"))
+  expect_error(icer_frontier(1:2, 1), "same length")
+  expect_error(icer_frontier(1:2, 1:2, c("a", "a")), "name of its own")
+})
+
+test_that("summaries give the frontier, and print it with three strategies", {
+  m <- matrix(c(0.9, 0.1, 0, 1), 2, byrow = TRUE, dimnames = list(1:2, 1:2))
+  arm <- function(cost, qaly) strategy(m, list(cost = c("1" = cost, "2" = 0),
+                                               qaly = c("1" = qaly, "2" = 0)))
+  # B gains more than A against C at a cost per QALY that looks fine against
+  # C, but against A it costs far more per QALY.
+  strategies <- list(C = arm(0, 1), A = arm(100, 1.5), B = arm(300, 1.6))
+  cohort <- cohort_outcomes(rep(1L, 10), 5, strategies)
+  s <- summary(cohort)
+  means <- cohort$mean
+  expect_identical(s$frontier, icer_frontier(means[, "cost"], means[, "qaly"]))
+  expect_identical(s$frontier$status, rep("frontier", 3))
+  expect_equal(s$frontier$icer[3], unname((means["B", "cost"] - means["A", "cost"]) /
+                                            (means["B", "qaly"] - means["A", "qaly"])))
+  printed <- capture.output(print(s))
+  expect_true(any(grepl("Frontier", printed)))
+  expect_true(any(grepl("B +on the frontier: .* vs A", printed)))
+  psa <- cohort_psa(data.frame(x = 1:2), function(p) strategies, start = rep(1L, 10),
+                    steps = 5)
+  expect_identical(summary(psa)$frontier$strategy, s$frontier$strategy)
+  expect_true(any(grepl("Frontier", capture.output(print(summary(psa))))))
+  # Two strategies: the frontier is kept but not printed.
+  two <- summary(cohort_outcomes(rep(1L, 10), 5, strategies[1:2]))
+  expect_identical(nrow(two$frontier), 2L)
+  expect_false(any(grepl("Frontier", capture.output(print(two)))))
+})

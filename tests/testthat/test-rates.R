@@ -175,7 +175,8 @@ test_that("values by a clock equal a sum over the kept trajectories", {
     states <- unclass(run$trajectories[[name]])
     ages <- outer(population$age, (0:20) * 0.5, `+`)
     factor <- matrix(norms$values[findInterval(ages, norms$at)], units)
-    weights <- 1 / 1.03^(0:20)
+    # Half-year steps of a yearly discount rate.
+    weights <- 1 / 1.03^((0:20) * 0.5)
     by_hand <- rowSums(sweep(matrix(qaly[states], units) * factor, 2L, weights, `*`))
     expect_equal(run$totals[[name]][, "qaly"], by_hand, tolerance = 1e-12,
                  label = name)
