@@ -42,6 +42,44 @@ check_discount <- function(discount, outcomes) {
   discount
 }
 
+# The timings of the runners, the first the default.
+timings <- c("every_step", "start", "end", "half_cycle", "average_start",
+             "average_middle", "simpson")
+
+# A runner's `timing`: one of `timings` (its default vector: the first), or
+# weights of the steps given as numbers, whose length the setup checks
+# against its steps.
+read_timing <- function(timing) {
+  if (is.numeric(timing) && is.null(dim(timing))) {
+    if (length(timing) == 0L || !all(is.finite(timing)) || any(timing < 0)) {
+      stop("`timing` given as weights must be finite numbers of 0 or more, one per step from 0 to `steps`.",
+           call. = FALSE)
+    }
+    return(as.double(timing))
+  }
+  match.arg(timing, timings)
+}
+
+# How a setup's timing is named in prints.
+timing_name <- function(timing) {
+  if (is.character(timing)) sprintf("\"%s\"", timing) else "by weights given"
+}
+
+# The weights of steps 0 to `steps` by the composite Simpson rule: 1/3
+# over pairs of cycles, with the 3/8 rule over the last three cycles when
+# their number is odd; the trapezoid for one cycle, and none for no cycle.
+simpson_weights <- function(steps) {
+  if (steps == 0L) return(0)
+  if (steps == 1L) return(c(0.5, 0.5))
+  w <- numeric(steps + 1L)
+  pairs_end <- if (steps %% 2L == 0L) steps else steps - 3L
+  for (start in seq_len(pairs_end %/% 2L) * 2L - 2L) {
+    w[start + 1:3] <- w[start + 1:3] + c(1, 4, 1) / 3
+  }
+  if (pairs_end < steps) w[pairs_end + 1:4] <- w[pairs_end + 1:4] + c(1, 3, 3, 1) * 3 / 8
+  w
+}
+
 # The weight of the values of states and of transitions counted at each
 # step (rows: steps 0 to the last; columns: outcomes). Discount rates are
 # per unit of the model's time: step t lies t * cycle_length units from the
@@ -54,7 +92,11 @@ outcome_weights <- function(steps, discount, timing, cycle_length = 1) {
                         dimnames = list(step = t, outcome = names(discount)))
   transition <- discounting
   transition[1L, ] <- 0  # nothing moves into step 0
-  state <- if (timing %in% c("average_start", "average_middle")) {
+  if (is.numeric(timing) && length(timing) != steps + 1L) {
+    stop(sprintf("`timing` gives %d weights for %d steps: give one per step from 0 to %d.",
+                 length(timing), steps, steps), call. = FALSE)
+  }
+  state <- if (is.character(timing) && timing %in% c("average_start", "average_middle")) {
     # Cycle c (steps c - 1 to c) counts the mean of its two ends at the
     # discount of its start or of its middle; each step is an end of the
     # cycles on either side of it.
@@ -65,8 +107,9 @@ outcome_weights <- function(steps, discount, timing, cycle_length = 1) {
     }, numeric(steps + 1L))
     matrix(weights, steps + 1L, length(discount), dimnames = dimnames(discounting))
   } else {
-    counted <- switch(timing,
+    counted <- if (is.numeric(timing)) timing else switch(timing,
       every_step = rep(1, steps + 1L),
+      simpson = simpson_weights(steps),
       start = as.numeric(t < steps),
       end = as.numeric(t > 0L),
       half_cycle = if (steps == 0L) 0 else ifelse(t == 0L | t == steps, 0.5, 1)

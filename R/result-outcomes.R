@@ -155,8 +155,8 @@ run_header <- function(x) {
           collapse = ", ")
   size <- if (x$cohort) "cohort model" else
     sprintf("simulated, %s units", format(x$units, big.mark = ","))
-  sprintf("<mervak outcomes, %s: %d steps, timing \"%s\", discount %s>",
-          size, x$steps, x$timing, rates)
+  sprintf("<mervak outcomes, %s: %d steps, timing %s, discount %s>",
+          size, x$steps, timing_name(x$timing), rates)
 }
 
 # Strategies x outcomes, each cell "estimate (se)"; the numbers of one

@@ -4,10 +4,6 @@
 
 # ---- The common form, set up directly -------------------------------------------
 
-# The timings of the runners, the first the default.
-timings <- c("every_step", "start", "end", "half_cycle", "average_start",
-             "average_middle")
-
 # The timing a runner's `timing` argument names exactly (its default: the
 # first), or NULL for anything else, which match.arg() then reads or refuses.
 timing_word <- function(timing) {

@@ -95,7 +95,7 @@ cohort_outcomes <- function(start, steps, strategies = NULL, groups = NULL,
                             from_codes = NULL, to_codes = NULL,
                             discount = 0,
                             timing = c("every_step", "start", "end", "half_cycle",
-                                         "average_start", "average_middle"),
+                                         "average_start", "average_middle", "simpson"),
                             check_matrices = TRUE, spells = NULL,
                             covariates = NULL) {
   # The common form is set up directly (the option, for tests, sends every
@@ -111,7 +111,7 @@ cohort_outcomes <- function(start, steps, strategies = NULL, groups = NULL,
   model <- as_model(start, strategies = strategies, groups = groups, covariates = covariates,
                     spells = spells, from_codes = from_codes, to_codes = to_codes,
                     check_matrices = check_matrices)
-  setup <- model_setup(model, steps, discount, match.arg(timing))
+  setup <- model_setup(model, steps, discount, read_timing(timing))
   check_cohort_setup(setup)
   results <- lapply(seq_along(setup$strategies), function(k) cohort_strategy(setup, k))
   new_cohort(setup, results)

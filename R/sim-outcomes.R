@@ -43,11 +43,19 @@
 #'   `1 / (1 + r)^(t - 1)` (the "life-table" method some cohort packages
 #'   use);
 #' * `"average_middle"`: the same mean discounted at the middle of the
-#'   cycle, by `1 / (1 + r)^(t - 1/2)`.
+#'   cycle, by `1 / (1 + r)^(t - 1/2)`;
+#' * `"simpson"`: Simpson's 1/3 rule over each pair of cycles, `v_0, v_1,
+#'   v_2, ..., v_T` at `1/3, 4/3, 2/3, 4/3, ..., 4/3, 1/3` of their weight
+#'   (the within-cycle correction of the DARTH group's cohort tutorials);
+#'   for an odd number of cycles the last three take the 3/8 rule
+#'   (`3/8, 9/8, 9/8, 3/8`), one cycle takes the trapezoid and no cycle
+#'   counts nothing;
+#' * numbers, one per step from 0 to `T`: the value at step `t` counts at
+#'   that fraction of its weight (weights of a correction of your own).
 #'
-#' Discounting is per step at the rate `r`. A continuous rate `rho` per
-#' step (a value at time `t` weighed by `exp(-rho t)`) is the rate
-#' `exp(rho) - 1`: for example `log(1.03)` continuous is 3% here.
+#' A continuous rate `rho` (a value at time `t` weighed by `exp(-rho t)`)
+#' is the rate `exp(rho) - 1`: for example `log(1.03)` continuous is 3%
+#' here.
 #'
 #' Values of transitions are the same under every timing: a move at step
 #' `t` (from the state at `t - 1` to the state at `t`) is counted once at
@@ -86,9 +94,10 @@
 #'   no discounting) up to but not including 1: 0.03 for 3% a year in a
 #'   model of yearly steps; a rate of 1 or more is refused.
 #' @param timing Which steps the values of states are counted at: one of
-#'   `"every_step"`, `"start"`, `"end"`, `"half_cycle"`, `"average_start"`
-#'   and `"average_middle"` (see
-#'   "Discounting and timing" in [simulate_outcomes()]).
+#'   `"every_step"`, `"start"`, `"end"`, `"half_cycle"`, `"average_start"`,
+#'   `"average_middle"` and `"simpson"`, or weights of the steps given as
+#'   numbers, one per step from 0 to `steps` (see "Discounting and timing"
+#'   in [simulate_outcomes()]).
 #' @param check_matrices If `TRUE` (the default), every matrix of every
 #'   strategy is checked once per call by the rules of
 #'   [simulate_trajectories()]; `FALSE` skips the rules but never the
@@ -144,7 +153,7 @@ simulate_outcomes <- function(start, steps, strategies = NULL, groups = NULL,
                               from_codes = NULL, to_codes = NULL,
                               discount = 0,
                               timing = c("every_step", "start", "end", "half_cycle",
-                                         "average_start", "average_middle"),
+                                         "average_start", "average_middle", "simpson"),
                               keep = "outcomes",
                               check_matrices = TRUE, spells = NULL,
                               covariates = NULL) {
@@ -154,7 +163,7 @@ simulate_outcomes <- function(start, steps, strategies = NULL, groups = NULL,
   model <- as_model(start, strategies = strategies, groups = groups, covariates = covariates,
                     spells = spells, from_codes = from_codes, to_codes = to_codes,
                     check_matrices = check_matrices)
-  setup <- model_setup(model, steps, discount, match.arg(timing))
+  setup <- model_setup(model, steps, discount, read_timing(timing))
   results <- outcome_pass(setup, keep_trajectories)
   x <- outcome_result(setup, results, "mervak_outcomes")
   if (keep_trajectories) {

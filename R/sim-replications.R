@@ -287,7 +287,7 @@ simulate_replications <- function(start, steps, strategies = NULL,
                                   states = NULL, seed = NULL,
                                   check_matrices = TRUE, discount = 0,
                                   timing = c("every_step", "start", "end", "half_cycle",
-                                         "average_start", "average_middle"),
+                                         "average_start", "average_middle", "simpson"),
                                   spells = NULL, covariates = NULL) {
   with_outcomes <- if (inherits(start, "mervak_model")) {
     !start$bare
@@ -305,7 +305,7 @@ simulate_replications <- function(start, steps, strategies = NULL,
                       covariates = covariates, spells = spells, from_codes = from_codes,
                       to_codes = to_codes, check_matrices = check_matrices)
     return(outcome_replications(model, steps, replications, which, seed,
-                                discount, match.arg(timing)))
+                                discount, read_timing(timing)))
   }
   keep <- if ("trajectories" %in%
               read_keep(keep, c("occupancy", "trajectories"), "simulate_replications()")) {

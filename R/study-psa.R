@@ -123,10 +123,10 @@ simulate_psa <- function(parameters, model, start = NULL, steps,
                          groups = NULL, from_codes = NULL, to_codes = NULL,
                          discount = 0,
                          timing = c("every_step", "start", "end", "half_cycle",
-                                         "average_start", "average_middle"),
+                                         "average_start", "average_middle", "simpson"),
                          which = NULL, seed = NULL, spells = NULL,
                          covariates = NULL) {
-  timing <- match.arg(timing)
+  timing <- read_timing(timing)
   sets <- check_psa_input(parameters, model, which)
   if (!is.null(start) &&
       (is.matrix(start) || is.list(start) || length(start) == 0L)) {

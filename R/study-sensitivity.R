@@ -117,14 +117,14 @@
 sensitivity_oneway <- function(ranges, model, start = NULL, steps, ...,
                                discount = 0,
                                timing = c("every_step", "start", "end", "half_cycle",
-                                         "average_start", "average_middle"),
+                                         "average_start", "average_middle", "simpson"),
                                outcome = c("nmb", "icer"), wtp = NULL,
                                method = c("cohort", "simulation"), seed = NULL,
                                reference = 1, cost = "cost", effect = "qaly",
                                fixed = NULL) {
   outcome <- match.arg(outcome)
   method <- match.arg(method)
-  timing <- match.arg(timing)
+  timing <- read_timing(timing)
   ranges <- read_ranges(ranges)
   fixed <- read_fixed(fixed, ranges$parameter)
   wtp <- dsa_wtp(wtp, outcome)
@@ -199,12 +199,12 @@ sensitivity_oneway <- function(ranges, model, start = NULL, steps, ...,
 sensitivity_twoway <- function(ranges, model, start = NULL, steps, ...,
                                discount = 0,
                                timing = c("every_step", "start", "end", "half_cycle",
-                                         "average_start", "average_middle"),
+                                         "average_start", "average_middle", "simpson"),
                                wtp, method = c("cohort", "simulation"),
                                seed = NULL, reference = 1, cost = "cost",
                                effect = "qaly", fixed = NULL) {
   method <- match.arg(method)
-  timing <- match.arg(timing)
+  timing <- read_timing(timing)
   if (!is.list(ranges) || is.data.frame(ranges) || length(ranges) != 2L ||
       is.null(names(ranges)) || any(names(ranges) == "") ||
       anyDuplicated(names(ranges)) ||

@@ -15,7 +15,7 @@ sensitivity_oneway(
   ...,
   discount = 0,
   timing = c("every_step", "start", "end", "half_cycle", "average_start",
-    "average_middle"),
+    "average_middle", "simpson"),
   outcome = c("nmb", "icer"),
   wtp = NULL,
   method = c("cohort", "simulation"),

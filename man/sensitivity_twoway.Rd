@@ -15,7 +15,7 @@ sensitivity_twoway(
   ...,
   discount = 0,
   timing = c("every_step", "start", "end", "half_cycle", "average_start",
-    "average_middle"),
+    "average_middle", "simpson"),
   wtp,
   method = c("cohort", "simulation"),
   seed = NULL,

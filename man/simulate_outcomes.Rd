@@ -13,7 +13,7 @@ simulate_outcomes(
   to_codes = NULL,
   discount = 0,
   timing = c("every_step", "start", "end", "half_cycle", "average_start",
-    "average_middle"),
+    "average_middle", "simpson"),
   keep = "outcomes",
   check_matrices = TRUE,
   spells = NULL,
@@ -51,9 +51,10 @@ no discounting) up to but not including 1: 0.03 for 3\% a year in a
 model of yearly steps; a rate of 1 or more is refused.}
 
 \item{timing}{Which steps the values of states are counted at: one of
-\code{"every_step"}, \code{"start"}, \code{"end"}, \code{"half_cycle"}, \code{"average_start"}
-and \code{"average_middle"} (see
-"Discounting and timing" in \code{\link[=simulate_outcomes]{simulate_outcomes()}}).}
+\code{"every_step"}, \code{"start"}, \code{"end"}, \code{"half_cycle"}, \code{"average_start"},
+\code{"average_middle"} and \code{"simpson"}, or weights of the steps given as
+numbers, one per step from 0 to \code{steps} (see "Discounting and timing"
+in \code{\link[=simulate_outcomes]{simulate_outcomes()}}).}
 
 \item{keep}{What to keep: the outcomes, the occupancy and the transitions
 (\code{"outcomes"}, \code{"occupancy"}, \code{"transitions"}) are always kept, with
@@ -151,12 +152,19 @@ cycle and the total is 0;
 \code{1 / (1 + r)^(t - 1)} (the "life-table" method some cohort packages
 use);
 \item \code{"average_middle"}: the same mean discounted at the middle of the
-cycle, by \code{1 / (1 + r)^(t - 1/2)}.
+cycle, by \code{1 / (1 + r)^(t - 1/2)};
+\item \code{"simpson"}: Simpson's 1/3 rule over each pair of cycles, \verb{v_0, v_1, v_2, ..., v_T} at \verb{1/3, 4/3, 2/3, 4/3, ..., 4/3, 1/3} of their weight
+(the within-cycle correction of the DARTH group's cohort tutorials);
+for an odd number of cycles the last three take the 3/8 rule
+(\verb{3/8, 9/8, 9/8, 3/8}), one cycle takes the trapezoid and no cycle
+counts nothing;
+\item numbers, one per step from 0 to \code{T}: the value at step \code{t} counts at
+that fraction of its weight (weights of a correction of your own).
 }
 
-Discounting is per step at the rate \code{r}. A continuous rate \code{rho} per
-step (a value at time \code{t} weighed by \verb{exp(-rho t)}) is the rate
-\code{exp(rho) - 1}: for example \code{log(1.03)} continuous is 3\% here.
+A continuous rate \code{rho} (a value at time \code{t} weighed by \verb{exp(-rho t)})
+is the rate \code{exp(rho) - 1}: for example \code{log(1.03)} continuous is 3\%
+here.
 
 Values of transitions are the same under every timing: a move at step
 \code{t} (from the state at \code{t - 1} to the state at \code{t}) is counted once at

@@ -19,7 +19,7 @@ simulate_replications(
   check_matrices = TRUE,
   discount = 0,
   timing = c("every_step", "start", "end", "half_cycle", "average_start",
-    "average_middle"),
+    "average_middle", "simpson"),
   spells = NULL,
   covariates = NULL
 )
@@ -78,9 +78,10 @@ no discounting) up to but not including 1: 0.03 for 3\% a year in a
 model of yearly steps; a rate of 1 or more is refused.}
 
 \item{timing}{Which steps the values of states are counted at: one of
-\code{"every_step"}, \code{"start"}, \code{"end"}, \code{"half_cycle"}, \code{"average_start"}
-and \code{"average_middle"} (see
-"Discounting and timing" in \code{\link[=simulate_outcomes]{simulate_outcomes()}}).}
+\code{"every_step"}, \code{"start"}, \code{"end"}, \code{"half_cycle"}, \code{"average_start"},
+\code{"average_middle"} and \code{"simpson"}, or weights of the steps given as
+numbers, one per step from 0 to \code{steps} (see "Discounting and timing"
+in \code{\link[=simulate_outcomes]{simulate_outcomes()}}).}
 
 \item{spells}{\code{NULL}, or a list of sets of states (codes, or labels) that
 share one clock of time in state (see "Time in state" in

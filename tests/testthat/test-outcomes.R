@@ -628,3 +628,51 @@ test_that("discount rates are per unit of the model's time, for any cycle length
     }
   }
 })
+
+test_that("Simpson's rule and weights given per step weigh the values of states", {
+  expect_identical(mervak:::simpson_weights(0L), 0)
+  expect_identical(mervak:::simpson_weights(1L), c(0.5, 0.5))
+  expect_equal(mervak:::simpson_weights(4L), c(1, 4, 2, 4, 1) / 3)
+  expect_equal(mervak:::simpson_weights(3L), c(3, 9, 9, 3) / 8)
+  expect_equal(mervak:::simpson_weights(5L), c(1 / 3, 4 / 3, 1 / 3 + 3 / 8, 9 / 8, 9 / 8, 3 / 8))
+  # The rule integrates a cubic exactly over the steps.
+  for (steps in 2:7) {
+    expect_equal(sum(mervak:::simpson_weights(steps) * (0:steps)^3), steps^4 / 4,
+                 label = steps)
+  }
+  # A cohort with its trace by hand: state values v at step t, Simpson's
+  # weights times the discount, as the DARTH tutorials compute them; the
+  # transition values count at the discount of the step of the move.
+  m <- matrix(c(0.8, 0.2, 0, 1), 2, byrow = TRUE, dimnames = list(1:2, 1:2))
+  arm <- strategy(m, list(cost = c("1" = 100, "2" = 30)),
+                  transition_values = list(cost = matrix(c(0, 50, 0, 0), 2, byrow = TRUE,
+                                                         dimnames = list(1:2, 1:2))))
+  steps <- 6L
+  trace <- t(sapply(0:steps, function(t) c(1, 0) %*% (diag(2) %*% Reduce(`%*%`, rep(list(m), t), diag(2)))))
+  discount <- 1 / 1.03^(0:steps)
+  moves <- c(0, trace[-(steps + 1L), 1] * 0.2 * 50)
+  cases <- list(simpson = mervak:::simpson_weights(steps),
+                given = c(0.5, 1, 1, 1, 1, 1, 0.25))
+  for (name in names(cases)) {
+    timing <- if (name == "given") cases$given else name
+    cohort <- cohort_outcomes(rep(1L, 4), steps, arm, discount = 0.03, timing = timing)
+    hand <- sum(trace %*% c(100, 30) * cases[[name]] * discount) + sum(moves * discount)
+    expect_equal(unname(cohort$mean[1, "cost"]), hand, label = name)
+    set.seed(1)
+    simulated <- simulate_outcomes(rep(1L, 50), steps, arm, discount = 0.03, timing = timing)
+    set.seed(1)
+    every <- simulate_outcomes(rep(1L, 50), steps, arm, discount = 0.03, timing = "every_step")
+    # Same draws, the same values by step; only their weights differ.
+    expect_identical(simulated$state_values, every$state_values)
+    expect_equal(unname(simulated$weights$state[, "cost"]), cases[[name]] * discount)
+    expect_equal(unname(simulated$mean[1, "cost"]),
+                 sum(simulated$state_values[, "cost", 1] * simulated$weights$state[, "cost"]) +
+                   sum(simulated$transition_values[, "cost", 1] *
+                         simulated$weights$transition[, "cost"]), label = name)
+  }
+  expect_error(cohort_outcomes(1L, 3, arm, timing = c(1, 1)), "gives 2 weights for 3 steps")
+  expect_error(cohort_outcomes(1L, 3, arm, timing = c(1, -1, 1, 1)), "finite numbers of 0 or more")
+  expect_error(cohort_outcomes(1L, 3, arm, timing = "simpsons"), "should be one of")
+  expect_output(print(summary(cohort_outcomes(1L, 2, arm, timing = c(1, 1, 1)))),
+                "timing by weights given")
+})
