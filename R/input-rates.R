@@ -307,6 +307,16 @@ rate <- function(from, to, base, coefficients = NULL, multiplier = 1) {
 #' * `"independent"`: each risk alone, \eqn{p_j = 1 - e^{-r_j h}}, and the
 #'   unit stays with the rest, \eqn{1 - \sum_j p_j}; a run in which the rest
 #'   would be negative is refused.
+#' * `"conditional"`: the exits into the states `first` (background
+#'   mortality, typically) are taken first, competing among themselves
+#'   with the total rate \eqn{F}: the unit leaves by them with probability
+#'   \eqn{1 - e^{-Fh}}. The other moves happen only to the units that did
+#'   not, each risk alone: \eqn{p_j = e^{-Fh} (1 - e^{-r_j h})}, and the
+#'   unit stays with \eqn{e^{-Fh} (1 - \sum_j (1 - e^{-r_j h}))}. This is
+#'   the convention of the DARTH group's cohort tutorials (a probability of
+#'   death from a life table, and the other transition probabilities
+#'   conditional on surviving); a run in which the other moves' risks sum
+#'   to more than 1 is refused.
 #' Rates of the same two states add up. A state with no rate out is
 #' absorbing.
 #'
@@ -314,8 +324,10 @@ rate <- function(from, to, base, coefficients = NULL, multiplier = 1) {
 #' @param states `NULL`, or every state of the model in the order wanted
 #'   (codes or labels); by default the states the rates name, in order of
 #'   appearance.
-#' @param conversion `"competing"` or `"independent"` (see the section on
-#'   competing risks).
+#' @param conversion `"competing"`, `"independent"` or `"conditional"` (see
+#'   the section on competing risks).
+#' @param first With `conversion = "conditional"`, the states whose exits
+#'   are taken first (codes or labels of `states`); `NULL` otherwise.
 #' @returns An object of class `mervak_rates`.
 #' @export
 #' @examples
@@ -326,7 +338,8 @@ rate <- function(from, to, base, coefficients = NULL, multiplier = 1) {
 #'   rate("S2", "D", deaths, multiplier = 10))
 #' rates
 transition_rates <- function(..., states = NULL,
-                             conversion = c("competing", "independent")) {
+                             conversion = c("competing", "independent", "conditional"),
+                             first = NULL) {
   conversion <- match.arg(conversion)
   terms <- list(...)
   if (length(terms) == 0L || !all(vapply(terms, inherits, logical(1), "mervak_rate"))) {
@@ -347,7 +360,23 @@ transition_rates <- function(..., states = NULL,
            call. = FALSE)
     }
   }
-  structure(list(terms = unname(terms), states = states, conversion = conversion),
+  if (conversion == "conditional") {
+    if (is.null(first) || (!is.character(first) && !is.numeric(first)) || anyNA(first) ||
+        length(first) == 0L) {
+      stop("`first` must name the states whose exits are taken first (with `conversion = \"conditional\"`).",
+           call. = FALSE)
+    }
+    first <- unique(as.character(first))
+    unknown <- setdiff(first, states)
+    if (length(unknown) > 0L) {
+      stop(sprintf("`first` names %s, which the rates do not have.", describe_states(unknown)),
+           call. = FALSE)
+    }
+  } else if (!is.null(first)) {
+    stop("`first` is for `conversion = \"conditional\"` only.", call. = FALSE)
+  }
+  structure(list(terms = unname(terms), states = states, conversion = conversion,
+                 first = first),
             class = "mervak_rates")
 }
 
@@ -355,8 +384,9 @@ is_rates <- function(x) inherits(x, "mervak_rates")
 
 #' @export
 print.mervak_rates <- function(x, ...) {
-  cat(sprintf("<mervak transition rates: %d state%s, %s risks>\n", length(x$states),
-              if (length(x$states) == 1L) "" else "s", x$conversion))
+  cat(sprintf("<mervak transition rates: %d state%s, %s risks%s>\n", length(x$states),
+              if (length(x$states) == 1L) "" else "s", x$conversion,
+              if (length(x$first) > 0L) sprintf(" (exits to %s first)", quoted(x$first)) else ""))
   for (term in x$terms) {
     base <- if (is_clock_table(term$base)) {
       sprintf("table by %s%s", term$base$clock,
@@ -535,7 +565,8 @@ native_rates <- function(strategy, setup, row_codes) {
       double()
     },
     cycle_length = setup$cycle_length,
-    competing = rates$conversion == "competing",
+    conversion = rates$conversion,
+    first_exits = if (rates$conversion == "conditional") rates$states %in% rates$first,
     units = setup$units
   )
 }

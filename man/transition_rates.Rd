@@ -7,7 +7,8 @@
 transition_rates(
   ...,
   states = NULL,
-  conversion = c("competing", "independent")
+  conversion = c("competing", "independent", "conditional"),
+  first = NULL
 )
 }
 \arguments{
@@ -17,8 +18,11 @@ transition_rates(
 (codes or labels); by default the states the rates name, in order of
 appearance.}
 
-\item{conversion}{\code{"competing"} or \code{"independent"} (see the section on
-competing risks).}
+\item{conversion}{\code{"competing"}, \code{"independent"} or \code{"conditional"} (see
+the section on competing risks).}
+
+\item{first}{With \code{conversion = "conditional"}, the states whose exits
+are taken first (codes or labels of \code{states}); \code{NULL} otherwise.}
 }
 \value{
 An object of class \code{mervak_rates}.
@@ -43,6 +47,16 @@ as independent competing risks.
 \item \code{"independent"}: each risk alone, \eqn{p_j = 1 - e^{-r_j h}}, and the
 unit stays with the rest, \eqn{1 - \sum_j p_j}; a run in which the rest
 would be negative is refused.
+\item \code{"conditional"}: the exits into the states \code{first} (background
+mortality, typically) are taken first, competing among themselves
+with the total rate \eqn{F}: the unit leaves by them with probability
+\eqn{1 - e^{-Fh}}. The other moves happen only to the units that did
+not, each risk alone: \eqn{p_j = e^{-Fh} (1 - e^{-r_j h})}, and the
+unit stays with \eqn{e^{-Fh} (1 - \sum_j (1 - e^{-r_j h}))}. This is
+the convention of the DARTH group's cohort tutorials (a probability of
+death from a life table, and the other transition probabilities
+conditional on surviving); a run in which the other moves' risks sum
+to more than 1 is refused.
 Rates of the same two states add up. A state with no rate out is
 absorbing.
 }

@@ -31,7 +31,7 @@ double ClockTable::value(R_xlen_t unit, double clock) const {
 RateRows::RateRows(std::vector<ClockTable> tables, std::vector<RateTerm> terms,
                    const double* unit_factors, R_xlen_t units, const double* start_age,
                    double cycle_length, Conversion conversion, int columns, int first_step,
-                   std::vector<std::string> state_names)
+                   std::vector<std::string> state_names, std::vector<bool> first_exits)
     : tables_(std::move(tables)),
       terms_(std::move(terms)),
       terms_from_(columns),
@@ -42,7 +42,9 @@ RateRows::RateRows(std::vector<ClockTable> tables, std::vector<RateTerm> terms,
       conversion_(conversion),
       first_step_(first_step),
       columns_(columns),
-      state_names_(std::move(state_names)) {
+      state_names_(std::move(state_names)),
+      first_exits_(std::move(first_exits)) {
+  first_exits_.resize(static_cast<std::size_t>(columns_), false);
   for (std::size_t j = 0; j < terms_.size(); ++j) terms_from_[terms_[j].from].push_back(j);
   for (const ClockTable& table : tables_) {
     reads_time_in_state_ = reads_time_in_state_ || table.clock == Clock::time_in_state;
@@ -211,13 +213,40 @@ bool RateRows::fill(R_xlen_t unit, int from, int step, int time_in_state, double
     row[stride * from] = 1.0 + change;
     return true;
   }
+  // The first exits, when the convention has them: their rates compete
+  // among themselves, and the other moves happen only to the units that
+  // did not leave by them.
+  double first_total = 0;
+  if (conversion_ == Conversion::conditional) {
+    for (int c = 0; c < columns_; ++c) {
+      if (c != from && first_exits_[c]) first_total += rates[c];
+    }
+  }
+  double survive = 1.0;
+  if (first_total > 0) {
+    if (std::isinf(first_total)) {
+      int certain = 0;
+      for (int c = 0; c < columns_; ++c) certain += c != from && first_exits_[c] && std::isinf(rates[c]);
+      for (int c = 0; c < columns_; ++c) {
+        if (c != from && first_exits_[c]) row[stride * c] = std::isinf(rates[c]) ? 1.0 / certain : 0.0;
+      }
+      survive = 0.0;
+    } else {
+      const double change = std::expm1(-first_total * cycle_length_);
+      for (int c = 0; c < columns_; ++c) {
+        if (c != from && first_exits_[c]) row[stride * c] = rates[c] * (-change / first_total);
+      }
+      survive = 1.0 + change;
+    }
+  }
   double stay = 1.0;
   for (int c = 0; c < columns_; ++c) {
-    if (c == from) continue;
-    row[stride * c] = -std::expm1(-rates[c] * cycle_length_);
-    stay -= row[stride * c];
+    if (c == from || (conversion_ == Conversion::conditional && first_exits_[c])) continue;
+    const double alone = -std::expm1(-rates[c] * cycle_length_);
+    row[stride * c] = survive * alone;
+    stay -= alone;
   }
-  row[stride * from] = stay;
+  row[stride * from] = survive * stay;
   return stay >= 0;
 }
 
@@ -225,6 +254,10 @@ void refuse_rates_over_one(const RateRows& rates, int column, int code, R_xlen_t
                            int step) {
   const std::string& name = rates.state_name(column);
   const std::string state = name.empty() ? std::to_string(code) : "\"" + name + "\"";
+  if (rates.conversion() == Conversion::conditional) {
+    Rcpp::stop("The rates out of state %s give unit %lld at step %d probabilities of moving, besides the first exits, that sum to more than 1 (conditional risks): use `conversion = \"competing\"`, or smaller rates.",
+               state.c_str(), static_cast<long long>(unit + 1), step + 1);
+  }
   Rcpp::stop("The rates out of state %s give unit %lld at step %d probabilities of moving that sum to more than 1 (independent risks): use `conversion = \"competing\"`, or smaller rates.",
              state.c_str(), static_cast<long long>(unit + 1), step + 1);
 }

@@ -62,8 +62,10 @@ struct RateTerm {
   double ratio = 1;
 };
 
-// How the rates out of a state become one step's probabilities.
-enum class Conversion { competing, independent };
+// How the rates out of a state become one step's probabilities: all
+// competing; each alone; or the first exits (death) taken first, each
+// other move alone among the units that did not leave by them.
+enum class Conversion { competing, independent, conditional };
 
 class RateRows {
  public:
@@ -73,9 +75,10 @@ class RateRows {
   RateRows(std::vector<ClockTable> tables, std::vector<RateTerm> terms,
            const double* unit_factors, R_xlen_t units, const double* start_age,
            double cycle_length, Conversion conversion, int columns, int first_step = 0,
-           std::vector<std::string> state_names = {});
+           std::vector<std::string> state_names = {}, std::vector<bool> first_exits = {});
 
   int columns() const { return columns_; }
+  Conversion conversion() const { return conversion_; }
   // The name of the state of a column, as the user gave it; empty when the
   // rates came without names.
   const std::string& state_name(int column) const;
@@ -87,8 +90,9 @@ class RateRows {
   // run it goes on from.
   // Writes the row of `unit`, in column `from` at `step` with
   // `time_in_state` steps spent there, into row[0], row[stride], ...;
-  // `rates` is room for `columns()` numbers. False when independent risks
-  // leave a negative probability of staying (the row is then unusable).
+  // `rates` is room for `columns()` numbers. False when independent (or
+  // conditional) risks leave a negative probability of staying (the row is
+  // then unusable).
   bool fill(R_xlen_t unit, int from, int step, int time_in_state, double* row,
             R_xlen_t stride, double* rates) const;
 
@@ -133,6 +137,7 @@ class RateRows {
   // Whether a term out of column `from` reads table t: reads_[from * tables + t].
   std::vector<char> reads_;
   std::vector<std::string> state_names_;
+  std::vector<bool> first_exits_;  // by column, for the conditional convention
   bool profiled_ = false;
   std::vector<int> profile_of_unit_;
   std::vector<R_xlen_t> unit_of_profile_;

@@ -44,6 +44,22 @@ ClockTable clock_table_of(SEXP table, R_xlen_t units) {
   return read;
 }
 
+namespace {
+
+// The convention given by its name: "competing", "independent" or
+// "conditional".
+Conversion conversion_of(SEXP given, const char* what) {
+  if (TYPEOF(given) == STRSXP && XLENGTH(given) == 1 && STRING_ELT(given, 0) != NA_STRING) {
+    const std::string name = CHAR(STRING_ELT(given, 0));
+    if (name == "competing") return Conversion::competing;
+    if (name == "independent") return Conversion::independent;
+    if (name == "conditional") return Conversion::conditional;
+  }
+  Rcpp::stop("%s need `conversion` as \"competing\", \"independent\" or \"conditional\".", what);
+}
+
+}  // namespace
+
 // The rates of a strategy over `columns` states, for `units` units.
 std::shared_ptr<const RateRows> rates_of(SEXP rates, int columns, R_xlen_t units) {
   const char* what = "The rates of a strategy";
@@ -108,9 +124,14 @@ std::shared_ptr<const RateRows> rates_of(SEXP rates, int columns, R_xlen_t units
   if (!(cycle_length > 0) || !std::isfinite(cycle_length)) {
     Rcpp::stop("The cycle length must be a finite number above 0.");
   }
-  SEXP competing = element(rates, "competing");
-  if (TYPEOF(competing) != LGLSXP || XLENGTH(competing) != 1 || LOGICAL(competing)[0] == NA_LOGICAL) {
-    Rcpp::stop("%s need `competing` as TRUE or FALSE.", what);
+  const Conversion conversion = conversion_of(element(rates, "conversion"), what);
+  std::vector<bool> first_exits;
+  if (conversion == Conversion::conditional) {
+    SEXP first = element(rates, "first_exits");
+    if (TYPEOF(first) != LGLSXP || XLENGTH(first) != columns) {
+      Rcpp::stop("%s need `first_exits` as one TRUE or FALSE per column.", what);
+    }
+    for (int c = 0; c < columns; ++c) first_exits.push_back(LOGICAL(first)[c] == TRUE);
   }
   SEXP first_given = element(rates, "first_step");
   const int first_step = Rf_isNull(first_given) ? 0 : as_single_int(first_given);
@@ -130,8 +151,7 @@ std::shared_ptr<const RateRows> rates_of(SEXP rates, int columns, R_xlen_t units
   return std::make_shared<const RateRows>(
       std::move(tables), std::move(terms), factor_columns > 0 ? REAL(factors) : nullptr, units,
       start_age, cycle_length,
-      LOGICAL(competing)[0] ? Conversion::competing : Conversion::independent, columns,
-      first_step, std::move(state_names));
+      conversion, columns, first_step, std::move(state_names), std::move(first_exits));
 }
 
 Rcpp::NumericMatrix rate_matrices(Rcpp::List rates, Rcpp::IntegerVector size) {

@@ -38,7 +38,7 @@ table_at <- function(table, clock, covariates) {
 
 # The per-step R function that makes the same rows as the native path:
 # rates summed by destination in the order of the terms, then converted.
-oracle_risks <- function(terms, ratios, states, conversion, cycle_length) {
+oracle_risks <- function(terms, ratios, states, conversion, cycle_length, first = "D") {
   function(codes, time_in_state, step, covariates) {
     n <- length(codes)
     time <- (step - 1) * cycle_length
@@ -74,6 +74,21 @@ oracle_risks <- function(terms, ratios, states, conversion, cycle_length) {
       per_rate <- ifelse(total == 0, 0, -change / total)
       rows[moving] <- (rates * per_rate)[moving]
       rows[cbind(seq_len(n), from)] <- ifelse(total == 0, 1, 1 + change)
+    } else if (conversion == "conditional") {
+      # Exits to `first` compete among themselves; every other move is a
+      # risk alone among the units that did not leave by them.
+      firsts <- moving & matrix(states %in% first, n, length(states), byrow = TRUE)
+      first_total <- numeric(n)
+      for (c in seq_along(states)) first_total <- first_total + ifelse(firsts[, c], rates[, c], 0)
+      change <- expm1(-first_total * cycle_length)
+      rows[firsts] <- (rates * ifelse(first_total == 0, 0, -change / first_total))[firsts]
+      survive <- ifelse(first_total == 0, 1, 1 + change)
+      others <- moving & !firsts
+      alone <- -expm1(-rates * cycle_length)
+      rows[others] <- (survive * alone)[others]
+      stay <- rep(1, n)
+      for (c in seq_along(states)) stay <- stay - ifelse(others[, c], alone[, c], 0)
+      rows[cbind(seq_len(n), from)] <- survive * stay
     } else {
       rows[moving] <- -expm1(-rates * cycle_length)[moving]
       stay <- rep(1, n)
@@ -97,15 +112,16 @@ test_that("native rows equal rows made by a per-step R function, unit by unit", 
   start <- rep(c("H", "S"), length.out = units)
   for (case in names(rate_cases())) for (kind in names(populations)) {
     population <- populations[[kind]]
-    conversions <- if (kind == "distinct") c("competing", "independent") else
+    conversions <- if (kind == "distinct") c("competing", "independent", "conditional") else
       if (case %in% c("age", "time")) "competing" else "independent"
     for (conversion in conversions) {
       for (cycle_length in if (kind == "distinct") c(1, 0.5) else 0.5) {
         given <- rate_cases()[[case]]
         ratios <- if (is.null(given$ratios)) list() else given$ratios
         terms <- if (is.null(names(given))) given else given[names(given) != "ratios"]
-        rates <- do.call(transition_rates, c(unname(terms), list(states = states,
-                                                                 conversion = conversion)))
+        rates <- do.call(transition_rates, c(unname(terms), list(
+          states = states, conversion = conversion,
+          first = if (conversion == "conditional") "D")))
         native <- simulation_model(start, strategy(rates, hazard_ratios = ratios),
                                    covariates = population, cycle_length = cycle_length)
         oracle <- simulation_model(
@@ -298,7 +314,7 @@ test_that("the native rates entry refuses what it cannot read, never crashing", 
                base = 1, multiplier = 1, ratio = 1)
   good <- list(terms = term,
                tables = list(table), unit_factors = matrix(0, 0, 0), start_age = c(40, 60),
-               cycle_length = 1, competing = TRUE, units = 2L)
+               cycle_length = 1, conversion = "competing", units = 2L)
   made <- .Call(routine, good, c(2L, 2L, 1L))
   expect_equal(made[, 2], c(exp(-0.1), 0, -expm1(-0.1), 1))
   broken <- list(
@@ -314,7 +330,10 @@ test_that("the native rates entry refuses what it cannot read, never crashing", 
     `ages as integers` = list(start_age = c(40L, 60L)),
     `no cycle length` = list(cycle_length = NULL),
     `cycle length of 0` = list(cycle_length = 0),
-    `conversion as NA` = list(competing = NA),
+    `conversion as NA` = list(conversion = NA_character_),
+    `conversion unknown` = list(conversion = "other"),
+    `conditional without first exits` = list(conversion = "conditional"),
+    `first exits not one per column` = list(conversion = "conditional", first_exits = TRUE),
     `table of unknown clock` = list(tables = list(modifyList(table, list(clock = 7L)))),
     `table rows not increasing` = list(tables = list(modifyList(table, list(at = c(50, 0))))),
     `table of fewer points than rows` = list(tables = list(modifyList(table, list(at = 0)))),
@@ -364,4 +383,49 @@ test_that("values by time in state from a table equal values by duration", {
   expect_equal(cohort_outcomes(rep(1:3, 100), 15, list(x = by_table), discount = 0.03)$mean,
                cohort_outcomes(rep(1:3, 100), 15, list(x = by_steps), discount = 0.03)$mean,
                tolerance = 1e-12)
+})
+
+test_that("the conditional convention takes the first exits first, as the hand formula", {
+  # Probabilities as the DARTH tutorials give them: death from a table, the
+  # other moves conditional on surviving.
+  p_death <- 0.02
+  p_sick <- 0.15
+  p_recover <- 0.5
+  p_worse <- 0.1
+  rate_of <- function(p) -log(1 - p)
+  rates <- transition_rates(
+    rate("H", "S", rate_of(p_sick)), rate("H", "D", rate_of(p_death)),
+    rate("S", "H", rate_of(p_recover)), rate("S", "W", rate_of(p_worse)),
+    rate("S", "D", rate_of(p_death)), rate("W", "D", rate_of(p_death)),
+    conversion = "conditional", first = "D")
+  expect_output(print(rates), "conditional risks \\(exits to \"D\" first\\)")
+  survive <- 1 - p_death
+  by_hand <- matrix(c(survive * (1 - p_sick), survive * p_sick, 0, p_death,
+                      survive * p_recover, survive * (1 - p_recover - p_worse),
+                      survive * p_worse, p_death,
+                      0, 0, survive, p_death,
+                      0, 0, 0, 1), 4, byrow = TRUE,
+                    dimnames = list(c("H", "S", "W", "D"), c("H", "S", "W", "D")))
+  values <- list(qaly = c(H = 1, S = 0.7, W = 0.4))
+  exact <- cohort_outcomes(rep("H", 3), 10, strategy(rates, values))
+  matrices <- cohort_outcomes(rep("H", 3), 10, strategy(by_hand, values))
+  states <- c("H", "S", "W", "D")
+  expect_equal(exact$trace[states, , 1], matrices$trace[states, , 1], tolerance = 1e-14)
+  expect_equal(exact$mean, matrices$mean, tolerance = 1e-14)
+  # Other moves whose risks alone sum to more than 1 are refused.
+  heavy <- transition_rates(rate("S", "H", 2), rate("S", "W", 2), rate("S", "D", 0.1),
+                            conversion = "conditional", first = "D")
+  for (runner in list(simulate_trajectories, cohort_outcomes)) {
+    expect_error(runner(simulation_model(rep("S", 2), strategy(heavy)), steps = 2),
+                 "besides the first exits, that sum to more than 1 \\(conditional risks\\)")
+  }
+  refused <- list(
+    list(list(conversion = "conditional"), "`first` must name the states"),
+    list(list(conversion = "conditional", first = "X"), "`first` names the state \"X\""),
+    list(list(first = "D"), "`first` is for `conversion = \"conditional\"` only")
+  )
+  for (case in refused) {
+    expect_error(do.call(transition_rates, c(list(rate("H", "D", 0.1)), case[[1]])),
+                 case[[2]], fixed = TRUE)
+  }
 })

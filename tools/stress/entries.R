@@ -395,7 +395,8 @@ random_rate_list <- function() {
                  ratio = with_specials(runif(terms))),
     tables = list(table), unit_factors = matrix(0, 0, 0),
     start_age = 40 + 10 * runif(units), cycle_length = pick(list(1, 0.25)),
-    competing = pick(list(TRUE, FALSE)), units = units
+    conversion = pick(list("competing", "independent", "conditional")),
+    first_exits = seq_len(columns) == columns, units = units
   )
   if (chance(0.5)) rates[[pick(names(rates))]] <- pick(hostile_values)()
   list(rates = rates, size = c(columns, units, pick(c(0L, 1L, 3L))))

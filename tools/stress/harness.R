@@ -35,7 +35,7 @@ package_errors <- c(
   "^(A strategy of the run|The run|The rates of a strategy) has no `[a-z_]+`\\.$",
   "^(The rates of a strategy|The rate terms|A table by a clock) needs? `[a-z_]+` as (-?[0-9]+ (doubles|integers)|a matrix)\\.$",
   "^The rate terms (has no `[a-z_]+`|are too many)\\.$",
-  "^The rates of a strategy (must be a list|need a list of tables|need one row of factors per unit|need `terms` as a list|need `competing` as TRUE or FALSE)\\.$",
+  "^The rates of a strategy (must be a list|need a list of tables|need one row of factors per unit|need `terms` as a list|need `conversion` as \"competing\", \"independent\" or \"conditional\"|need `first_exits` as one TRUE or FALSE per column)\\.$",
   "^Term [0-9]+ of the rates of a strategy points nowhere\\.$",
   "^(The first set's strategies must be a list|The outcomes must be names|The fields of numbers must be two names)\\.$",
   "^A table by a clock (has an unknown clock|needs a row and a column)\\.$",
