@@ -6,6 +6,16 @@
 #' highest net benefit in a set share that set equally, so that the
 #' probabilities at each `wtp` add up to 1.
 #'
+#' The strategy to choose at a `wtp` is the one of highest expected net
+#' benefit, which need not be the one most often best: the column
+#' `frontier` marks it, and its probabilities along `wtp` are the
+#' cost-effectiveness acceptability frontier (CEAF), which the plot draws
+#' as a wide line under the curves. The column `expected_loss` is the
+#' expected loss of choosing the strategy: the mean over sets of the net
+#' benefit forgone against the best strategy of each set (the
+#' expected-loss curves; the frontier strategy's is the EVPI, see
+#' [evpi()]).
+#'
 #' @param x A result of [simulate_psa()], or a list with the tables `cost`
 #'   and `effect` (matrices or data frames of the same size, one row per
 #'   parameter set and one named column per strategy), as
@@ -17,7 +27,9 @@
 #' @param cost,effect For a result of [simulate_psa()]: the names of the
 #'   outcomes that are the cost and the effect.
 #' @returns A data frame of class `mervak_ceac` with the columns `wtp`,
-#'   `strategy` and `probability`, one row per value of `wtp` and strategy.
+#'   `strategy`, `probability`, `frontier` (`TRUE` for the strategy of
+#'   highest expected net benefit at that `wtp`, the first of them on a
+#'   tie) and `expected_loss`, one row per value of `wtp` and strategy.
 #'   It prints as a data frame, `as.data.frame()` gives the plain data
 #'   frame, and it has `plot()` and, with ggplot2, `autoplot()` methods
 #'   (see [plot.mervak_psa()]).
@@ -36,15 +48,22 @@ ceac <- function(x, wtp = NULL, cost = "cost", effect = "qaly") {
   tables <- ce_tables(x, cost, effect)
   wtp <- check_wtp(wtp, tables)
   strategies <- colnames(tables$cost)
-  shares <- vapply(wtp, function(lambda) {
-    best <- best_strategies(nmb_by_set(tables, lambda))
-    colMeans(best / rowSums(best))
-  }, numeric(length(strategies)))
-  shares <- matrix(shares, nrow = length(strategies))
+  n_k <- length(strategies)
+  by_wtp <- lapply(wtp, function(lambda) {
+    nmb <- nmb_by_set(tables, lambda)
+    best <- best_strategies(nmb)
+    means <- colMeans(nmb)
+    list(probability = colMeans(best / rowSums(best)),
+         frontier = seq_len(n_k) == which.max(means),
+         expected_loss = mean(apply(nmb, 1L, max)) - means)
+  })
+  gather <- function(part, type) as.vector(vapply(by_wtp, `[[`, type(n_k), part))
   structure(
-    data.frame(wtp = rep(wtp, each = length(strategies)),
+    data.frame(wtp = rep(wtp, each = n_k),
                strategy = rep(strategies, times = length(wtp)),
-               probability = as.vector(shares)),
+               probability = gather("probability", numeric),
+               frontier = gather("frontier", logical),
+               expected_loss = pmax(gather("expected_loss", numeric), 0)),
     class = c("mervak_ceac", "data.frame")
   )
 }

@@ -161,15 +161,24 @@ plot.mervak_ceac <- function(x, col = NULL, xlab = NULL, ylab = NULL,
   if (is.null(col)) col <- seq_along(strategies)
   col <- rep_len(col, length(strategies))
   probability <- matrix(x$probability, nrow = length(wtp), byrow = TRUE)
-  graphics::matplot(wtp, probability, type = "l", lty = 1, lwd = 2, col = col,
-                    ylim = c(0, 1),
+  graphics::matplot(wtp, probability, type = "n", ylim = c(0, 1),
                     xlab = xlab %||% "Willingness to pay per unit of effect",
                     ylab = ylab %||% "Probability cost-effective",
                     main = main %||% "Cost-effectiveness acceptability curve",
                     xaxt = "n", ...)
+  frontier <- !is.null(x$frontier)
+  if (frontier) {
+    # The frontier (CEAF): the probability of the strategy to choose, wide
+    # and grey under the curves.
+    on <- x[x$frontier, , drop = FALSE]
+    graphics::lines(on$wtp, on$probability, lwd = 7, col = "grey80")
+  }
+  graphics::matlines(wtp, probability, lty = 1, lwd = 2, col = col)
   plain_axis(1L)
   if (!is.null(legend)) {
-    graphics::legend(legend, legend = strategies, col = col, lwd = 2, bty = "n")
+    graphics::legend(legend, legend = c(strategies, if (frontier) "frontier (CEAF)"),
+                     col = c(col, if (frontier) "grey80"),
+                     lwd = c(rep(2, length(strategies)), if (frontier) 7), bty = "n")
   }
   invisible(x)
 }
@@ -277,9 +286,17 @@ autoplot.mervak_psa <- function(object, what = c("plane", "outcomes"),
 #' @exportS3Method ggplot2::autoplot
 autoplot.mervak_ceac <- function(object, ...) {
   .data <- ggplot2::.data
-  ggplot2::ggplot(as.data.frame(unclass(object)),
-                  ggplot2::aes(.data$wtp, .data$probability,
-                               colour = .data$strategy)) +
+  data <- as.data.frame(unclass(object))
+  # Strategies in the order of the study, not of the alphabet.
+  data$strategy <- factor(data$strategy, levels = unique(data$strategy))
+  frontier <- if (!is.null(data$frontier)) {
+    ggplot2::geom_line(data = data[data$frontier, , drop = FALSE],
+                       ggplot2::aes(.data$wtp, .data$probability), colour = "grey80",
+                       linewidth = 3, inherit.aes = FALSE)
+  }
+  ggplot2::ggplot(data, ggplot2::aes(.data$wtp, .data$probability,
+                                     colour = .data$strategy)) +
+    frontier +
     ggplot2::geom_line() +
     ggplot2::coord_cartesian(ylim = c(0, 1)) +
     ggplot2::scale_x_continuous(labels = plain_numbers) +

@@ -23,12 +23,17 @@ test_that("the acceptability curve and EVPI equal a hand computation", {
   psa <- psa_from_tables(small$cost, small$qaly)
   curve <- ceac(psa, wtp = c(0, 100))
   expect_s3_class(curve, "mervak_ceac")
-  expect_named(curve, c("wtp", "strategy", "probability"))
+  expect_named(curve, c("wtp", "strategy", "probability", "frontier", "expected_loss"))
   expect_identical(curve$wtp, c(0, 0, 0, 100, 100, 100))
   expect_identical(curve$strategy, rep(c("a", "b", "c"), 2))
   # wtp 0: a is cheapest in every set. wtp 100: set 1 a tie of b and c,
   # set 2 c, set 3 b.
   expect_equal(curve$probability, c(1, 0, 0, 0, 1.5 / 3, 1.5 / 3))
+  # The frontier (CEAF) is the strategy of highest mean net benefit, c at
+  # wtp 100 though b and c are as often best; the expected loss of each is
+  # the mean forgone against each set's best, the frontier's the EVPI.
+  expect_identical(curve$frontier, c(TRUE, FALSE, FALSE, FALSE, FALSE, TRUE))
+  expect_equal(curve$expected_loss, c(0, 40 / 3, 25, 95 / 3, 20, 15))
 
   value <- evpi(psa, wtp = c(0, 100))
   expect_s3_class(value, "mervak_evpi")
