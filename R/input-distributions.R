@@ -12,6 +12,12 @@
 #' | `lognormal_dist()` | `meanlog`, `sdlog`, the mean and sd of the log, as [stats::rlnorm()] | `sdlog = sqrt(log(1 + (sd / mean)^2))`, `meanlog = log(mean) - sdlog^2 / 2` | relative risks, hazard ratios |
 #' | `normal_dist()` | `mean`, `sd`, as [stats::rnorm()] | the same | differences, log odds |
 #' | `fixed_dist()` | `value`: no uncertainty | | known values |
+#' | `dirichlet_dist()` | `alpha`, one positive number per category (counts seen, such as moves out of one state) | | probabilities that add up to 1 |
+#'
+#' A Dirichlet distribution draws several columns at once, one per category,
+#' each row adding up to 1: `p_H = dirichlet_dist(c(H = 80, S1 = 15, D = 5))`
+#' gives the columns `p_H_H`, `p_H_S1` and `p_H_D` (gamma draws of shapes
+#' `alpha`, one category after another, divided by their sum).
 #'
 #' A relative risk reported as a point estimate with a 95% interval
 #' (`lower`, `upper`) is usually drawn as `lognormal_dist(log(estimate),
@@ -28,6 +34,8 @@
 #'   the beta distribution `mean` between 0 and 1 and `sd^2` less than
 #'   `mean * (1 - mean)`). For `normal_dist()` they are its own parameters.
 #' @param value The value of a parameter without uncertainty: one number.
+#' @param alpha For `dirichlet_dist()`: the concentration of each category,
+#'   positive numbers named by the categories (two or more).
 #' @returns An object of class `mervak_distribution`: a list with the
 #'   distribution's `family` and its own `parameters`. It prints its mean
 #'   and standard deviation.
@@ -40,6 +48,7 @@
 #' lognormal_dist(log(0.6), 0.1)    # a relative risk around 0.6
 #' normal_dist(0, 1)
 #' fixed_dist(1)
+#' dirichlet_dist(c(H = 80, S1 = 15, D = 5))  # moves out of one state
 NULL
 
 #' @rdname parameter_distributions
@@ -115,6 +124,20 @@ fixed_dist <- function(value) {
   new_distribution("fixed", list(value = value))
 }
 
+#' @rdname parameter_distributions
+#' @export
+dirichlet_dist <- function(alpha) {
+  if (!is.numeric(alpha) || length(alpha) < 2L || !all(is.finite(alpha)) || any(alpha <= 0) ||
+      is.null(names(alpha)) || anyNA(names(alpha)) || any(names(alpha) == "") ||
+      anyDuplicated(names(alpha))) {
+    stop("`alpha` must be two or more positive numbers, each named by its category.",
+         call. = FALSE)
+  }
+  structure(list(family = "dirichlet", parameters = list(alpha = as.numeric(alpha)),
+                 categories = names(alpha)),
+            class = "mervak_distribution")
+}
+
 new_distribution <- function(family, parameters) {
   parameters <- lapply(parameters, as.numeric)
   structure(list(family = family, parameters = parameters),
@@ -159,12 +182,24 @@ distribution_moments <- function(x) {
     lognormal = c(exp(p$meanlog + p$sdlog^2 / 2),
                   exp(p$meanlog + p$sdlog^2 / 2) * sqrt(expm1(p$sdlog^2))),
     normal = c(p$mean, p$sd),
-    fixed = c(p$value, 0)
+    fixed = c(p$value, 0),
+    dirichlet = {
+      total <- sum(p$alpha)
+      mean <- p$alpha / total
+      cbind(mean, sqrt(mean * (1 - mean) / (total + 1)))
+    }
   )
 }
 
 #' @export
 format.mervak_distribution <- function(x, ...) {
+  if (identical(x$family, "dirichlet")) {
+    moments <- distribution_moments(x)
+    return(sprintf("dirichlet(%s): means %s", paste(x$categories, format(x$parameters$alpha, digits = 4, trim = TRUE),
+                                                  sep = " = ", collapse = ", "),
+                   paste(x$categories, format(moments[, 1], digits = 3, trim = TRUE), sep = " ",
+                         collapse = ", ")))
+  }
   own <- paste(names(x$parameters),
                vapply(x$parameters, format, character(1), digits = 4),
                sep = " = ", collapse = ", ")
@@ -201,21 +236,39 @@ print.mervak_distribution <- function(x, ...) {
 #'
 #' which is what `draw_parameter_sets(1000, list(p_HS1 = beta_dist(30, 170),
 #' c_S1 = gamma_dist(25, 160), u_H = 1))` gives after `set.seed(1)` with R's
-#' default generator. Parameters that must move together (the probabilities
-#' out of one state, say) can be drawn in the same way and added as columns.
+#' default generator. The probabilities out of one state, which must add up
+#' to 1, are drawn together by [dirichlet_dist()].
+#'
+#' @section Correlated parameters:
+#' With `correlation`, a correlation matrix whose row and column names are
+#' some of the parameters, those parameters are drawn together by a
+#' Gaussian copula: normal draws with that correlation (one row of
+#' [stats::rnorm()] values per set, times the Cholesky factor of the
+#' matrix) turned into each parameter's own distribution by its quantile
+#' function, so that every parameter keeps its distribution and the ranks
+#' of the parameters move together (the correlation of the draws
+#' themselves is close to, not exactly, the one given). The other
+#' parameters are drawn first, as without `correlation`, and the
+#' correlated ones after them; a Dirichlet or fixed parameter cannot be
+#' correlated.
 #'
 #' @param n Number of parameter sets: a single whole number of 1 or more.
 #' @param distributions A named list with one element per parameter: a
 #'   distribution made by [beta_dist()], [gamma_dist()], [lognormal_dist()],
 #'   [normal_dist()] or [fixed_dist()], or a single number for a fixed
 #'   value. The names become the column names.
+#' @param correlation `NULL`, or a correlation matrix (symmetric, positive
+#'   definite, 1 on the diagonal) whose row and column names name
+#'   parameters of `distributions` (see the section on correlated
+#'   parameters).
 #' @param seed `NULL` to draw from the caller's generator (which moves on),
 #'   or a single whole number: the sets are then drawn after `set.seed(seed,
 #'   kind = "Mersenne-Twister", normal.kind = "Inversion", sample.kind =
 #'   "Rejection")` and the caller's generator, its kind included, is left as
 #'   it was.
 #' @returns A data frame with `n` rows (the sets) and one numeric column per
-#'   parameter, in the order of `distributions`.
+#'   parameter (one per category of a Dirichlet parameter, named
+#'   `<parameter>_<category>`), in the order of `distributions`.
 #' @seealso [parameter_distributions] for the distributions and their
 #'   parameters; [simulate_psa()] to run a model on every set.
 #' @export
@@ -228,7 +281,18 @@ print.mervak_distribution <- function(x, ...) {
 #' ), seed = 42)
 #' head(sets)
 #' colMeans(sets)
-draw_parameter_sets <- function(n, distributions, seed = NULL) {
+#'
+#' # Costs that move together, and the moves out of a state.
+#' together <- draw_parameter_sets(1000, list(
+#'   c_S1 = gamma_dist(mean = 4000, sd = 800),
+#'   c_S2 = gamma_dist(mean = 15000, sd = 2000),
+#'   p_S1 = dirichlet_dist(c(H = 50, S1 = 130, S2 = 20))
+#' ), correlation = matrix(c(1, 0.6, 0.6, 1), 2, dimnames = list(c("c_S1", "c_S2"),
+#'                                                            c("c_S1", "c_S2"))),
+#' seed = 42)
+#' cor(together$c_S1, together$c_S2, method = "spearman")
+#' summary(rowSums(together[c("p_S1_H", "p_S1_S1", "p_S1_S2")]))
+draw_parameter_sets <- function(n, distributions, seed = NULL, correlation = NULL) {
   n <- check_whole_number(n, "`n` must be a single whole number of 1 or more.", min = 1)
   distributions <- check_distributions(distributions)
   check_seed(seed)
@@ -237,8 +301,75 @@ draw_parameter_sets <- function(n, distributions, seed = NULL) {
     set.seed(as.integer(seed), kind = "Mersenne-Twister",
              normal.kind = "Inversion", sample.kind = "Rejection")
   }
-  columns <- lapply(distributions, draw_distribution, n = as.integer(n))
+  correlation <- check_correlation(correlation, distributions)
+  correlated <- rownames(correlation)
+  columns <- lapply(names(distributions), function(name) {
+    if (!name %in% correlated) draw_distribution(distributions[[name]], n)
+  })
+  if (length(correlated) > 0L) {
+    normal <- matrix(stats::rnorm(n * length(correlated)), n) %*% chol(correlation)
+    for (j in seq_along(correlated)) {
+      columns[[match(correlated[j], names(distributions))]] <-
+        quantile_of(distributions[[correlated[j]]], normal[, j])
+    }
+  }
+  # A Dirichlet parameter gives a column per category.
+  columns <- unlist(unname(Map(function(name, column) {
+    if (!is.matrix(column)) return(stats::setNames(list(column), name))
+    stats::setNames(lapply(seq_len(ncol(column)), function(j) column[, j]),
+                    paste(name, colnames(column), sep = "_"))
+  }, names(distributions), columns)), recursive = FALSE)
+  if (anyDuplicated(names(columns))) {
+    stop(sprintf("The columns of the sets would share the name %s: rename a parameter.",
+                 quoted(names(columns)[duplicated(names(columns))][1L])), call. = FALSE)
+  }
   as.data.frame(columns, optional = TRUE)
+}
+
+# The values of a parameter at the standard normal draws `z`: its quantile
+# function at pnorm(z) (a normal parameter directly).
+quantile_of <- function(x, z) {
+  p <- x$parameters
+  switch(x$family,
+    beta = stats::qbeta(stats::pnorm(z), p$shape1, p$shape2),
+    gamma = stats::qgamma(stats::pnorm(z), shape = p$shape, scale = p$scale),
+    lognormal = exp(p$meanlog + p$sdlog * z),
+    normal = p$mean + p$sd * z
+  )
+}
+
+# NULL, or a correlation matrix over some of the parameters, in their order.
+check_correlation <- function(correlation, distributions) {
+  if (is.null(correlation)) return(NULL)
+  names <- rownames(correlation)
+  if (!is.matrix(correlation) || !is.numeric(correlation) || is.null(names) ||
+      !identical(names, colnames(correlation)) || anyDuplicated(names) ||
+      !all(is.finite(correlation))) {
+    stop("`correlation` must be a numeric matrix with the same parameter names on its rows and columns.",
+         call. = FALSE)
+  }
+  unknown <- setdiff(names, names(distributions))
+  if (length(unknown) > 0L) {
+    stop(sprintf("`correlation` names %s, which `distributions` lacks.", quoted(unknown)),
+         call. = FALSE)
+  }
+  families <- vapply(distributions[names], `[[`, "", "family")
+  fixed <- names[families %in% c("fixed", "dirichlet")]
+  if (length(fixed) > 0L) {
+    stop(sprintf("`correlation` names %s, which cannot be correlated (a fixed or Dirichlet parameter).",
+                 quoted(fixed)), call. = FALSE)
+  }
+  if (!isSymmetric(unname(correlation)) || any(diag(correlation) != 1) ||
+      any(abs(correlation) > 1)) {
+    stop("`correlation` must be symmetric with 1 on its diagonal and values from -1 to 1.",
+         call. = FALSE)
+  }
+  ordered <- names(distributions)[names(distributions) %in% names]
+  correlation <- correlation[ordered, ordered, drop = FALSE]
+  if (inherits(try(chol(correlation), silent = TRUE), "try-error")) {
+    stop("`correlation` must be positive definite.", call. = FALSE)
+  }
+  correlation
 }
 
 check_distributions <- function(distributions) {
@@ -272,7 +403,12 @@ draw_distribution <- function(x, n) {
     gamma = stats::rgamma(n, shape = p$shape, scale = p$scale),
     lognormal = stats::rlnorm(n, p$meanlog, p$sdlog),
     normal = stats::rnorm(n, p$mean, p$sd),
-    fixed = rep(p$value, n)
+    fixed = rep(p$value, n),
+    dirichlet = {
+      draws <- vapply(p$alpha, function(a) stats::rgamma(n, shape = a), numeric(n))
+      draws <- matrix(draws, n, dimnames = list(NULL, x$categories))
+      draws / rowSums(draws)
+    }
   )
 }
 

@@ -22,7 +22,9 @@ outcomes that are the cost and the effect.}
 }
 \value{
 A data frame of class \code{mervak_ceac} with the columns \code{wtp},
-\code{strategy} and \code{probability}, one row per value of \code{wtp} and strategy.
+\code{strategy}, \code{probability}, \code{frontier} (\code{TRUE} for the strategy of
+highest expected net benefit at that \code{wtp}, the first of them on a
+tie) and \code{expected_loss}, one row per value of \code{wtp} and strategy.
 It prints as a data frame, \code{as.data.frame()} gives the plain data
 frame, and it has \code{plot()} and, with ggplot2, \code{autoplot()} methods
 (see \code{\link[=plot.mervak_psa]{plot.mervak_psa()}}).
@@ -33,6 +35,17 @@ share of parameter sets in which each strategy has the highest net
 monetary benefit, \code{wtp * effect - cost}. Strategies that tie for the
 highest net benefit in a set share that set equally, so that the
 probabilities at each \code{wtp} add up to 1.
+}
+\details{
+The strategy to choose at a \code{wtp} is the one of highest expected net
+benefit, which need not be the one most often best: the column
+\code{frontier} marks it, and its probabilities along \code{wtp} are the
+cost-effectiveness acceptability frontier (CEAF), which the plot draws
+as a wide line under the curves. The column \code{expected_loss} is the
+expected loss of choosing the strategy: the mean over sets of the net
+benefit forgone against the best strategy of each set (the
+expected-loss curves; the frontier strategy's is the EVPI, see
+\code{\link[=evpi]{evpi()}}).
 }
 \examples{
 # Two strategies, four parameter sets.

@@ -4,7 +4,7 @@
 \alias{draw_parameter_sets}
 \title{Draw parameter sets for a probabilistic sensitivity analysis}
 \usage{
-draw_parameter_sets(n, distributions, seed = NULL)
+draw_parameter_sets(n, distributions, seed = NULL, correlation = NULL)
 }
 \arguments{
 \item{n}{Number of parameter sets: a single whole number of 1 or more.}
@@ -17,10 +17,16 @@ value. The names become the column names.}
 \item{seed}{\code{NULL} to draw from the caller's generator (which moves on),
 or a single whole number: the sets are then drawn after \code{set.seed(seed, kind = "Mersenne-Twister", normal.kind = "Inversion", sample.kind = "Rejection")} and the caller's generator, its kind included, is left as
 it was.}
+
+\item{correlation}{\code{NULL}, or a correlation matrix (symmetric, positive
+definite, 1 on the diagonal) whose row and column names name
+parameters of \code{distributions} (see the section on correlated
+parameters).}
 }
 \value{
 A data frame with \code{n} rows (the sets) and one numeric column per
-parameter, in the order of \code{distributions}.
+parameter (one per category of a Dirichlet parameter, named
+\verb{<parameter>_<category>}), in the order of \code{distributions}.
 }
 \description{
 Draws \code{n} sets of model parameters, each parameter from its own
@@ -42,9 +48,24 @@ data.frame(p_HS1 = rbeta(1000, 30, 170),
 }\if{html}{\out{</div>}}
 
 which is what \code{draw_parameter_sets(1000, list(p_HS1 = beta_dist(30, 170), c_S1 = gamma_dist(25, 160), u_H = 1))} gives after \code{set.seed(1)} with R's
-default generator. Parameters that must move together (the probabilities
-out of one state, say) can be drawn in the same way and added as columns.
+default generator. The probabilities out of one state, which must add up
+to 1, are drawn together by \code{\link[=dirichlet_dist]{dirichlet_dist()}}.
 }
+\section{Correlated parameters}{
+
+With \code{correlation}, a correlation matrix whose row and column names are
+some of the parameters, those parameters are drawn together by a
+Gaussian copula: normal draws with that correlation (one row of
+\code{\link[stats:Normal]{stats::rnorm()}} values per set, times the Cholesky factor of the
+matrix) turned into each parameter's own distribution by its quantile
+function, so that every parameter keeps its distribution and the ranks
+of the parameters move together (the correlation of the draws
+themselves is close to, not exactly, the one given). The other
+parameters are drawn first, as without \code{correlation}, and the
+correlated ones after them; a Dirichlet or fixed parameter cannot be
+correlated.
+}
+
 \examples{
 sets <- draw_parameter_sets(1000, list(
   p_HS1 = beta_dist(30, 170),
@@ -54,6 +75,17 @@ sets <- draw_parameter_sets(1000, list(
 ), seed = 42)
 head(sets)
 colMeans(sets)
+
+# Costs that move together, and the moves out of a state.
+together <- draw_parameter_sets(1000, list(
+  c_S1 = gamma_dist(mean = 4000, sd = 800),
+  c_S2 = gamma_dist(mean = 15000, sd = 2000),
+  p_S1 = dirichlet_dist(c(H = 50, S1 = 130, S2 = 20))
+), correlation = matrix(c(1, 0.6, 0.6, 1), 2, dimnames = list(c("c_S1", "c_S2"),
+                                                           c("c_S1", "c_S2"))),
+seed = 42)
+cor(together$c_S1, together$c_S2, method = "spearman")
+summary(rowSums(together[c("p_S1_H", "p_S1_S1", "p_S1_S2")]))
 }
 \seealso{
 \link{parameter_distributions} for the distributions and their

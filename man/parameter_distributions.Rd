@@ -7,6 +7,7 @@
 \alias{lognormal_dist}
 \alias{normal_dist}
 \alias{fixed_dist}
+\alias{dirichlet_dist}
 \title{Distributions of model parameters}
 \usage{
 beta_dist(shape1 = NULL, shape2 = NULL, mean = NULL, sd = NULL)
@@ -18,6 +19,8 @@ lognormal_dist(meanlog = NULL, sdlog = NULL, mean = NULL, sd = NULL)
 normal_dist(mean, sd)
 
 fixed_dist(value)
+
+dirichlet_dist(alpha)
 }
 \arguments{
 \item{shape1, shape2}{Shape parameters of the beta distribution: positive
@@ -35,6 +38,9 @@ numbers (mean \code{shape * scale}).}
 lognormal parameter; \code{sdlog} not negative.}
 
 \item{value}{The value of a parameter without uncertainty: one number.}
+
+\item{alpha}{For \code{dirichlet_dist()}: the concentration of each category,
+positive numbers named by the categories (two or more).}
 }
 \value{
 An object of class \code{mervak_distribution}: a list with the
@@ -55,8 +61,14 @@ parameters follow by the method of moments:
    \code{lognormal_dist()} \tab \code{meanlog}, \code{sdlog}, the mean and sd of the log, as \code{\link[stats:Lognormal]{stats::rlnorm()}} \tab \code{sdlog = sqrt(log(1 + (sd / mean)^2))}, \code{meanlog = log(mean) - sdlog^2 / 2} \tab relative risks, hazard ratios \cr
    \code{normal_dist()} \tab \code{mean}, \code{sd}, as \code{\link[stats:Normal]{stats::rnorm()}} \tab the same \tab differences, log odds \cr
    \code{fixed_dist()} \tab \code{value}: no uncertainty \tab  \tab known values \cr
+   \code{dirichlet_dist()} \tab \code{alpha}, one positive number per category (counts seen, such as moves out of one state) \tab  \tab probabilities that add up to 1 \cr
 }
 
+
+A Dirichlet distribution draws several columns at once, one per category,
+each row adding up to 1: \code{p_H = dirichlet_dist(c(H = 80, S1 = 15, D = 5))}
+gives the columns \code{p_H_H}, \code{p_H_S1} and \code{p_H_D} (gamma draws of shapes
+\code{alpha}, one category after another, divided by their sum).
 
 A relative risk reported as a point estimate with a 95\% interval
 (\code{lower}, \code{upper}) is usually drawn as \code{lognormal_dist(log(estimate), (log(upper) - log(lower)) / (2 * qnorm(0.975)))}.
@@ -68,6 +80,7 @@ gamma_dist(mean = 2000, sd = 400)
 lognormal_dist(log(0.6), 0.1)    # a relative risk around 0.6
 normal_dist(0, 1)
 fixed_dist(1)
+dirichlet_dist(c(H = 80, S1 = 15, D = 5))  # moves out of one state
 }
 \seealso{
 \code{\link[=draw_parameter_sets]{draw_parameter_sets()}} to draw sets of parameters from them.

@@ -89,3 +89,50 @@ test_that("bad distributions are refused with the argument named", {
   for (case in cases) expect_error(eval(case$call), case$error, fixed = TRUE)
   expect_identical(.Random.seed, before)
 })
+
+test_that("Dirichlet and correlated parameters are the base R draws of their rule", {
+  alpha <- c(H = 80, S1 = 15, D = 5)
+  correlation <- matrix(c(1, 0.6, 0.6, 1), 2, dimnames = list(c("b", "a"), c("b", "a")))
+  sets <- draw_parameter_sets(50, list(
+    a = gamma_dist(mean = 4000, sd = 800), u = 2, p = dirichlet_dist(alpha),
+    b = beta_dist(30, 70), c = lognormal_dist(0, 0.2)
+  ), correlation = correlation, seed = 9)
+  # By hand: the others first in their order (the Dirichlet's gammas one
+  # category after another), then the copula of a and b in the order of
+  # `distributions`, whatever the order of the matrix.
+  set.seed(9, kind = "Mersenne-Twister", normal.kind = "Inversion", sample.kind = "Rejection")
+  g <- sapply(alpha, function(a) rgamma(50, shape = a))
+  c_draws <- rlnorm(50, 0, 0.2)
+  z <- matrix(rnorm(100), 50) %*% chol(correlation[c("a", "b"), c("a", "b")])
+  shape <- (4000 / 800)^2
+  expect_identical(names(sets), c("a", "u", "p_H", "p_S1", "p_D", "b", "c"))
+  expect_identical(sets$a, qgamma(pnorm(z[, 1]), shape = shape, scale = 800^2 / 4000))
+  expect_identical(sets$b, qbeta(pnorm(z[, 2]), 30, 70))
+  expect_identical(as.matrix(sets[c("p_H", "p_S1", "p_D")]),
+                   g / rowSums(g), ignore_attr = TRUE)
+  expect_identical(sets$c, c_draws)
+  expect_equal(rowSums(sets[c("p_H", "p_S1", "p_D")]), rep(1, 50))
+  expect_output(print(dirichlet_dist(alpha)), "means H 0.80, S1 0.15, D 0.05")
+
+  d <- list(a = gamma_dist(mean = 4000, sd = 800), b = beta_dist(30, 70), u = 1,
+            p = dirichlet_dist(alpha))
+  pair <- function(r, names = c("a", "b")) matrix(c(1, r, r, 1), 2, dimnames = list(names, names))
+  refused <- list(
+    list(pair(0.5, c("a", "x")), "`correlation` names \"x\", which `distributions` lacks."),
+    list(pair(0.5, c("a", "u")), "which cannot be correlated"),
+    list(pair(0.5, c("a", "p")), "which cannot be correlated"),
+    list(pair(1.5), "values from -1 to 1"),
+    list(matrix(c(1, 0.5, 0.4, 1), 2, dimnames = list(c("a", "b"), c("a", "b"))), "symmetric"),
+    list(unname(pair(0.5)), "the same parameter names"),
+    list(matrix(c(1, 0.9, -0.9, 0.9, 1, 0.9, -0.9, 0.9, 1), 3,
+                dimnames = list(c("a", "b", "c"), c("a", "b", "c"))), "positive definite")
+  )
+  d$c <- normal_dist(0, 1)
+  for (case in refused) {
+    expect_error(draw_parameter_sets(5, d, correlation = case[[1]]), case[[2]], fixed = TRUE)
+  }
+  expect_error(dirichlet_dist(c(0.5, 2)), "named by its category")
+  expect_error(dirichlet_dist(c(a = 1)), "two or more")
+  expect_error(draw_parameter_sets(2, list(p = dirichlet_dist(c(H = 1, D = 1)), p_H = 1)),
+               "share the name \"p_H\"")
+})
