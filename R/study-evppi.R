@@ -58,9 +58,14 @@
 #' tasks on the current [future::plan()], with progress per task (see
 #' [simulate_replications()]): the same standard error on any plan.
 #'
-#' @param x A result of [simulate_psa()].
+#' @param x A result of [simulate_psa()] or [cohort_psa()], or a list with
+#'   the tables `cost` and `effect` (as [evpi()] takes them) and the data
+#'   frame `parameters` of their sets (one row per set).
 #' @param parameters Names of the parameters (columns of `x$parameters`)
-#'   whose value would be learnt: one name or several, taken as a group.
+#'   whose value would be learnt: one name or several, taken as a group; or
+#'   a list of such groups, each computed on its own (one table, with the
+#'   groups told apart by the column `parameters`; plotted as bars by group
+#'   at one `wtp`, or as a line per group).
 #' @param wtp,cost,effect As in [evpi()].
 #' @param method `"gam"` (the default) for generalised additive models of
 #'   the mgcv package, `"linear"` for ordinary least squares (see the section
@@ -100,11 +105,15 @@
 #' cbind(as.data.frame(both)[c("wtp", "evppi")], evpi = evpi(psa, wtp)$evpi)
 evppi <- function(x, parameters, wtp = NULL, cost = "cost", effect = "qaly",
                   method = c("gam", "linear"), bootstrap = 200L, seed = NULL) {
-  check_psa(x)
   method <- match.arg(method)
   tables <- ce_tables(x, cost, effect)
+  check_evppi_sets(x, tables)
   wtp <- check_wtp(wtp, tables)
-  theta <- evppi_parameters(x, parameters)
+  groups <- if (is.list(parameters)) parameters else list(parameters)
+  if (length(groups) == 0L) {
+    stop("`parameters` must name parameters: one group, or a list of groups.", call. = FALSE)
+  }
+  thetas <- lapply(groups, function(group) evppi_parameters(x, group))
   bootstrap <- check_whole_number(
     bootstrap, "`bootstrap` must be a whole number of resamples, 0 or more.")
   check_seed(seed)
@@ -112,6 +121,29 @@ evppi <- function(x, parameters, wtp = NULL, cost = "cost", effect = "qaly",
     stop("`method = \"gam\"` needs the mgcv package: install it, or use `method = \"linear\"`.",
          call. = FALSE)
   }
+  results <- lapply(thetas, evppi_of_group, tables = tables, wtp = wtp, method = method,
+                    bootstrap = bootstrap, seed = seed)
+  if (length(results) == 1L) return(results[[1L]])
+  combined <- do.call(rbind, lapply(results, as.data.frame))
+  structure(combined, class = c("mervak_evppi", "data.frame"),
+            groups = lapply(results, attr, "group"), method = method, sets = nrow(thetas[[1L]]),
+            bootstrap = as.integer(bootstrap),
+            r_squared_by_strategy = lapply(results, attr, "r_squared_by_strategy"))
+}
+
+# The sets of `x` for evppi(): a PSA result, or tables with the parameters
+# of their sets.
+check_evppi_sets <- function(x, tables) {
+  if (inherits(x, "mervak_psa")) return(invisible())
+  if (!is.data.frame(x$parameters) || nrow(x$parameters) != nrow(tables$cost)) {
+    stop("`x` must be a result of simulate_psa() or cohort_psa(), or a list of the tables `cost` and `effect` with the data frame `parameters` of their sets, one row per set.",
+         call. = FALSE)
+  }
+  invisible()
+}
+
+# The EVPPI of one group of parameters `theta` (sets x parameters).
+evppi_of_group <- function(theta, tables, wtp, method, bootstrap, seed) {
   n <- nrow(theta)
   others <- seq_len(ncol(tables$cost))[-1L]
   # Incremental effects and costs of each strategy against the first.
@@ -119,7 +151,7 @@ evppi <- function(x, parameters, wtp = NULL, cost = "cost", effect = "qaly",
   d_cost <- tables$cost[, others, drop = FALSE] - tables$cost[, 1L]
   responses <- cbind(d_effect, d_cost)
   fits <- lapply(seq_len(ncol(responses)), function(j) {
-    evppi_fit(theta, responses[, j], method)
+    evppi_fit(theta, responses[, j], method, design = bootstrap > 0L)
   })
   fitted <- vapply(fits, `[[`, numeric(n), "fitted")
   fitted <- matrix(fitted, nrow = n)
@@ -231,7 +263,7 @@ evppi_parameters <- function(x, parameters) {
 # of its coefficients (zero for least squares), its fitted values and
 # effective degrees of freedom. A response that is the same in every set is
 # fitted by its mean.
-evppi_fit <- function(theta, y, method) {
+evppi_fit <- function(theta, y, method, design = TRUE) {
   n <- length(y)
   if (all(y == y[1L])) {
     design <- matrix(1, n, 1L)
@@ -256,7 +288,7 @@ evppi_fit <- function(theta, y, method) {
   terms <- if (ncol(data) == 2L) {
     sprintf("te(p1, p2, k = c(%d, %d))", min(5L, levels[1]), min(5L, levels[2]))
   } else {
-    sprintf("s(%s, k = %d)", names(data), pmin(10L, levels))
+    sprintf("s(%s, k = %d, bs = \"cr\")", names(data), pmin(10L, levels))
   }
   coefficients <- if (ncol(data) == 2L) {
     prod(pmin(5L, levels))
@@ -273,6 +305,8 @@ evppi_fit <- function(theta, y, method) {
   data$.y <- y
   formula <- stats::as.formula(paste(".y ~", paste(terms, collapse = " + ")))
   fit <- mgcv::gam(formula, data = data, method = "REML")
+  # The design and penalty serve the bootstrap's refits only.
+  if (!design) return(list(fitted = as.vector(stats::fitted(fit)), edf = sum(fit$edf)))
   design <- stats::predict(fit, type = "lpmatrix")
   penalty <- matrix(0, ncol(design), ncol(design))
   at_sp <- 0L
@@ -350,6 +384,14 @@ evppi_r_squared <- function(fitted, observed, wtp, edf) {
 print.mervak_evppi <- function(x, ...) {
   group <- attr(x, "group")
   shown <- c("wtp", "evppi", "se", "r_squared")
+  groups <- attr(x, "groups")
+  if (!is.null(groups) && all(c(shown, "parameters") %in% names(x))) {
+    cat(sprintf("<mervak EVPPI of %d groups of parameters: %s regression on %s parameter sets>\n",
+                length(groups), if (identical(attr(x, "method"), "gam")) "GAM" else "linear",
+                format(attr(x, "sets"), big.mark = ",")))
+    print(as.data.frame(x)[c("parameters", shown)], row.names = FALSE, digits = 4)
+    return(invisible(x))
+  }
   if (is.null(group) || !all(shown %in% names(x))) {
     # A part of a result: printed as the data frame it is.
     print(as.data.frame(x), ...)
@@ -388,6 +430,7 @@ as.data.frame.mervak_evppi <- function(x, row.names = NULL, optional = FALSE, ..
 #' @export
 plot.mervak_evppi <- function(x, col = NULL, xlab = NULL, ylab = NULL,
                               main = NULL, band = 1.96, ...) {
+  if (length(unique(x$parameters)) > 1L) return(plot_evppi_groups(x, col, xlab, ylab, main, band, ...))
   col <- col %||% 1
   low <- pmax(x$evppi - band * x$se, 0)
   high <- x$evppi + band * x$se
@@ -395,8 +438,10 @@ plot.mervak_evppi <- function(x, col = NULL, xlab = NULL, ylab = NULL,
   graphics::plot(x$wtp, x$evppi, type = "n",
                  ylim = c(0, max(x$evppi, if (shown) high, 0, na.rm = TRUE)),
                  xlab = xlab %||% "Willingness to pay per unit of effect",
-                 ylab = ylab %||% "EVPPI per person",
+                 ylab = ylab %||% "EVPPI per person", xaxt = "n", yaxt = "n",
                  main = main %||% sprintf("EVPPI of %s", unique(x$parameters)[1]), ...)
+  plain_axis(1L)
+  plain_axis(2L)
   if (shown) {
     keep <- !is.na(x$se)
     graphics::polygon(c(x$wtp[keep], rev(x$wtp[keep])), c(low[keep], rev(high[keep])),
@@ -406,11 +451,66 @@ plot.mervak_evppi <- function(x, col = NULL, xlab = NULL, ylab = NULL,
   invisible(x)
 }
 
+# Several groups: bars by group at one willingness to pay (the largest
+# first, with whiskers of `band` standard errors), or a line per group.
+plot_evppi_groups <- function(x, col, xlab, ylab, main, band, ...) {
+  groups <- unique(x$parameters)
+  if (length(unique(x$wtp)) == 1L) {
+    at <- order(-x$evppi)
+    high <- x$evppi + band * x$se
+    top <- max(x$evppi, if (band > 0) high, 0, na.rm = TRUE)
+    old <- graphics::par(mar = c(5, max(8, 0.5 * max(nchar(groups))), 4, 2))
+    on.exit(graphics::par(old))
+    mids <- graphics::barplot(rev(x$evppi[at]), names.arg = rev(x$parameters[at]), horiz = TRUE,
+                              las = 1, col = col %||% "grey70", xlim = c(0, top * 1.05),
+                              xlab = xlab %||% "EVPPI per person", axes = FALSE,
+                              main = main %||% sprintf("EVPPI by group of parameters at %s per unit of effect",
+                                                       plain_numbers(x$wtp[1L])), ...)
+    plain_axis(1L)
+    if (band > 0 && !all(is.na(x$se))) {
+      graphics::arrows(pmax(rev(x$evppi[at] - band * x$se[at]), 0), mids, rev(high[at]), mids,
+                       angle = 90, code = 3, length = 0.04)
+    }
+    return(invisible(x))
+  }
+  col <- rep_len(col %||% seq_along(groups), length(groups))
+  graphics::plot(x$wtp, x$evppi, type = "n", ylim = c(0, max(x$evppi, 0, na.rm = TRUE)),
+                 xlab = xlab %||% "Willingness to pay per unit of effect",
+                 ylab = ylab %||% "EVPPI per person", xaxt = "n",
+                 main = main %||% "EVPPI by group of parameters", ...)
+  plain_axis(1L)
+  for (g in seq_along(groups)) {
+    these <- x$parameters == groups[g]
+    graphics::lines(x$wtp[these], x$evppi[these], lwd = 2, col = col[g])
+  }
+  graphics::legend("topleft", legend = groups, col = col, lwd = 2, bty = "n")
+  invisible(x)
+}
+
 #' @rdname evppi
 #' @param object A result of `evppi()`, for `autoplot()`.
 #' @exportS3Method ggplot2::autoplot
 autoplot.mervak_evppi <- function(object, band = 1.96, ...) {
   data <- as.data.frame(object)
+  .data <- ggplot2::.data
+  if (length(unique(data$parameters)) > 1L) {
+    data$parameters <- factor(data$parameters, levels = unique(data$parameters))
+    if (length(unique(data$wtp)) == 1L) {
+      data$parameters <- stats::reorder(data$parameters, data$evppi)
+      return(ggplot2::ggplot(data, ggplot2::aes(.data$evppi, .data$parameters)) +
+               ggplot2::geom_col(fill = "grey70") +
+               ggplot2::scale_x_continuous(labels = plain_numbers) +
+               ggplot2::labs(x = "EVPPI per person", y = NULL,
+                             title = sprintf("EVPPI by group of parameters at %s per unit of effect",
+                                             plain_numbers(data$wtp[1L]))))
+    }
+    return(ggplot2::ggplot(data, ggplot2::aes(.data$wtp, .data$evppi, colour = .data$parameters)) +
+             ggplot2::geom_line() + ggplot2::expand_limits(y = 0) +
+             ggplot2::scale_x_continuous(labels = plain_numbers) +
+             ggplot2::scale_y_continuous(labels = plain_numbers) +
+             ggplot2::labs(x = "Willingness to pay per unit of effect", y = "EVPPI per person",
+                           colour = NULL, title = "EVPPI by group of parameters"))
+  }
   data$low <- pmax(data$evppi - band * data$se, 0)
   data$high <- data$evppi + band * data$se
   .data <- ggplot2::.data
@@ -422,6 +522,8 @@ autoplot.mervak_evppi <- function(object, band = 1.96, ...) {
   plot +
     ggplot2::geom_line() +
     ggplot2::expand_limits(y = 0) +
+    ggplot2::scale_x_continuous(labels = plain_numbers) +
+    ggplot2::scale_y_continuous(labels = plain_numbers) +
     ggplot2::labs(x = "Willingness to pay per unit of effect",
                   y = "EVPPI per person",
                   title = sprintf("EVPPI of %s", data$parameters[1]))

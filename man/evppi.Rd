@@ -25,10 +25,15 @@ evppi(
 autoplot.mervak_evppi(object, band = 1.96, ...)
 }
 \arguments{
-\item{x}{A result of \code{\link[=simulate_psa]{simulate_psa()}}.}
+\item{x}{A result of \code{\link[=simulate_psa]{simulate_psa()}} or \code{\link[=cohort_psa]{cohort_psa()}}, or a list with
+the tables \code{cost} and \code{effect} (as \code{\link[=evpi]{evpi()}} takes them) and the data
+frame \code{parameters} of their sets (one row per set).}
 
 \item{parameters}{Names of the parameters (columns of \code{x$parameters})
-whose value would be learnt: one name or several, taken as a group.}
+whose value would be learnt: one name or several, taken as a group; or
+a list of such groups, each computed on its own (one table, with the
+groups told apart by the column \code{parameters}; plotted as bars by group
+at one \code{wtp}, or as a line per group).}
 
 \item{wtp, cost, effect}{As in \code{\link[=evpi]{evpi()}}.}
 

@@ -189,3 +189,36 @@ test_that("a parameter that drives one strategy's net benefit is not called nois
   expect_identical(value$r_squared, by_strategy[, "drug_a"])
   expect_true(all(value$evppi > 0))
 })
+
+test_that("several groups in one call, and plain tables, give what one call each gives", {
+  skip_if_not_installed("mgcv")
+  psa <- linear_psa(n = 400)
+  groups <- list("theta", c("theta", "phi"))
+  both <- suppressWarnings(evppi(psa, groups, wtp = c(40000, 60000), bootstrap = 20, seed = 3))
+  one_by_one <- lapply(groups, function(g) {
+    as.data.frame(evppi(psa, g, wtp = c(40000, 60000), bootstrap = 20, seed = 3))
+  })
+  expect_equal(as.data.frame(both), do.call(rbind, one_by_one))
+  expect_output(print(both), "EVPPI of 2 groups of parameters")
+  # Plain tables with their parameters give the PSA's numbers.
+  tables <- list(cost = as.data.frame(psa, outcome = "cost"),
+                 effect = as.data.frame(psa, outcome = "qaly"),
+                 parameters = psa$parameters)
+  expect_equal(as.data.frame(evppi(tables, "theta", wtp = 50000, bootstrap = 0)),
+               as.data.frame(evppi(psa, "theta", wtp = 50000, bootstrap = 0)))
+  expect_error(evppi(tables[1:2], "theta", wtp = 50000), "data frame `parameters`")
+  expect_error(evppi(psa, list(), wtp = 50000), "one group, or a list of groups")
+  # Bars by group at one wtp, and lines for several.
+  at_one <- suppressWarnings(evppi(psa, list("theta", "phi", "unrelated"), wtp = 50000,
+                                   bootstrap = 10, seed = 1))
+  file <- tempfile(fileext = ".pdf")
+  grDevices::pdf(file)
+  expect_invisible(plot(at_one))
+  expect_invisible(plot(both))
+  grDevices::dev.off()
+  unlink(file)
+  skip_if_not_installed("ggplot2")
+  bars <- ggplot2::autoplot(at_one)
+  expect_s3_class(bars$layers[[1]]$geom, "GeomCol")
+  expect_identical(levels(bars$data$parameters)[3], at_one$parameters[which.max(at_one$evppi)])
+})
