@@ -389,7 +389,9 @@ print.mervak_evppi <- function(x, ...) {
     cat(sprintf("<mervak EVPPI of %d groups of parameters: %s regression on %s parameter sets>\n",
                 length(groups), if (identical(attr(x, "method"), "gam")) "GAM" else "linear",
                 format(attr(x, "sets"), big.mark = ",")))
-    print(as.data.frame(x)[c("parameters", shown)], row.names = FALSE, digits = 4)
+    table <- as.data.frame(x)[c("parameters", shown)]
+    table$wtp <- plain_numbers(table$wtp)
+    print(table, row.names = FALSE, digits = 4)
     return(invisible(x))
   }
   if (is.null(group) || !all(shown %in% names(x))) {
@@ -407,6 +409,7 @@ print.mervak_evppi <- function(x, ...) {
     } else ""
   ))
   table <- as.data.frame(x)[shown]
+  table$wtp <- plain_numbers(table$wtp)
   print(table, row.names = FALSE, digits = 4)
   invisible(x)
 }
@@ -467,8 +470,10 @@ plot_evppi_groups <- function(x, col, xlab, ylab, main, band, ...) {
                               main = main %||% sprintf("EVPPI by group of parameters at %s per unit of effect",
                                                        plain_numbers(x$wtp[1L])), ...)
     plain_axis(1L)
-    if (band > 0 && !all(is.na(x$se))) {
-      graphics::arrows(pmax(rev(x$evppi[at] - band * x$se[at]), 0), mids, rev(high[at]), mids,
+    low <- pmax(rev(x$evppi[at] - band * x$se[at]), 0)
+    wide <- !is.na(low) & rev(high[at]) > low
+    if (band > 0 && any(wide)) {
+      graphics::arrows(low[wide], mids[wide], rev(high[at])[wide], mids[wide],
                        angle = 90, code = 3, length = 0.04)
     }
     return(invisible(x))
