@@ -1,28 +1,42 @@
-#' mervak: next-state draws for discrete-state microsimulation
+#' mervak: microsimulation and Markov cohort models for health economic studies
 #'
-#' For one simulated unit, mervak gives the next state, an integer code:
-#' by a categorical draw from a row of a transition-probability matrix
-#' ([draw_next_state()], [draw_next_states()]) or by looking up stored
-#' sequences of codes in named lists ([lookup_patch()],
-#' [lookup_patch_row()]).
+#' A study in mervak runs one model through the engines and analyses it
+#' needs, with every name you give resolved and every number exact or
+#' given with its Monte Carlo error:
+#' * **The model**: states (codes or labels such as `"H"`, `"S1"`), one
+#'   [strategy()] per arm with its transition matrices or rates
+#'   ([transition_rates()], [rate()], life tables by [life_table()]) and the
+#'   values it counts (costs, QALYs); a population with its covariates in
+#'   [simulation_model()]. [sick_sicker()] is a complete example.
+#' * **The base case**: the exact Markov cohort ([cohort_outcomes()]) and the
+#'   microsimulation of every unit on common random numbers
+#'   ([simulate_outcomes()], [simulate_replications()]); `summary()` gives
+#'   means, increments, ICERs and, with three or more strategies, the
+#'   cost-effectiveness frontier ([icer_frontier()]).
+#' * **Uncertainty**: parameter sets from distributions
+#'   ([draw_parameter_sets()], with correlated and Dirichlet parameters),
+#'   the probabilistic analysis on the cohort or the simulation
+#'   ([cohort_psa()], [simulate_psa()]), acceptability curves and frontier
+#'   ([ceac()]), the value of information ([evpi()], [evppi()]), and
+#'   deterministic analyses ([sensitivity_oneway()],
+#'   [sensitivity_twoway()]); on one core or any `future` plan.
 #'
-#' For a whole population, the batch functions ([draw_next_state_batch()],
-#' [draw_next_states_batch()], [lookup_patch_batch()],
-#' [lookup_patch_row_batch()]) handle one unit per row of a matrix of value
-#' vectors in one call, and [simulate_trajectories()] runs every unit over
-#' many steps; [state_occupancy()] summarises a run and
-#' [check_transition_matrix()] checks a matrix before it.
+#' Start with the vignettes: `vignette("cost-effectiveness", package =
+#' "mervak")` for a study from model to frontier, `vignette("psa", package =
+#' "mervak")` for the probabilistic and deterministic analyses, and
+#' `vignette("mervak", package = "mervak")` for populations and replications.
 #'
-#' For a study, [strategy()] attaches values (costs, QALYs, events) to the
-#' states and transitions of a model, [simulate_outcomes()] runs several
-#' strategies on the same units with common random numbers and adds up
-#' their discounted outcomes, and [cohort_outcomes()] gives the exact
-#' expected values of the cohort model; [sick_sicker()] is a complete
-#' example.
-#'
-#' The single-unit functions and their batches are the low-level family
-#' ("low-level draws and look-ups" in their help pages); the runners below
-#' build on the same draws.
+#' Below the runners is a low-level family of single-unit draws and
+#' look-ups, the package's exact core: for one simulated unit the next state,
+#' an integer code, by a categorical draw from a row of a
+#' transition-probability matrix ([draw_next_state()], [draw_next_states()])
+#' or by looking up stored sequences of codes in named lists
+#' ([lookup_patch()], [lookup_patch_row()]); their batch forms
+#' ([draw_next_state_batch()], [draw_next_states_batch()],
+#' [lookup_patch_batch()], [lookup_patch_row_batch()]) take one unit per
+#' row; [simulate_trajectories()] runs every unit over many steps,
+#' [state_occupancy()] summarises a run and [check_transition_matrix()]
+#' checks a matrix before it.
 #'
 #' @section One word per idea:
 #' The runners ([simulation_model()], [simulate_trajectories()],

@@ -4,32 +4,46 @@
 \name{mervak-package}
 \alias{mervak}
 \alias{mervak-package}
-\title{mervak: next-state draws for discrete-state microsimulation}
+\title{mervak: microsimulation and Markov cohort models for health economic studies}
 \description{
-For one simulated unit, mervak gives the next state, an integer code:
-by a categorical draw from a row of a transition-probability matrix
-(\code{\link[=draw_next_state]{draw_next_state()}}, \code{\link[=draw_next_states]{draw_next_states()}}) or by looking up stored
-sequences of codes in named lists (\code{\link[=lookup_patch]{lookup_patch()}},
-\code{\link[=lookup_patch_row]{lookup_patch_row()}}).
+A study in mervak runs one model through the engines and analyses it
+needs, with every name you give resolved and every number exact or
+given with its Monte Carlo error:
+\itemize{
+\item \strong{The model}: states (codes or labels such as \code{"H"}, \code{"S1"}), one
+\code{\link[=strategy]{strategy()}} per arm with its transition matrices or rates
+(\code{\link[=transition_rates]{transition_rates()}}, \code{\link[=rate]{rate()}}, life tables by \code{\link[=life_table]{life_table()}}) and the
+values it counts (costs, QALYs); a population with its covariates in
+\code{\link[=simulation_model]{simulation_model()}}. \code{\link[=sick_sicker]{sick_sicker()}} is a complete example.
+\item \strong{The base case}: the exact Markov cohort (\code{\link[=cohort_outcomes]{cohort_outcomes()}}) and the
+microsimulation of every unit on common random numbers
+(\code{\link[=simulate_outcomes]{simulate_outcomes()}}, \code{\link[=simulate_replications]{simulate_replications()}}); \code{summary()} gives
+means, increments, ICERs and, with three or more strategies, the
+cost-effectiveness frontier (\code{\link[=icer_frontier]{icer_frontier()}}).
+\item \strong{Uncertainty}: parameter sets from distributions
+(\code{\link[=draw_parameter_sets]{draw_parameter_sets()}}, with correlated and Dirichlet parameters),
+the probabilistic analysis on the cohort or the simulation
+(\code{\link[=cohort_psa]{cohort_psa()}}, \code{\link[=simulate_psa]{simulate_psa()}}), acceptability curves and frontier
+(\code{\link[=ceac]{ceac()}}), the value of information (\code{\link[=evpi]{evpi()}}, \code{\link[=evppi]{evppi()}}), and
+deterministic analyses (\code{\link[=sensitivity_oneway]{sensitivity_oneway()}},
+\code{\link[=sensitivity_twoway]{sensitivity_twoway()}}); on one core or any \code{future} plan.
+}
 }
 \details{
-For a whole population, the batch functions (\code{\link[=draw_next_state_batch]{draw_next_state_batch()}},
-\code{\link[=draw_next_states_batch]{draw_next_states_batch()}}, \code{\link[=lookup_patch_batch]{lookup_patch_batch()}},
-\code{\link[=lookup_patch_row_batch]{lookup_patch_row_batch()}}) handle one unit per row of a matrix of value
-vectors in one call, and \code{\link[=simulate_trajectories]{simulate_trajectories()}} runs every unit over
-many steps; \code{\link[=state_occupancy]{state_occupancy()}} summarises a run and
-\code{\link[=check_transition_matrix]{check_transition_matrix()}} checks a matrix before it.
+Start with the vignettes: \code{vignette("cost-effectiveness", package = "mervak")} for a study from model to frontier, \code{vignette("psa", package = "mervak")} for the probabilistic and deterministic analyses, and
+\code{vignette("mervak", package = "mervak")} for populations and replications.
 
-For a study, \code{\link[=strategy]{strategy()}} attaches values (costs, QALYs, events) to the
-states and transitions of a model, \code{\link[=simulate_outcomes]{simulate_outcomes()}} runs several
-strategies on the same units with common random numbers and adds up
-their discounted outcomes, and \code{\link[=cohort_outcomes]{cohort_outcomes()}} gives the exact
-expected values of the cohort model; \code{\link[=sick_sicker]{sick_sicker()}} is a complete
-example.
-
-The single-unit functions and their batches are the low-level family
-("low-level draws and look-ups" in their help pages); the runners below
-build on the same draws.
+Below the runners is a low-level family of single-unit draws and
+look-ups, the package's exact core: for one simulated unit the next state,
+an integer code, by a categorical draw from a row of a
+transition-probability matrix (\code{\link[=draw_next_state]{draw_next_state()}}, \code{\link[=draw_next_states]{draw_next_states()}})
+or by looking up stored sequences of codes in named lists
+(\code{\link[=lookup_patch]{lookup_patch()}}, \code{\link[=lookup_patch_row]{lookup_patch_row()}}); their batch forms
+(\code{\link[=draw_next_state_batch]{draw_next_state_batch()}}, \code{\link[=draw_next_states_batch]{draw_next_states_batch()}},
+\code{\link[=lookup_patch_batch]{lookup_patch_batch()}}, \code{\link[=lookup_patch_row_batch]{lookup_patch_row_batch()}}) take one unit per
+row; \code{\link[=simulate_trajectories]{simulate_trajectories()}} runs every unit over many steps,
+\code{\link[=state_occupancy]{state_occupancy()}} summarises a run and \code{\link[=check_transition_matrix]{check_transition_matrix()}}
+checks a matrix before it.
 }
 \section{One word per idea}{
 
