@@ -383,23 +383,36 @@ transition_rates <- function(..., states = NULL,
 is_rates <- function(x) inherits(x, "mervak_rates")
 
 #' @export
+print.mervak_rate <- function(x, ...) {
+  cat("<mervak rate> ")
+  print_rate_term(x)
+  invisible(x)
+}
+
+# One rate as a line: "H -> S1: 0.15 x 3".
+print_rate_term <- function(term) {
+  base <- if (is_clock_table(term$base)) {
+    sprintf("table by %s%s", term$base$clock,
+            if (is.null(term$base$by)) "" else sprintf(" and %s", term$base$by))
+  } else {
+    format(term$base)
+  }
+  cat(sprintf("%s -> %s: %s%s%s\n", term$from, term$to, base,
+              if (term$multiplier != 1) sprintf(" x %s", format(term$multiplier)) else "",
+              if (is.null(term$coefficients)) "" else
+                sprintf(" x exp(%s)", paste(sprintf("%s * %s", format(term$coefficients),
+                                                    names(term$coefficients)),
+                                            collapse = " + "))))
+}
+
+#' @export
 print.mervak_rates <- function(x, ...) {
   cat(sprintf("<mervak transition rates: %d state%s, %s risks%s>\n", length(x$states),
               if (length(x$states) == 1L) "" else "s", x$conversion,
               if (length(x$first) > 0L) sprintf(" (exits to %s first)", quoted(x$first)) else ""))
   for (term in x$terms) {
-    base <- if (is_clock_table(term$base)) {
-      sprintf("table by %s%s", term$base$clock,
-              if (is.null(term$base$by)) "" else sprintf(" and %s", term$base$by))
-    } else {
-      format(term$base)
-    }
-    cat(sprintf("  %s -> %s: %s%s%s\n", term$from, term$to, base,
-                if (term$multiplier != 1) sprintf(" x %s", format(term$multiplier)) else "",
-                if (is.null(term$coefficients)) "" else
-                  sprintf(" x exp(%s)", paste(sprintf("%s * %s", format(term$coefficients),
-                                                      names(term$coefficients)),
-                                              collapse = " + "))))
+    cat("  ")
+    print_rate_term(term)
   }
   invisible(x)
 }

@@ -111,6 +111,24 @@ outcomes_summary <- function(object, reference, choice) {
 #' @export
 summary.mervak_cohort <- summary.mervak_outcomes
 
+#' @rdname summary.mervak_outcomes
+#' @param x A summary made by `summary()` of outcomes, for `as.data.frame()`.
+#' @param row.names,optional Ignored; for compatibility with the generic.
+#' @param what Which table of the summary: `"outcomes"`, `"increments"`,
+#'   `"icer"` or `"frontier"`.
+#' @export
+as.data.frame.mervak_outcomes_summary <- function(x, row.names = NULL, optional = FALSE, ...,
+                                                  what = c("outcomes", "increments", "icer",
+                                                           "frontier")) {
+  what <- match.arg(what)
+  table <- x[[what]]
+  if (is.null(table)) {
+    stop(sprintf("The summary has no `%s` table: it compares no cost and effect.", what),
+         call. = FALSE)
+  }
+  table
+}
+
 #' @export
 print.mervak_outcomes_summary <- function(x, ...) {
   cat(run_header(x), "\n")

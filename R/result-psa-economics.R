@@ -221,3 +221,56 @@ variance_split <- function(x) {
                                    NA_real_)
   grid
 }
+
+#' @export
+print.mervak_ceac <- function(x, ..., n = 10L) {
+  strategies <- unique(x$strategy)
+  wtp <- unique(x$wtp)
+  if (!all(c("wtp", "strategy", "probability") %in% names(x)) ||
+      !identical(as.character(x$strategy), rep(as.character(strategies), length(wtp)))) {
+    # A part of a curve (some rows or columns): printed as the data frame it is.
+    print(as.data.frame(x), ...)
+    return(invisible(x))
+  }
+  cat(sprintf("<mervak acceptability curve: %d value%s of wtp, %d strateg%s>\n",
+              length(wtp), if (length(wtp) == 1L) "" else "s",
+              length(strategies), if (length(strategies) == 1L) "y" else "ies"))
+  if (length(wtp) == 0L) return(invisible(x))
+  probability <- matrix(x$probability, ncol = length(strategies), byrow = TRUE,
+                        dimnames = list(NULL, strategies))
+  frontier <- if (!is.null(x$frontier)) x$strategy[x$frontier]
+  shown <- seq_len(min(n, length(wtp)))
+  table <- data.frame(wtp = plain_numbers(wtp[shown]), round(probability[shown, , drop = FALSE], 3),
+                      check.names = FALSE)
+  if (!is.null(frontier)) table$frontier <- frontier[shown]
+  cat("Probability that each strategy is cost-effective", if (!is.null(frontier))
+    "; frontier: the strategy of highest expected net benefit", ":\n", sep = "")
+  print(table, row.names = FALSE)
+  if (length(wtp) > n) {
+    cat(sprintf("... %d more values of wtp: as.data.frame() for all of them.\n", length(wtp) - n))
+  }
+  invisible(x)
+}
+
+#' @export
+print.mervak_evpi <- function(x, ..., n = 10L) {
+  cat(sprintf("<mervak EVPI: %d value%s of wtp>\n", nrow(x), if (nrow(x) == 1L) "" else "s"))
+  shown <- utils::head(as.data.frame(x), n)
+  shown$wtp <- plain_numbers(shown$wtp)
+  print(shown, row.names = FALSE, digits = 6)
+  if (nrow(x) > n) {
+    cat(sprintf("... %d more values of wtp: as.data.frame() for all of them.\n", nrow(x) - n))
+  }
+  invisible(x)
+}
+
+#' @export
+as.data.frame.mervak_ceac <- function(x, row.names = NULL, optional = FALSE, ...) {
+  out <- x
+  class(out) <- "data.frame"
+  if (!is.null(row.names)) rownames(out) <- row.names
+  out
+}
+
+#' @export
+as.data.frame.mervak_evpi <- as.data.frame.mervak_ceac

@@ -56,6 +56,15 @@ plot.mervak_psa <- function(x, what = c("plane", "outcomes"),
                             wtp = NULL, cost = "cost", effect = "qaly",
                             reference = 1, col = NULL, xlab = NULL, ylab = NULL,
                             main = NULL, legend = "topleft", ...) {
+  if ("type" %in% names(list(...))) {
+    # plot(x, type = "ceac") reads as a wish for another result.
+    type <- list(...)$type
+    if (is.character(type) && length(type) == 1L && type %in% c("ceac", "evpi")) {
+      psa_plot_type(x, type, FALSE, cost, effect, TRUE, TRUE)
+    }
+    stop("The plot of a PSA is chosen by `what` (\"plane\" or \"outcomes\"), not `type`.",
+         call. = FALSE)
+  }
   what <- psa_plot_type(x, what, missing(what), cost, effect, !missing(cost),
                         !missing(effect))
   if (what == "outcomes") {

@@ -3,11 +3,20 @@
 \name{summary.mervak_outcomes}
 \alias{summary.mervak_outcomes}
 \alias{summary.mervak_cohort}
+\alias{as.data.frame.mervak_outcomes_summary}
 \title{Summarise the outcomes of a study}
 \usage{
 \method{summary}{mervak_outcomes}(object, reference = 1, cost = "cost", effect = "qaly", ...)
 
 \method{summary}{mervak_cohort}(object, reference = 1, cost = "cost", effect = "qaly", ...)
+
+\method{as.data.frame}{mervak_outcomes_summary}(
+  x,
+  row.names = NULL,
+  optional = FALSE,
+  ...,
+  what = c("outcomes", "increments", "icer", "frontier")
+)
 }
 \arguments{
 \item{object}{A result of \code{\link[=simulate_outcomes]{simulate_outcomes()}} or \code{\link[=cohort_outcomes]{cohort_outcomes()}}.}
@@ -22,6 +31,13 @@ that says why and names the outcomes there are; a name given that is no
 outcome of the run is an error. \code{NULL} for no ICER.}
 
 \item{...}{Ignored.}
+
+\item{x}{A summary made by \code{summary()} of outcomes, for \code{as.data.frame()}.}
+
+\item{row.names, optional}{Ignored; for compatibility with the generic.}
+
+\item{what}{Which table of the summary: \code{"outcomes"}, \code{"increments"},
+\code{"icer"} or \code{"frontier"}.}
 }
 \value{
 An object of class \code{mervak_outcomes_summary}: a list with the

@@ -183,3 +183,29 @@ test_that("occupancy sums to the steps spent in each state", {
   expect_equal(sum(s$steps_in_state), 7)
   expect_identical(s$first, c(1, 0, 0, 0)[seq_len(nrow(s))])
 })
+
+test_that("long curves print compactly; summaries and rates have their methods", {
+  tables <- list(cost = cbind(a = c(0, 1, 2), b = c(5, 6, 7), c = c(9, 9, 9)),
+                 effect = cbind(a = c(1, 1, 1), b = c(1.1, 1.2, 1.0), c = c(1.3, 1.2, 1.25)))
+  curve <- ceac(tables, wtp = seq(0, 200, by = 10))
+  printed <- capture.output(print(curve))
+  expect_lt(length(printed), 16L)
+  expect_true(any(grepl("11 more values of wtp: as.data.frame\\(\\)", printed)))
+  expect_identical(class(as.data.frame(curve)), "data.frame")
+  expect_identical(nrow(as.data.frame(curve)), 63L)
+  expect_output(print(curve[curve$frontier, ]), "wtp strategy probability frontier")
+  value <- evpi(tables, wtp = seq(0, 200, by = 10))
+  expect_true(any(grepl("more values of wtp", capture.output(print(value)))))
+  expect_identical(class(as.data.frame(value)), "data.frame")
+
+  s <- summary(cohort_outcomes(rep(1L, 3), 4, sick_sicker()))
+  expect_identical(as.data.frame(s), s$outcomes)
+  expect_identical(as.data.frame(s, what = "frontier"), s$frontier)
+  expect_error(as.data.frame(summary(cohort_outcomes(1L, 2, sick_sicker()), cost = NULL),
+                             what = "icer"), "no `icer` table")
+  expect_output(print(rate("H", "S1", 0.15, multiplier = 2)), "<mervak rate> H -> S1: 0.15 x 2")
+
+  psa <- cohort_psa(data.frame(x = 1:2), function(p) sick_sicker(), start = 1L, steps = 3)
+  expect_error(plot(psa, type = "ceac"), "result of its own: `plot(ceac(x))`", fixed = TRUE)
+  expect_error(plot(psa, type = "l"), "chosen by `what`", fixed = TRUE)
+})
