@@ -68,6 +68,21 @@ plain_axis <- function(side) {
   graphics::axis(side, at = at, labels = plain_numbers(at))
 }
 
+# The colour of each strategy in every plot, base and ggplot2 alike: R's
+# palette in the order of the study's strategies, named by strategy.
+strategy_colours <- function(strategies) {
+  palette <- grDevices::palette()
+  stats::setNames(palette[(seq_along(strategies) - 1L) %% length(palette) + 1L], strategies)
+}
+
+# ggplot2 colour (and fill) scales giving `shown` (strategies or labels of
+# strategies, in order) the colours `colours`.
+strategy_scales <- function(colours, shown = names(colours), fill = FALSE) {
+  values <- stats::setNames(unname(colours), shown)
+  list(ggplot2::scale_colour_manual(values = values, breaks = shown, limits = shown),
+       if (fill) ggplot2::scale_fill_manual(values = values, breaks = shown, limits = shown))
+}
+
 # "steps 0 to 30", "step 0", "no steps".
 describe_steps <- function(steps) {
   if (length(steps) == 0L) return("no steps")

@@ -205,7 +205,9 @@ plot.mervak_outcome_replications <- function(x, what = c("outcomes", "occupancy"
   bands <- replication_bands(x, what, probs, discounted)
   panels <- if (what == "outcomes") outcomes else x$strategies
   series <- if (what == "outcomes") x$strategies else unique(bands$state)
-  if (is.null(col)) col <- seq_len(max(1L, length(series)))
+  if (is.null(col)) {
+    col <- if (what == "outcomes") strategy_colours(series) else seq_len(max(1L, length(series)))
+  }
   col <- rep_len(col, length(series))
   if (length(panels) > 1L) {
     old <- graphics::par(mfrow = c(1L, length(panels)))
@@ -279,6 +281,7 @@ autoplot.mervak_outcome_replications <- function(object, what = c("outcomes", "o
                          alpha = 0.25, colour = NA) +
     ggplot2::geom_line(ggplot2::aes(y = .data$mean)) +
     facets_of(bands, ~outcome, scales = "free_y") +
+    strategy_scales(strategy_colours(object$strategies), fill = TRUE) +
     ggplot2::scale_y_continuous(labels = plain_numbers) +
     ggplot2::labs(x = "Step", y = if (discounted) "Discounted mean per unit" else
       "Mean per unit", colour = "Strategy", fill = "Strategy", subtitle = subtitle)

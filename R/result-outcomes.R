@@ -399,7 +399,7 @@ plot.mervak_outcomes <- function(x, what = c("outcomes", "occupancy"),
   }
   frame <- by_step_frame(x)
   column <- if (discounted) "discounted" else "value"
-  if (is.null(col)) col <- seq_along(x$strategies)
+  if (is.null(col)) col <- strategy_colours(x$strategies)
   if (length(outcomes) > 1L) {
     old <- graphics::par(mfrow = c(1L, length(outcomes)))
     on.exit(graphics::par(old))
@@ -470,6 +470,7 @@ autoplot.mervak_outcomes <- function(object, what = c("outcomes", "occupancy"),
                                       colour = .data$strategy)) +
     ggplot2::geom_line() +
     facets_of(frame, ~outcome, scales = "free_y") +
+    strategy_scales(strategy_colours(object$strategies)) +
     ggplot2::scale_y_continuous(labels = plain_numbers) +
     ggplot2::labs(x = "Step", y = if (discounted) "Discounted mean per unit" else
       "Mean per unit", colour = "Strategy")

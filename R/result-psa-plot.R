@@ -73,7 +73,7 @@ plot.mervak_psa <- function(x, what = c("plane", "outcomes"),
     return(invisible(x))
   }
   plane <- plane_points(x, cost, effect, reference)
-  if (is.null(col)) col <- if (plane$incremental) seq_along(plane$strategies) + 1L else 1L
+  if (is.null(col)) col <- unname(strategy_colours(x$strategies)[plane$strategies])
   col <- rep_len(col, length(plane$strategies))
   labels <- plane_labels(plane)
   graphics::plot(range(plane$points$effect, 0), range(plane$points$cost, 0),
@@ -130,7 +130,7 @@ spread <- function(n) if (n > 1L) seq(-0.15, 0.15, length.out = n) else 0
 plot_set_means <- function(x, col = NULL, xlab = NULL, ylab = NULL, main = NULL,
                            legend = "topright", ...) {
   n_k <- length(x$strategies)
-  if (is.null(col)) col <- seq_len(max(1L, n_k))
+  if (is.null(col)) col <- strategy_colours(x$strategies)
   col <- rep_len(col, n_k)
   if (length(x$outcomes) == 0L) {
     graphics::plot(c(0.5, max(1, n_k) + 0.5), c(0, 1), type = "n", xaxt = "n",
@@ -167,7 +167,7 @@ plot.mervak_ceac <- function(x, col = NULL, xlab = NULL, ylab = NULL,
                              main = NULL, legend = "right", ...) {
   strategies <- unique(x$strategy)
   wtp <- unique(x$wtp)
-  if (is.null(col)) col <- seq_along(strategies)
+  if (is.null(col)) col <- strategy_colours(strategies)
   col <- rep_len(col, length(strategies))
   probability <- matrix(x$probability, nrow = length(wtp), byrow = TRUE)
   graphics::matplot(wtp, probability, type = "n", ylim = c(0, 1),
@@ -267,6 +267,7 @@ autoplot.mervak_psa <- function(object, what = c("plane", "outcomes"),
                width = 0.15, height = 0, seed = 1)) +
              ggplot2::stat_summary(fun = mean, geom = "crossbar", width = 0.6) +
              facets_of(frame, ~outcome, scales = "free_y") +
+             strategy_scales(strategy_colours(object$strategies)) +
              ggplot2::scale_y_continuous(labels = plain_numbers) +
              ggplot2::labs(x = "Strategy", y = "Mean per set", colour = NULL,
                            title = "Per-set means"))
@@ -285,6 +286,8 @@ autoplot.mervak_psa <- function(object, what = c("plane", "outcomes"),
     ggplot2::geom_point(alpha = 0.4, size = 1) +
     ggplot2::geom_point(data = plane$means, size = 4, shape = 21,
                         ggplot2::aes(fill = .data$label), colour = "black") +
+    strategy_scales(strategy_colours(object$strategies)[plane$strategies], plane$labels,
+                    fill = TRUE) +
     ggplot2::scale_x_continuous(labels = plain_numbers) +
     ggplot2::scale_y_continuous(labels = plain_numbers) +
     ggplot2::labs(x = labels$x, y = labels$y, colour = NULL, fill = NULL,
@@ -307,6 +310,7 @@ autoplot.mervak_ceac <- function(object, ...) {
                                      colour = .data$strategy)) +
     frontier +
     ggplot2::geom_line() +
+    strategy_scales(strategy_colours(levels(data$strategy))) +
     ggplot2::coord_cartesian(ylim = c(0, 1)) +
     ggplot2::scale_x_continuous(labels = plain_numbers) +
     ggplot2::labs(x = "Willingness to pay per unit of effect",

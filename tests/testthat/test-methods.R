@@ -70,3 +70,25 @@ test_that("autoplot() gives ggplot objects for occupancy and replications", {
   on.exit(grDevices::dev.off())
   expect_no_error(print(bands))
 })
+
+test_that("strategies keep the study's order and one colour in base and ggplot2 plots", {
+  skip_if_not_installed("ggplot2")
+  m <- matrix(c(0.9, 0.1, 0, 1), 2, byrow = TRUE, dimnames = list(1:2, 1:2))
+  arm <- function(cost, qaly) strategy(m, list(cost = c("1" = cost, "2" = 0),
+                                               qaly = c("1" = qaly, "2" = 0)))
+  # Names out of alphabetical order, so that a sort would show.
+  strategies <- function(p) list(zeta = arm(0, 1), alpha = arm(100 * p$x, 1.5),
+                                 beta = arm(300, 1.6 + p$x / 10))
+  colours <- mervak:::strategy_colours(c("zeta", "alpha", "beta"))
+  expect_identical(unname(colours), grDevices::palette()[1:3])
+  cohort <- cohort_outcomes(rep(1L, 10), 5, strategies(list(x = 0.5)))
+  built <- ggplot2::ggplot_build(ggplot2::autoplot(cohort))
+  expect_identical(levels(built$plot$data$strategy), c("zeta", "alpha", "beta"))
+  expect_setequal(unique(built$data[[1]]$colour), unname(colours))
+  psa <- cohort_psa(data.frame(x = c(0.2, 0.8)), strategies, start = rep(1L, 10), steps = 5)
+  plane <- ggplot2::ggplot_build(ggplot2::autoplot(psa))
+  points <- plane$data[[length(plane$data)]]
+  expect_identical(unique(points$fill), unname(colours[c("alpha", "beta")]))
+  curve <- ggplot2::ggplot_build(ggplot2::autoplot(ceac(psa, wtp = c(0, 500, 1000))))
+  expect_identical(levels(curve$plot$data$strategy), c("zeta", "alpha", "beta"))
+})
