@@ -735,9 +735,10 @@ plot.mervak_oneway <- function(x, strategy = NULL, col = c("#4E79A7", "#E15759")
   limits <- range(bars$at_low, bars$at_high, bars$base, na.rm = TRUE)
   old <- graphics::par(mar = c(5, max(4, max(nchar(bars$parameter)) * 0.6), 4, 2))
   on.exit(graphics::par(old))
-  graphics::plot(limits, c(0.5, n + 0.5), type = "n", yaxt = "n", ylab = "",
-                 xlab = xlab %||% tornado_label(x), main = main %||% "One-way sensitivity",
+  graphics::plot(limits, c(0.5, n + 0.5), type = "n", yaxt = "n", xaxt = "n", ylab = "",
+                 xlab = xlab %||% tornado_label(x), main = main %||% tornado_title(x, bars),
                  ...)
+  plain_axis(1L)
   graphics::axis(2, at = y, labels = bars$parameter, las = 1, tick = FALSE)
   base <- bars$base[1]
   graphics::rect(pmin(base, bars$at_low), y - 0.35, pmax(base, bars$at_low), y + 0.35,
@@ -759,7 +760,24 @@ tornado_bars <- function(x, strategy) {
     stop("No bar has a value to draw (ICERs of dominant or dominated strategies are NA).",
          call. = FALSE)
   }
+  # Parameters that move nothing of this strategy have no bar to draw.
+  moves <- !(bars$at_low %in% bars$base & bars$at_high %in% bars$base)
+  if (any(moves)) bars <- bars[moves, , drop = FALSE]
+  attr(bars, "strategy") <- s
+  attr(bars, "left_out") <- sum(!moves)
   bars
+}
+
+# The title of the tornado of one strategy.
+tornado_title <- function(x, bars) {
+  against <- if (!is.null(x$reference) && attr(bars, "strategy") != x$reference) {
+    sprintf(" vs %s", x$reference)
+  } else ""
+  left_out <- attr(bars, "left_out")
+  sprintf("One-way sensitivity: %s%s%s", attr(bars, "strategy"), against,
+          if (left_out > 0L) sprintf(" (%d parameter%s that move%s nothing left out)", left_out,
+                                     if (left_out == 1L) "" else "s",
+                                     if (left_out == 1L) "s" else "") else "")
 }
 
 strategy_index_of <- function(strategy, choices) {
@@ -796,8 +814,9 @@ autoplot.mervak_oneway <- function(object, strategy = NULL, ...) {
     ggplot2::geom_vline(xintercept = base, linetype = 2) +
     ggplot2::scale_y_continuous(breaks = seq_along(levels(data$parameter)),
                                 labels = levels(data$parameter)) +
+    ggplot2::scale_x_continuous(labels = plain_numbers) +
     ggplot2::labs(x = tornado_label(object), y = NULL, fill = NULL,
-                  title = "One-way sensitivity")
+                  title = tornado_title(object, bars))
 }
 
 #' @export

@@ -212,3 +212,22 @@ test_that("both methods give identical analyses on any plan and in tasks of any 
                  "The model never reads \"x\"", fixed = TRUE)
   })
 })
+
+test_that("each strategy's tornado says which it is and leaves out what moves nothing of it", {
+  ranges <- data.frame(parameter = c("c_trt", "u_trt"), base = c(12000, 0.95),
+                       low = c(9000, 0.9), high = c(15000, 1))
+  model <- function(p) {
+    s <- sick_sicker(c_trt = p$c_trt, u_trt = p$u_trt)
+    s$cheap <- sick_sicker(c_trt = p$c_trt / 2)$treatment
+    s
+  }
+  x <- sensitivity_oneway(ranges, model, start = 1L, steps = 5, wtp = 100000)
+  bars <- mervak:::tornado_bars(x, "cheap")
+  expect_identical(bars$parameter, "c_trt")
+  expect_identical(mervak:::tornado_title(x, bars),
+                   "One-way sensitivity: cheap vs usual (1 parameter that moves nothing left out)")
+  expect_setequal(mervak:::tornado_bars(x, "treatment")$parameter, c("c_trt", "u_trt"))
+  skip_if_not_installed("ggplot2")
+  plot <- ggplot2::autoplot(x, strategy = "cheap")
+  expect_identical(plot$labels$title, mervak:::tornado_title(x, bars))
+})
