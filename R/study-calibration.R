@@ -1,0 +1,403 @@
+# Calibration: the parameters of a model function fitted to observed
+# targets through the exact cohort, by the best fit (Nelder-Mead from
+# several starts) or by a Bayesian fit (sampling-importance-resampling).
+
+#' Targets of a calibration
+#'
+#' What a calibration fits the model to: observed values and the rule by
+#' which the model's predictions of them are judged. `output` turns the
+#' model's result (a [cohort_outcomes()] result) into the predictions, one
+#' per target, in the order of `values`; for example the share of people
+#' sick at three steps, `function(x) x$trace["S1", c("10", "20", "30"), 1]`.
+#'
+#' The log-likelihood of the predictions `p`:
+#' * `"normal"`: each value observed with its standard error `se`,
+#'   `sum(dnorm(values, p, se, log = TRUE))`;
+#' * `"binomial"`: each value a count of events in `size` trials, `p` a
+#'   probability, `sum(dbinom(values, size, p, log = TRUE))`;
+#' * `"poisson"`: each value a count, `p` its expected count,
+#'   `sum(dpois(values, p, log = TRUE))`.
+#'
+#' @param values The observed values (numbers, one per target).
+#' @param output A function of one model result giving the predicted value
+#'   of every target, in the order of `values`.
+#' @param likelihood `"normal"`, `"binomial"` or `"poisson"`.
+#' @param se For `"normal"`: the standard error of each value (positive).
+#' @param size For `"binomial"`: the number of trials of each value.
+#' @param names Names of the targets, for prints and plots; by default the
+#'   names of `values`, or `"1"`, `"2"`, ...
+#' @returns An object of class `mervak_targets`.
+#' @seealso [calibrate()].
+#' @export
+#' @examples
+#' # The share sick (S1) after 10 and 20 yearly cycles, seen as 12% and 9%.
+#' targets <- calibration_targets(c(after_10 = 0.12, after_20 = 0.09),
+#'                                function(x) x$trace["2", c("10", "20"), 1],
+#'                                se = c(0.01, 0.01))
+#' targets
+calibration_targets <- function(values, output, likelihood = c("normal", "binomial", "poisson"),
+                                se = NULL, size = NULL, names = NULL) {
+  likelihood <- match.arg(likelihood)
+  if (!is.numeric(values) || length(values) == 0L || !all(is.finite(values))) {
+    stop("`values` must be finite numbers, one per target.", call. = FALSE)
+  }
+  if (!is.function(output)) {
+    stop("`output` must be a function of a model's result giving one prediction per target.",
+         call. = FALSE)
+  }
+  n <- length(values)
+  per_target <- function(x, arg) {
+    if (!is.numeric(x) || !(length(x) %in% c(1L, n)) || !all(is.finite(x)) || any(x <= 0)) {
+      stop(sprintf("`%s` must be positive numbers, one per target (or one for all).", arg),
+           call. = FALSE)
+    }
+    rep_len(as.double(x), n)
+  }
+  if (likelihood == "normal") se <- per_target(se, "se")
+  if (likelihood == "binomial") {
+    size <- per_target(size, "size")
+    if (any(values < 0 | values > size | values != trunc(values))) {
+      stop("Binomial `values` must be whole counts from 0 to `size`.", call. = FALSE)
+    }
+  }
+  if (likelihood == "poisson" && any(values < 0 | values != trunc(values))) {
+    stop("Poisson `values` must be whole counts of 0 or more.", call. = FALSE)
+  }
+  names <- names %||% names(values) %||% as.character(seq_len(n))
+  if (length(names) != n || anyNA(names) || anyDuplicated(names)) {
+    stop("`names` must give each target a name of its own.", call. = FALSE)
+  }
+  structure(list(values = unname(as.double(values)), output = output, likelihood = likelihood,
+                 se = se, size = size, names = as.character(names)),
+            class = "mervak_targets")
+}
+
+#' @export
+print.mervak_targets <- function(x, ...) {
+  cat(sprintf("<mervak calibration targets: %d, %s likelihood>\n", length(x$values),
+              x$likelihood))
+  shown <- data.frame(target = x$names, value = x$values)
+  if (!is.null(x$se)) shown$se <- x$se
+  if (!is.null(x$size)) shown$size <- x$size
+  print(shown, row.names = FALSE)
+  invisible(x)
+}
+
+# The log-likelihood of predictions of the targets; -Inf where the model
+# cannot give them (NA, or outside what the likelihood allows).
+target_log_likelihood <- function(targets, predicted) {
+  if (length(predicted) != length(targets$values) || !is.numeric(predicted)) {
+    stop(sprintf("`output` gave %d predictions for %d targets.", length(predicted),
+                 length(targets$values)), call. = FALSE)
+  }
+  if (anyNA(predicted)) return(-Inf)
+  value <- switch(targets$likelihood,
+    normal = sum(stats::dnorm(targets$values, predicted, targets$se, log = TRUE)),
+    binomial = if (any(predicted < 0 | predicted > 1)) -Inf else
+      sum(stats::dbinom(targets$values, targets$size, predicted, log = TRUE)),
+    poisson = if (any(predicted < 0)) -Inf else
+      sum(stats::dpois(targets$values, predicted, log = TRUE))
+  )
+  if (is.nan(value)) -Inf else value
+}
+
+#' Calibrate a model to observed targets
+#'
+#' Fits the parameters of a model function, within their bounds, so that
+#' the exact cohort of the model reproduces observed targets (see
+#' [calibration_targets()]):
+#' * `method = "nelder_mead"`: the best fit, the parameter set of the
+#'   highest log-likelihood, by [stats::optim()]'s Nelder-Mead from
+#'   `starts` points of a Latin hypercube over the bounds (the parameters
+#'   mapped to the real line by the logit of their place between their
+#'   bounds, so that no step leaves them);
+#' * `method = "sir"`: a Bayesian fit by sampling-importance-resampling:
+#'   `draws` sets from the prior (uniform between the bounds, by a Latin
+#'   hypercube), each weighted by its likelihood, and `resample` sets drawn
+#'   from them with replacement by those weights (each the first draw whose
+#'   running sum of weights passes a uniform number): parameter sets that
+#'   [cohort_psa()] and [simulate_psa()] take as they are.
+#'
+#' Every evaluation runs `model` on one set and [cohort_outcomes()] on what
+#' it returns; the evaluations run as tasks on the current
+#' [future::plan()] (the same results on any plan, as the cohort draws no
+#' random numbers). A set that the model function or the cohort refuses
+#' (parameters outside what the model allows) has no likelihood: it gets
+#' weight 0, or is a point the search leaves; when no set can be judged,
+#' the error says why. The random numbers of the calibration (the hypercube,
+#' the resampling) come from `seed`, and a model function that draws
+#' numbers of its own never moves them.
+#'
+#' @param targets Targets made by [calibration_targets()].
+#' @param parameters A data frame with the columns `parameter` (names),
+#'   `low` and `high` (the bounds, `low < high`), one row per parameter to
+#'   fit; and optionally `fixed`, a one-row data frame or named list of
+#'   other values the model function reads.
+#' @param model A function of one parameter set (a one-row data frame)
+#'   that returns strategies or a model, as for [cohort_psa()].
+#' @param start,steps,... The population and steps of the cohort, passed
+#'   to [cohort_outcomes()] with `...` (`discount`, `groups`, ...).
+#' @param method `"nelder_mead"` or `"sir"`.
+#' @param starts For `"nelder_mead"`: the number of starting points.
+#' @param draws,resample For `"sir"`: the number of prior draws, and of
+#'   sets resampled from them.
+#' @param seed `NULL` for the caller's generator, or a whole number (see
+#'   [simulate_psa()]).
+#' @param fixed Values of other parameters the model reads, the same in
+#'   every evaluation: a named list or a one-row data frame.
+#' @returns An object of class `mervak_calibration`: a list with `method`;
+#'   `best` (the best set found, a one-row data frame with the fixed values)
+#'   and `log_likelihood` (its log-likelihood); `fit` (a data frame of the
+#'   targets with their observed and predicted values at the best set);
+#'   for `"nelder_mead"`, `starts` (each start's result: the set, its
+#'   log-likelihood and whether `optim()` converged); for `"sir"`, `sets`
+#'   (the resampled parameter sets), `draws` (the prior draws with their
+#'   `log_likelihood` and `weight`) and `ess` (the effective sample size of
+#'   the weights, `1 / sum(weight^2)`). It has `print()` and `plot()`
+#'   methods.
+#' @seealso [calibration_targets()]; [cohort_psa()] for a PSA of the
+#'   calibrated sets.
+#' @export
+#' @examples
+#' # Targets made by the model itself with p_hs1 = 0.2, then recovered.
+#' truth <- cohort_outcomes(1L, 30, sick_sicker(p_hs1 = 0.2))
+#' observed <- truth$trace["2", c("10", "20", "30"), 1]
+#' targets <- calibration_targets(observed, function(x) x$trace["2", c("10", "20", "30"), 1],
+#'                                se = 0.005)
+#' fitted <- calibrate(targets, data.frame(parameter = "p_hs1", low = 0.05, high = 0.5),
+#'                     function(p) sick_sicker(p_hs1 = p$p_hs1), start = 1L, steps = 30,
+#'                     starts = 3, seed = 1)
+#' fitted
+calibrate <- function(targets, parameters, model, start = NULL, steps, ...,
+                      method = c("nelder_mead", "sir"), starts = 10L, draws = 1000L,
+                      resample = 1000L, seed = NULL, fixed = list()) {
+  method <- match.arg(method)
+  if (!inherits(targets, "mervak_targets")) {
+    stop("`targets` must be made by calibration_targets().", call. = FALSE)
+  }
+  bounds <- check_calibration_bounds(parameters)
+  if (!is.function(model)) {
+    stop("`model` must be a function of one parameter set that returns the strategies.",
+         call. = FALSE)
+  }
+  if (!is.list(fixed) || (length(fixed) > 0L && is.null(names(fixed)))) {
+    stop("`fixed` must be a named list or a one-row data frame.", call. = FALSE)
+  }
+  fixed <- as.list(fixed)
+  check_seed(seed)
+  starts <- check_whole_number(starts, "`starts` must be a whole number of 1 or more.", min = 1)
+  draws <- check_whole_number(draws, "`draws` must be a whole number of 2 or more.", min = 2)
+  resample <- check_whole_number(resample, "`resample` must be a whole number of 1 or more.",
+                                 min = 1)
+  evaluation <- list(targets = targets, model = portable_function(model),
+                     output = portable_function(targets$output), fixed = fixed,
+                     run_args = c(list(start = start, steps = steps), list(...)))
+  # Every random number of the calibration, drawn before any evaluation:
+  # the hypercube, and the uniforms that resample the prior draws.
+  drawn <- with_seed(seed, list(
+    points = latin_hypercube(if (method == "sir") draws else starts, nrow(bounds)),
+    uniforms = if (method == "sir") stats::runif(resample)))
+  points <- drawn$points
+  sets <- bounds$low + t(points) * (bounds$high - bounds$low)
+  sets <- matrix(sets, ncol = nrow(bounds), byrow = TRUE, dimnames = list(NULL, bounds$parameter))
+  if (method == "nelder_mead") {
+    found <- run_tasks(lapply(seq_len(nrow(sets)), function(i) sets[i, ]), calibration_start,
+                       evaluation = evaluation, bounds = bounds,
+                       describe = function(lost) sprintf("starting points %s", toString(which(lost))))
+    log_likelihoods <- vapply(found, `[[`, numeric(1), "log_likelihood")
+    refuse_unfitted(log_likelihoods, lapply(found, `[[`, "error"), "starting point")
+    best <- found[[which.max(log_likelihoods)]]$set
+    starts_table <- data.frame(do.call(rbind, lapply(found, `[[`, "set")),
+                               log_likelihood = log_likelihoods,
+                               converged = vapply(found, `[[`, logical(1), "converged"))
+    result <- list(method = method, starts = starts_table)
+  } else {
+    tasks <- unname(split(seq_len(nrow(sets)), ceiling(seq_len(nrow(sets)) / 50)))
+    values <- run_tasks(lapply(tasks, function(at) sets[at, , drop = FALSE]),
+                        calibration_batch, evaluation = evaluation, steps = length(tasks),
+                        describe = function(lost) sprintf("%d prior draws",
+                                                          sum(lengths(tasks[lost]))))
+    log_likelihoods <- unlist(lapply(values, `[[`, "values"), use.names = FALSE)
+    refuse_unfitted(log_likelihoods, lapply(values, `[[`, "error"), "prior draw")
+    weight <- exp(log_likelihoods - max(log_likelihoods))
+    weight <- weight / sum(weight)
+    # Resampling by the inverse of the weights' running sum.
+    picked <- pmin(findInterval(drawn$uniforms, cumsum(weight)) + 1L, nrow(sets))
+    best <- sets[which.max(log_likelihoods), ]
+    result <- list(method = method,
+                   sets = with_fixed(sets[picked, , drop = FALSE], fixed),
+                   draws = data.frame(sets, log_likelihood = log_likelihoods, weight = weight),
+                   ess = 1 / sum(weight^2))
+  }
+  best_set <- with_fixed(matrix(best, 1L, dimnames = list(NULL, bounds$parameter)), fixed)
+  predicted <- calibration_predictions(best_set, evaluation)
+  refused <- if (method == "sir") sum(!is.finite(log_likelihoods)) else 0L
+  structure(c(result, list(
+    best = best_set,
+    log_likelihood = target_log_likelihood(targets, predicted),
+    fit = data.frame(target = targets$names, observed = targets$values, predicted = predicted,
+                     se = targets$se %||% NA_real_),
+    bounds = bounds, refused = refused
+  )), class = "mervak_calibration")
+}
+
+check_calibration_bounds <- function(parameters) {
+  if (!is.data.frame(parameters) || !all(c("parameter", "low", "high") %in% names(parameters)) ||
+      nrow(parameters) == 0L) {
+    stop("`parameters` must be a data frame with the columns `parameter`, `low` and `high`.",
+         call. = FALSE)
+  }
+  names <- as.character(parameters$parameter)
+  if (anyNA(names) || any(names == "") || anyDuplicated(names)) {
+    stop("`parameters$parameter` must name each parameter once.", call. = FALSE)
+  }
+  if (!is.numeric(parameters$low) || !is.numeric(parameters$high) ||
+      !all(is.finite(c(parameters$low, parameters$high))) ||
+      any(parameters$low >= parameters$high)) {
+    stop("`parameters` must give finite bounds with `low` below `high`.", call. = FALSE)
+  }
+  data.frame(parameter = names, low = as.double(parameters$low),
+             high = as.double(parameters$high), stringsAsFactors = FALSE)
+}
+
+# `n` points of a Latin hypercube in [0, 1]^d: each coordinate takes one
+# point in each of n equal slices, the slices in random order.
+latin_hypercube <- function(n, d) {
+  points <- vapply(seq_len(d), function(j) (sample.int(n) - stats::runif(n)) / n, numeric(n))
+  matrix(points, n, d)
+}
+
+# Sets (a matrix of one row per set) as data frames with the fixed values.
+with_fixed <- function(sets, fixed) {
+  frame <- as.data.frame(sets)
+  for (name in names(fixed)) frame[[name]] <- fixed[[name]]
+  frame
+}
+
+# The predictions of the targets for one set (a one-row data frame): the
+# model function run on it, on the caller's generator put back after it.
+calibration_predictions <- function(set, evaluation) {
+  keep_caller_rng()
+  value <- evaluation$model(set)
+  population <- evaluation$run_args[intersect(names(evaluation$run_args),
+                                              c("start", population_args))]
+  check_model_value(value, population)
+  args <- evaluation$run_args
+  result <- if (inherits(value, "mervak_model")) {
+    args$start <- NULL
+    do.call(cohort_outcomes, c(list(value), args))
+  } else {
+    do.call(cohort_outcomes, c(args[c("start", "steps")], list(strategies = value),
+                               args[setdiff(names(args), c("start", "steps"))]))
+  }
+  as.double(evaluation$output(result))
+}
+
+# The log-likelihood of one set; a set that the model or the cohort
+# refuses (parameters outside what the model allows) has none: -Inf, with
+# the reason as the attribute "error".
+calibration_log_likelihood <- function(values, evaluation, names) {
+  set <- with_fixed(matrix(values, 1L, dimnames = list(NULL, names)), evaluation$fixed)
+  tryCatch(target_log_likelihood(evaluation$targets, calibration_predictions(set, evaluation)),
+           error = function(e) structure(-Inf, error = conditionMessage(e)))
+}
+
+# The log-likelihoods of a batch of prior draws (a matrix of sets), with
+# the first reason a set was refused.
+calibration_batch <- function(task, evaluation, progress) {
+  error <- NULL
+  values <- vapply(seq_len(nrow(task)), function(i) {
+    value <- calibration_log_likelihood(task[i, ], evaluation, colnames(task))
+    if (is.null(error)) error <<- attr(value, "error")
+    as.double(value)
+  }, numeric(1))
+  progress("prior draws", amount = 1L)
+  list(values = values, error = error)
+}
+
+# Stops when no set could be judged, with the first reason one was refused.
+refuse_unfitted <- function(log_likelihoods, errors, what) {
+  if (any(is.finite(log_likelihoods))) return(invisible())
+  first <- Filter(Negate(is.null), errors)
+  stop(sprintf("No %s gave the targets a finite likelihood: look at the bounds and at `output`%s",
+               what, if (length(first) > 0L) sprintf(" (the model said: %s)", first[[1L]]) else "."),
+       call. = FALSE)
+}
+
+# The best fit from one starting point, by Nelder-Mead on the logits of the
+# parameters' places between their bounds.
+calibration_start <- function(task, evaluation, bounds, progress) {
+  to_real <- function(x) stats::qlogis((x - bounds$low) / (bounds$high - bounds$low))
+  from_real <- function(z) bounds$low + stats::plogis(z) * (bounds$high - bounds$low)
+  error <- NULL
+  objective <- function(z) {
+    value <- calibration_log_likelihood(from_real(z), evaluation, bounds$parameter)
+    if (is.null(error)) error <<- attr(value, "error")
+    if (is.finite(value)) -as.double(value) else .Machine$double.xmax
+  }
+  fit <- if (nrow(bounds) == 1L) {
+    # One parameter: Brent's method on the same scale.
+    found <- stats::optimize(objective, c(-30, 30))
+    list(par = found$minimum, value = found$objective, convergence = 0L)
+  } else {
+    stats::optim(to_real(task), objective, method = "Nelder-Mead",
+                 control = list(maxit = 2000L, reltol = 1e-10))
+  }
+  progress("starting points", amount = 1L)
+  set <- from_real(fit$par)
+  names(set) <- bounds$parameter
+  list(set = set, log_likelihood = if (fit$value >= .Machine$double.xmax) -Inf else -fit$value,
+       converged = fit$convergence == 0L, error = error)
+}
+
+#' @export
+print.mervak_calibration <- function(x, ...) {
+  cat(sprintf("<mervak calibration: %s, %d parameter%s, %d target%s>\n",
+              if (x$method == "sir") "sampling-importance-resampling" else "Nelder-Mead",
+              nrow(x$bounds), if (nrow(x$bounds) == 1L) "" else "s",
+              nrow(x$fit), if (nrow(x$fit) == 1L) "" else "s"))
+  cat("Best set found (log-likelihood ", format(x$log_likelihood, digits = 6), "):\n", sep = "")
+  print(x$best[x$bounds$parameter], row.names = FALSE, digits = 6)
+  if (x$method == "sir") {
+    cat(sprintf("\n%d sets resampled from %d prior draws%s; effective sample size %s.\n",
+                nrow(x$sets), nrow(x$draws),
+                if (x$refused > 0L) sprintf(" (%d refused by the model, weight 0)", x$refused) else "",
+                format(x$ess, digits = 4)))
+    summary <- vapply(x$bounds$parameter, function(name) {
+      v <- x$sets[[name]]
+      c(mean = mean(v), stats::quantile(v, c(0.025, 0.975)))
+    }, numeric(3))
+    print(t(summary), digits = 4)
+  } else {
+    cat(sprintf("\n%d of %d starting points converged.\n", sum(x$starts$converged),
+                nrow(x$starts)))
+  }
+  cat("\nFit to the targets:\n")
+  print(x$fit, row.names = FALSE, digits = 4)
+  invisible(x)
+}
+
+#' @rdname calibrate
+#' @param x A result of `calibrate()`, for `plot()`.
+#' @param main Title; `NULL` for the default.
+#' @export
+plot.mervak_calibration <- function(x, main = NULL, ...) {
+  fit <- x$fit
+  n <- nrow(fit)
+  se <- if (all(is.na(fit$se))) rep(0, n) else fit$se
+  low <- fit$observed - 1.96 * se
+  high <- fit$observed + 1.96 * se
+  graphics::plot(seq_len(n), fit$observed, ylim = range(low, high, fit$predicted, na.rm = TRUE),
+                 pch = 16, xaxt = "n", xlab = "", ylab = "Value",
+                 main = main %||% "Targets (observed, 95% interval) and the best fit", ...)
+  graphics::axis(1, at = seq_len(n), labels = fit$target)
+  wide <- high > low
+  if (any(wide)) {
+    graphics::arrows(seq_len(n)[wide], low[wide], seq_len(n)[wide], high[wide], angle = 90,
+                     code = 3, length = 0.04)
+  }
+  graphics::points(seq_len(n), fit$predicted, pch = 4, col = 2, cex = 1.5, lwd = 2)
+  graphics::legend("topright", legend = c("observed", "best fit"), pch = c(16, 4),
+                   col = c(1, 2), bty = "n")
+  invisible(x)
+}
