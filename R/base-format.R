@@ -83,6 +83,13 @@ strategy_scales <- function(colours, shown = names(colours), fill = FALSE) {
        if (fill) ggplot2::scale_fill_manual(values = values, breaks = shown, limits = shown))
 }
 
+# The axis of willingness to pay, per unit of the effect outcome when its
+# name is known.
+wtp_label <- function(effect) {
+  if (is.null(effect)) "Willingness to pay per unit of effect" else
+    sprintf("Willingness to pay per %s", effect)
+}
+
 # "steps 0 to 30", "step 0", "no steps".
 describe_steps <- function(steps) {
   if (length(steps) == 0L) return("no steps")

@@ -64,7 +64,8 @@ ceac <- function(x, wtp = NULL, cost = "cost", effect = "qaly") {
                probability = gather("probability", numeric),
                frontier = gather("frontier", logical),
                expected_loss = pmax(gather("expected_loss", numeric), 0)),
-    class = c("mervak_ceac", "data.frame")
+    class = c("mervak_ceac", "data.frame"),
+    effect = if (inherits(x, "mervak_psa")) effect
   )
 }
 
@@ -113,7 +114,8 @@ evpi <- function(x, wtp = NULL, cost = "cost", effect = "qaly") {
     data.frame(wtp = wtp,
                evpi = vapply(values, `[[`, numeric(1), "evpi"),
                best = vapply(values, `[[`, character(1), "best")),
-    class = c("mervak_evpi", "data.frame")
+    class = c("mervak_evpi", "data.frame"),
+    effect = if (inherits(x, "mervak_psa")) effect
   )
 }
 

@@ -75,7 +75,7 @@ plot.mervak_psa <- function(x, what = c("plane", "outcomes"),
   plane <- plane_points(x, cost, effect, reference)
   if (is.null(col)) col <- unname(strategy_colours(x$strategies)[plane$strategies])
   col <- rep_len(col, length(plane$strategies))
-  labels <- plane_labels(plane)
+  labels <- plane_labels(plane, cost, effect)
   graphics::plot(range(plane$points$effect, 0), range(plane$points$cost, 0),
                  type = "n", xlab = xlab %||% labels$x, ylab = ylab %||% labels$y,
                  main = main %||% "Cost-effectiveness plane", xaxt = "n", yaxt = "n", ...)
@@ -171,7 +171,7 @@ plot.mervak_ceac <- function(x, col = NULL, xlab = NULL, ylab = NULL,
   col <- rep_len(col, length(strategies))
   probability <- matrix(x$probability, nrow = length(wtp), byrow = TRUE)
   graphics::matplot(wtp, probability, type = "n", ylim = c(0, 1),
-                    xlab = xlab %||% "Willingness to pay per unit of effect",
+                    xlab = xlab %||% wtp_label(attr(x, "effect")),
                     ylab = ylab %||% "Probability cost-effective",
                     main = main %||% "Cost-effectiveness acceptability curve",
                     xaxt = "n", ...)
@@ -198,7 +198,7 @@ plot.mervak_evpi <- function(x, col = NULL, xlab = NULL, ylab = NULL,
                              main = NULL, legend = NULL, ...) {
   graphics::plot(x$wtp, x$evpi, type = "l", lwd = 2, col = col %||% 1,
                  ylim = c(0, max(x$evpi, 0)),
-                 xlab = xlab %||% "Willingness to pay per unit of effect",
+                 xlab = xlab %||% wtp_label(attr(x, "effect")),
                  ylab = ylab %||% "EVPI per person",
                  main = main %||% "Expected value of perfect information",
                  xaxt = "n", yaxt = "n", ...)
@@ -242,11 +242,11 @@ plane_points <- function(x, cost, effect, reference) {
        incremental = incremental)
 }
 
-plane_labels <- function(plane) {
+plane_labels <- function(plane, cost = "cost", effect = "effect") {
   if (plane$incremental) {
-    list(x = "Difference in effect", y = "Difference in cost")
+    list(x = sprintf("Difference in %s", effect), y = sprintf("Difference in %s", cost))
   } else {
-    list(x = "Effect", y = "Cost")
+    list(x = effect, y = cost)
   }
 }
 
@@ -273,7 +273,7 @@ autoplot.mervak_psa <- function(object, what = c("plane", "outcomes"),
                            title = "Per-set means"))
   }
   plane <- plane_points(object, cost, effect, reference)
-  labels <- plane_labels(plane)
+  labels <- plane_labels(plane, cost, effect)
   plot <- ggplot2::ggplot(plane$points, ggplot2::aes(.data$effect, .data$cost,
                                                      colour = .data$label)) +
     ggplot2::geom_hline(yintercept = 0, colour = "grey60") +
@@ -313,7 +313,7 @@ autoplot.mervak_ceac <- function(object, ...) {
     strategy_scales(strategy_colours(levels(data$strategy))) +
     ggplot2::coord_cartesian(ylim = c(0, 1)) +
     ggplot2::scale_x_continuous(labels = plain_numbers) +
-    ggplot2::labs(x = "Willingness to pay per unit of effect",
+    ggplot2::labs(x = wtp_label(attr(object, "effect")),
                   y = "Probability cost-effective", colour = NULL,
                   title = "Cost-effectiveness acceptability curve")
 }
@@ -328,7 +328,7 @@ autoplot.mervak_evpi <- function(object, ...) {
     ggplot2::expand_limits(y = 0) +
     ggplot2::scale_x_continuous(labels = plain_numbers) +
     ggplot2::scale_y_continuous(labels = plain_numbers) +
-    ggplot2::labs(x = "Willingness to pay per unit of effect",
+    ggplot2::labs(x = wtp_label(attr(object, "effect")),
                   y = "EVPI per person",
                   title = "Expected value of perfect information")
 }

@@ -123,12 +123,14 @@ evppi <- function(x, parameters, wtp = NULL, cost = "cost", effect = "qaly",
   }
   results <- lapply(thetas, evppi_of_group, tables = tables, wtp = wtp, method = method,
                     bootstrap = bootstrap, seed = seed)
-  if (length(results) == 1L) return(results[[1L]])
+  effect_name <- if (inherits(x, "mervak_psa")) effect
+  if (length(results) == 1L) return(structure(results[[1L]], effect = effect_name))
   combined <- do.call(rbind, lapply(results, as.data.frame))
   structure(combined, class = c("mervak_evppi", "data.frame"),
             groups = lapply(results, attr, "group"), method = method, sets = nrow(thetas[[1L]]),
             bootstrap = as.integer(bootstrap),
-            r_squared_by_strategy = lapply(results, attr, "r_squared_by_strategy"))
+            r_squared_by_strategy = lapply(results, attr, "r_squared_by_strategy"),
+            effect = effect_name)
 }
 
 # The sets of `x` for evppi(): a PSA result, or tables with the parameters
@@ -440,7 +442,7 @@ plot.mervak_evppi <- function(x, col = NULL, xlab = NULL, ylab = NULL,
   shown <- band > 0 && !all(is.na(x$se))
   graphics::plot(x$wtp, x$evppi, type = "n",
                  ylim = c(0, max(x$evppi, if (shown) high, 0, na.rm = TRUE)),
-                 xlab = xlab %||% "Willingness to pay per unit of effect",
+                 xlab = xlab %||% wtp_label(attr(x, "effect")),
                  ylab = ylab %||% "EVPPI per person", xaxt = "n", yaxt = "n",
                  main = main %||% sprintf("EVPPI of %s", unique(x$parameters)[1]), ...)
   plain_axis(1L)
@@ -467,8 +469,9 @@ plot_evppi_groups <- function(x, col, xlab, ylab, main, band, ...) {
     mids <- graphics::barplot(rev(x$evppi[at]), names.arg = rev(x$parameters[at]), horiz = TRUE,
                               las = 1, col = col %||% "grey70", xlim = c(0, top * 1.05),
                               xlab = xlab %||% "EVPPI per person", axes = FALSE,
-                              main = main %||% sprintf("EVPPI by group of parameters at %s per unit of effect",
-                                                       plain_numbers(x$wtp[1L])), ...)
+                              main = main %||% sprintf("EVPPI by group of parameters at %s per %s",
+                                                       plain_numbers(x$wtp[1L]),
+                                                       attr(x, "effect") %||% "unit of effect"), ...)
     plain_axis(1L)
     low <- pmax(rev(x$evppi[at] - band * x$se[at]), 0)
     wide <- !is.na(low) & rev(high[at]) > low
@@ -480,7 +483,7 @@ plot_evppi_groups <- function(x, col, xlab, ylab, main, band, ...) {
   }
   col <- rep_len(col %||% seq_along(groups), length(groups))
   graphics::plot(x$wtp, x$evppi, type = "n", ylim = c(0, max(x$evppi, 0, na.rm = TRUE)),
-                 xlab = xlab %||% "Willingness to pay per unit of effect",
+                 xlab = xlab %||% wtp_label(attr(x, "effect")),
                  ylab = ylab %||% "EVPPI per person", xaxt = "n",
                  main = main %||% "EVPPI by group of parameters", ...)
   plain_axis(1L)
@@ -506,14 +509,15 @@ autoplot.mervak_evppi <- function(object, band = 1.96, ...) {
                ggplot2::geom_col(fill = "grey70") +
                ggplot2::scale_x_continuous(labels = plain_numbers) +
                ggplot2::labs(x = "EVPPI per person", y = NULL,
-                             title = sprintf("EVPPI by group of parameters at %s per unit of effect",
-                                             plain_numbers(data$wtp[1L]))))
+                             title = sprintf("EVPPI by group of parameters at %s per %s",
+                                             plain_numbers(data$wtp[1L]),
+                                             attr(object, "effect") %||% "unit of effect")))
     }
     return(ggplot2::ggplot(data, ggplot2::aes(.data$wtp, .data$evppi, colour = .data$parameters)) +
              ggplot2::geom_line() + ggplot2::expand_limits(y = 0) +
              ggplot2::scale_x_continuous(labels = plain_numbers) +
              ggplot2::scale_y_continuous(labels = plain_numbers) +
-             ggplot2::labs(x = "Willingness to pay per unit of effect", y = "EVPPI per person",
+             ggplot2::labs(x = wtp_label(attr(object, "effect")), y = "EVPPI per person",
                            colour = NULL, title = "EVPPI by group of parameters"))
   }
   data$low <- pmax(data$evppi - band * data$se, 0)
@@ -529,7 +533,7 @@ autoplot.mervak_evppi <- function(object, band = 1.96, ...) {
     ggplot2::expand_limits(y = 0) +
     ggplot2::scale_x_continuous(labels = plain_numbers) +
     ggplot2::scale_y_continuous(labels = plain_numbers) +
-    ggplot2::labs(x = "Willingness to pay per unit of effect",
+    ggplot2::labs(x = wtp_label(attr(object, "effect")),
                   y = "EVPPI per person",
                   title = sprintf("EVPPI of %s", data$parameters[1]))
 }

@@ -855,21 +855,33 @@ plot.mervak_twoway <- function(x, col = NULL, main = NULL, ...) {
   col <- rep_len(col %||% grDevices::hcl.colors(max(length(strategies), 2L), "Set 2"),
                  length(strategies))
   best <- matrix(match(x$best$best, strategies), nrow = length(p1))
-  graphics::image(p1, p2, best, col = col, zlim = c(1, length(strategies)),
+  others <- setdiff(strategies, x$reference)
+  line_label <- if (length(others) > 0L) sprintf("break-even, %s vs %s", others[1], x$reference)
+  # The legend goes right of the map, never over it.
+  old <- graphics::par(mar = c(5, 4, 4, 3 + 0.55 * max(nchar(c(strategies, line_label)))))
+  on.exit(graphics::par(old))
+  graphics::image(p1, p2, best, col = col, zlim = c(1, length(strategies)), xaxt = "n",
+                  yaxt = "n",
                   xlab = x$parameters[1], ylab = x$parameters[2],
                   main = main %||% sprintf("Highest net benefit at %s",
                                            format(x$wtp, big.mark = ",", scientific = FALSE)),
                   ...)
-  others <- setdiff(strategies, x$reference)
+  plain_axis(1L)
+  plain_axis(2L)
+  line <- FALSE
   if (length(others) > 0L && length(p1) > 1L && length(p2) > 1L) {
     rows <- x$table[x$table$strategy == others[1], ]
     difference <- matrix(rows$difference, nrow = length(p1))
     if (min(difference) < 0 && max(difference) > 0) {
       graphics::contour(p1, p2, difference, levels = 0, add = TRUE, drawlabels = FALSE,
                         lwd = 2)
+      line <- TRUE
     }
   }
-  graphics::legend("topright", legend = strategies, fill = col, bty = "n", bg = "white")
+  graphics::legend("topleft", inset = c(1.02, 0), xpd = NA, bty = "n",
+                   legend = c(strategies, if (line) line_label),
+                   fill = c(col, if (line) NA), border = c(rep("black", length(col)), if (line) NA),
+                   lwd = c(rep(NA, length(col)), if (line) 2))
   invisible(x)
 }
 

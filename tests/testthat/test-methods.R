@@ -91,4 +91,11 @@ test_that("strategies keep the study's order and one colour in base and ggplot2 
   expect_identical(unique(points$fill), unname(colours[c("alpha", "beta")]))
   curve <- ggplot2::ggplot_build(ggplot2::autoplot(ceac(psa, wtp = c(0, 500, 1000))))
   expect_identical(levels(curve$plot$data$strategy), c("zeta", "alpha", "beta"))
+  # Axes name the outcomes.
+  expect_identical(curve$plot$labels$x, "Willingness to pay per qaly")
+  expect_identical(plane$plot$labels$x, "Difference in qaly")
+  expect_identical(plane$plot$labels$y, "Difference in cost")
+  expect_identical(ggplot2::autoplot(ceac(list(cost = cbind(a = 1:2, b = 2:3),
+                                               effect = cbind(a = 1:2, b = 1:2))))$labels$x,
+                   "Willingness to pay per unit of effect")
 })

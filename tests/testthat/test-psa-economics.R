@@ -47,9 +47,10 @@ test_that("the acceptability curve and EVPI equal a hand computation", {
   # as matrices.
   tables <- list(cost = as.data.frame(psa, outcome = "cost"),
                  effect = as.data.frame(psa, outcome = "qaly"))
-  expect_identical(ceac(tables, wtp = c(0, 100)), curve)
+  # The same numbers; only the PSA knows the name of its effect.
+  expect_identical(ceac(tables, wtp = c(0, 100)), structure(curve, effect = NULL))
   expect_identical(evpi(list(cost = small$cost, effect = small$qaly),
-                        wtp = c(0, 100)), value)
+                        wtp = c(0, 100)), structure(value, effect = NULL))
 })
 
 test_that("the acceptability curve sums to one and EVPI is never negative", {
