@@ -24,10 +24,13 @@
 #'   through the origin (none by default).
 #' @param cost,effect Names of the outcomes that are the cost and the effect.
 #' @param reference The strategy the others are compared with on the plane:
-#'   its name or its number. With one strategy, the plane shows its mean cost
-#'   and effect themselves.
-#' @param col Colours of the strategies, recycled; by default the colours
-#'   of the current palette (from the second on for the plane).
+#'   its name or its number; or `"frontier"` for the increments along the
+#'   cost-effectiveness frontier of the means over sets (each strategy on it
+#'   against the one before it, see [icer_frontier()]). With one strategy,
+#'   the plane shows its mean cost and effect themselves.
+#' @param col Colours of the strategies, recycled; by default each
+#'   strategy's colour in every plot (the current palette in the study's
+#'   order).
 #' @param xlab,ylab,main Axis labels and title; `NULL` for the defaults of
 #'   the plot drawn.
 #' @param legend Where to put the legend (a keyword of [graphics::legend()]),
@@ -217,7 +220,19 @@ plane_points <- function(x, cost, effect, reference) {
   tables <- ce_tables(x, cost, effect)
   strategies <- colnames(tables$cost)
   incremental <- length(strategies) > 1L
-  if (incremental) {
+  if (incremental && identical(reference, "frontier") && !"frontier" %in% strategies) {
+    frontier <- icer_frontier(colMeans(tables$cost), colMeans(tables$effect), strategies)
+    along <- frontier[frontier$status %in% "frontier" & !is.na(frontier$compared_with), ]
+    if (nrow(along) == 0L) {
+      stop("The frontier of the means has one strategy: there are no increments along it.",
+           call. = FALSE)
+    }
+    others <- along$strategy
+    before <- along$compared_with
+    d_cost <- tables$cost[, others, drop = FALSE] - tables$cost[, before, drop = FALSE]
+    d_effect <- tables$effect[, others, drop = FALSE] - tables$effect[, before, drop = FALSE]
+    labels <- paste(others, "vs", before)
+  } else if (incremental) {
     r <- strategy_index(reference, strategies)
     others <- strategies[-r]
     d_cost <- tables$cost[, -r, drop = FALSE] - tables$cost[, r]

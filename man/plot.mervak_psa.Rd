@@ -68,11 +68,14 @@ through the origin (none by default).}
 \item{cost, effect}{Names of the outcomes that are the cost and the effect.}
 
 \item{reference}{The strategy the others are compared with on the plane:
-its name or its number. With one strategy, the plane shows its mean cost
-and effect themselves.}
+its name or its number; or \code{"frontier"} for the increments along the
+cost-effectiveness frontier of the means over sets (each strategy on it
+against the one before it, see \code{\link[=icer_frontier]{icer_frontier()}}). With one strategy,
+the plane shows its mean cost and effect themselves.}
 
-\item{col}{Colours of the strategies, recycled; by default the colours
-of the current palette (from the second on for the plane).}
+\item{col}{Colours of the strategies, recycled; by default each
+strategy's colour in every plot (the current palette in the study's
+order).}
 
 \item{xlab, ylab, main}{Axis labels and title; \code{NULL} for the defaults of
 the plot drawn.}

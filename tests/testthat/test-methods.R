@@ -91,6 +91,12 @@ test_that("strategies keep the study's order and one colour in base and ggplot2 
   expect_identical(unique(points$fill), unname(colours[c("alpha", "beta")]))
   curve <- ggplot2::ggplot_build(ggplot2::autoplot(ceac(psa, wtp = c(0, 500, 1000))))
   expect_identical(levels(curve$plot$data$strategy), c("zeta", "alpha", "beta"))
+  # The plane along the frontier: each strategy on it against the one before.
+  along <- mervak:::plane_points(psa, "cost", "qaly", "frontier")
+  frontier <- summary(psa)$frontier
+  on_it <- frontier[frontier$status %in% "frontier" & !is.na(frontier$compared_with), ]
+  expect_identical(along$labels, paste(on_it$strategy, "vs", on_it$compared_with))
+  expect_equal(along$means$cost, on_it$incremental_cost)
   # Axes name the outcomes.
   expect_identical(curve$plot$labels$x, "Willingness to pay per qaly")
   expect_identical(plane$plot$labels$x, "Difference in qaly")

@@ -280,3 +280,35 @@ test_that("summaries give the frontier, and print it with three strategies", {
   expect_identical(nrow(two$frontier), 2L)
   expect_false(any(grepl("Frontier", capture.output(print(two)))))
 })
+
+test_that("on random tables the frontier has rising ICERs and no strategy left off wrongly", {
+  set.seed(21)
+  for (trial in 1:200) {
+    n <- sample(2:7, 1)
+    cost <- round(runif(n, 0, 100))
+    effect <- round(runif(n, 0, 10), 1)
+    names(cost) <- letters[seq_len(n)]
+    table <- icer_frontier(cost, effect)
+    on_it <- table[table$status == "frontier", ]
+    # Costs and effects rise along the frontier, and so do the ICERs.
+    expect_true(all(diff(on_it$effect) > 0) && all(diff(on_it$cost) > 0), info = trial)
+    expect_false(is.unsorted(on_it$icer[-1]), info = trial)
+    # A dominated strategy has one that costs no more and gains no less.
+    for (i in which(table$status == "dominated")) {
+      by <- table[table$strategy == table$compared_with[i], ]
+      expect_true(by$cost <= table$cost[i] && by$effect >= table$effect[i], info = trial)
+    }
+    # No frontier strategy is dominated by another strategy.
+    for (i in seq_len(nrow(on_it))) {
+      better <- table$cost <= on_it$cost[i] & table$effect >= on_it$effect[i] &
+        (table$cost < on_it$cost[i] | table$effect > on_it$effect[i])
+      expect_false(any(better), info = trial)
+    }
+    # At every willingness to pay, the best strategy by net benefit is on
+    # the frontier (or ties with one that is).
+    for (wtp in c(0, 5, 20, 100, 1e4)) {
+      nmb <- wtp * table$effect - table$cost
+      expect_equal(max(nmb[table$status %in% "frontier"]), max(nmb), info = trial)
+    }
+  }
+})
