@@ -116,7 +116,15 @@ target_log_likelihood <- function(targets, predicted) {
 #'   hypercube), each weighted by its likelihood, and `resample` sets drawn
 #'   from them with replacement by those weights (each the first draw whose
 #'   running sum of weights passes a uniform number): parameter sets that
-#'   [cohort_psa()] and [simulate_psa()] take as they are.
+#'   [cohort_psa()] and [simulate_psa()] take as they are;
+#' * `method = "imis"`: incremental mixture importance sampling (Raftery and
+#'   Bao, 2010): the prior draws as for `"sir"`, then, up to `iterations`
+#'   times, `draws / 10` more drawn from a normal distribution around the
+#'   draw of highest weight (its covariance that of the nearest draws), all
+#'   weighted by likelihood times prior over the mixture they came from,
+#'   until the effective sample size reaches `resample`; then resampled as
+#'   for `"sir"`. Better than `"sir"` when the likelihood is narrow against
+#'   the bounds.
 #'
 #' Every evaluation runs `model` on one set and [cohort_outcomes()] on what
 #' it returns; the evaluations run as tasks on the current
@@ -139,8 +147,9 @@ target_log_likelihood <- function(targets, predicted) {
 #'   to [cohort_outcomes()] with `...` (`discount`, `groups`, ...).
 #' @param method `"nelder_mead"` or `"sir"`.
 #' @param starts For `"nelder_mead"`: the number of starting points.
-#' @param draws,resample For `"sir"`: the number of prior draws, and of
-#'   sets resampled from them.
+#' @param draws,resample For `"sir"` and `"imis"`: the number of prior
+#'   draws, and of sets resampled from them.
+#' @param iterations For `"imis"`: the most steps of the mixture.
 #' @param seed `NULL` for the caller's generator, or a whole number (see
 #'   [simulate_psa()]).
 #' @param fixed Values of other parameters the model reads, the same in
@@ -169,8 +178,8 @@ target_log_likelihood <- function(targets, predicted) {
 #'                     starts = 3, seed = 1)
 #' fitted
 calibrate <- function(targets, parameters, model, start = NULL, steps, ...,
-                      method = c("nelder_mead", "sir"), starts = 10L, draws = 1000L,
-                      resample = 1000L, seed = NULL, fixed = list()) {
+                      method = c("nelder_mead", "sir", "imis"), starts = 10L, draws = 1000L,
+                      resample = 1000L, iterations = 10L, seed = NULL, fixed = list()) {
   method <- match.arg(method)
   if (!inherits(targets, "mervak_targets")) {
     stop("`targets` must be made by calibration_targets().", call. = FALSE)
@@ -189,11 +198,20 @@ calibrate <- function(targets, parameters, model, start = NULL, steps, ...,
   draws <- check_whole_number(draws, "`draws` must be a whole number of 2 or more.", min = 2)
   resample <- check_whole_number(resample, "`resample` must be a whole number of 1 or more.",
                                  min = 1)
+  iterations <- check_whole_number(iterations, "`iterations` must be a whole number of 1 or more.",
+                                   min = 1)
   evaluation <- list(targets = targets, model = portable_function(model),
                      output = portable_function(targets$output), fixed = fixed,
                      run_args = c(list(start = start, steps = steps), list(...)))
   # Every random number of the calibration, drawn before any evaluation:
   # the hypercube, and the uniforms that resample the prior draws.
+  if (method == "imis") {
+    # The mixture's draws depend on the weights found so far: its random
+    # numbers come one step at a time, from `seed` (or the caller's
+    # generator), and the evaluations between them never move them.
+    result <- with_seed(seed, imis_fit(bounds, evaluation, draws, resample, iterations))
+    return(calibration_result(result, result$best, targets, evaluation, bounds, fixed))
+  }
   drawn <- with_seed(seed, list(
     points = latin_hypercube(if (method == "sir") draws else starts, nrow(bounds)),
     uniforms = if (method == "sir") stats::runif(resample)))
@@ -225,20 +243,115 @@ calibrate <- function(targets, parameters, model, start = NULL, steps, ...,
     picked <- pmin(findInterval(drawn$uniforms, cumsum(weight)) + 1L, nrow(sets))
     best <- sets[which.max(log_likelihoods), ]
     result <- list(method = method,
-                   sets = with_fixed(sets[picked, , drop = FALSE], fixed),
+                   sets = sets[picked, , drop = FALSE],
                    draws = data.frame(sets, log_likelihood = log_likelihoods, weight = weight),
                    ess = 1 / sum(weight^2))
   }
+  result$refused <- if (method == "sir") sum(!is.finite(log_likelihoods)) else 0L
+  calibration_result(result, best, targets, evaluation, bounds, fixed)
+}
+
+# The result of a calibration from its method's parts and its best set.
+calibration_result <- function(result, best, targets, evaluation, bounds, fixed) {
   best_set <- with_fixed(matrix(best, 1L, dimnames = list(NULL, bounds$parameter)), fixed)
   predicted <- calibration_predictions(best_set, evaluation)
-  refused <- if (method == "sir") sum(!is.finite(log_likelihoods)) else 0L
+  if (!is.null(result$sets)) result$sets <- with_fixed(result$sets, fixed)
+  result$best <- NULL
   structure(c(result, list(
     best = best_set,
     log_likelihood = target_log_likelihood(targets, predicted),
     fit = data.frame(target = targets$names, observed = targets$values, predicted = predicted,
                      se = targets$se %||% NA_real_),
-    bounds = bounds, refused = refused
+    bounds = bounds
   )), class = "mervak_calibration")
+}
+
+# The log-likelihoods of the sets (a matrix, one row per set), in tasks.
+calibration_log_likelihoods <- function(sets, evaluation) {
+  tasks <- unname(split(seq_len(nrow(sets)), ceiling(seq_len(nrow(sets)) / 50)))
+  values <- run_tasks(lapply(tasks, function(at) sets[at, , drop = FALSE]),
+                      calibration_batch, evaluation = evaluation, steps = length(tasks),
+                      describe = function(lost) sprintf("%d parameter sets",
+                                                        sum(lengths(tasks[lost]))))
+  log_likelihoods <- unlist(lapply(values, `[[`, "values"), use.names = FALSE)
+  refuse_unfitted(log_likelihoods, lapply(values, `[[`, "error"), "parameter set")
+  log_likelihoods
+}
+
+# Incremental mixture importance sampling over the box of `bounds` with a
+# uniform prior, on the current generator.
+imis_fit <- function(bounds, evaluation, draws, resample, iterations) {
+  d <- nrow(bounds)
+  width <- bounds$high - bounds$low
+  to_sets <- function(points) {
+    sets <- matrix(bounds$low + t(points) * width, ncol = d, byrow = TRUE)
+    colnames(sets) <- bounds$parameter
+    sets
+  }
+  sets <- to_sets(latin_hypercube(draws, d))
+  log_likelihoods <- calibration_log_likelihoods(sets, evaluation)
+  inside <- function(x) {
+    rowSums(x < matrix(bounds$low, nrow(x), d, byrow = TRUE) |
+              x > matrix(bounds$high, nrow(x), d, byrow = TRUE)) == 0
+  }
+  log_prior <- -sum(log(width))
+  prior_sd <- width / sqrt(12)
+  per_step <- max(d + 1L, ceiling(draws / 10))
+  components <- list()
+  weights_of <- function() {
+    # The density each set was drawn from: the prior's share and every
+    # normal component's, as a mixture.
+    n <- nrow(sets)
+    mixture <- draws * ifelse(inside(sets), exp(log_prior), 0)
+    for (component in components) {
+      mixture <- mixture + per_step * normal_density(sets, component$mean, component$root)
+    }
+    mixture <- mixture / n
+    log_weight <- ifelse(inside(sets) & is.finite(log_likelihoods),
+                         log_likelihoods + log_prior - log(mixture), -Inf)
+    weight <- exp(log_weight - max(log_weight))
+    weight / sum(weight)
+  }
+  weight <- weights_of()
+  done <- 0L
+  while (1 / sum(weight^2) < resample && done < iterations) {
+    done <- done + 1L
+    centre <- sets[which.max(weight), ]
+    # The nearest sets on the prior's scale give the new component's spread.
+    distance <- colSums(((t(sets) - centre) / prior_sd)^2)
+    nearest <- order(distance)[seq_len(min(per_step, nrow(sets)))]
+    near_weight <- (weight[nearest] + 1 / nrow(sets)) / 2
+    near_weight <- near_weight / sum(near_weight)
+    spread <- t(sets[nearest, , drop = FALSE]) - centre
+    covariance <- spread %*% (near_weight * t(spread)) + diag(d) * (prior_sd * 1e-3)^2
+    root <- chol(covariance)
+    new_sets <- matrix(stats::rnorm(per_step * d), per_step, d) %*% root +
+      matrix(centre, per_step, d, byrow = TRUE)
+    colnames(new_sets) <- bounds$parameter
+    new_log_likelihoods <- rep(-Inf, per_step)
+    keep <- inside(new_sets)
+    if (any(keep)) {
+      new_log_likelihoods[keep] <- calibration_log_likelihoods(new_sets[keep, , drop = FALSE],
+                                                               evaluation)
+    }
+    components[[done]] <- list(mean = centre, root = root)
+    sets <- rbind(sets, new_sets)
+    log_likelihoods <- c(log_likelihoods, new_log_likelihoods)
+    weight <- weights_of()
+  }
+  picked <- pmin(findInterval(stats::runif(resample), cumsum(weight)) + 1L, nrow(sets))
+  list(method = "imis", sets = sets[picked, , drop = FALSE],
+       draws = data.frame(sets, log_likelihood = log_likelihoods, weight = weight),
+       ess = 1 / sum(weight^2), iterations = done,
+       refused = sum(!is.finite(log_likelihoods)),
+       best = sets[which.max(log_likelihoods), ])
+}
+
+# The normal density at the rows of `x` with mean `mean` and covariance
+# t(root) %*% root.
+normal_density <- function(x, mean, root) {
+  z <- backsolve(root, t(x) - mean, transpose = TRUE)
+  exp(-colSums(z^2) / 2 - sum(log(diag(root))) - ncol(x) / 2 * log(2 * pi))
 }
 
 check_calibration_bounds <- function(parameters) {
@@ -353,14 +466,16 @@ calibration_start <- function(task, evaluation, bounds, progress) {
 #' @export
 print.mervak_calibration <- function(x, ...) {
   cat(sprintf("<mervak calibration: %s, %d parameter%s, %d target%s>\n",
-              if (x$method == "sir") "sampling-importance-resampling" else "Nelder-Mead",
+              switch(x$method, sir = "sampling-importance-resampling",
+                     imis = "incremental mixture importance sampling", "Nelder-Mead"),
               nrow(x$bounds), if (nrow(x$bounds) == 1L) "" else "s",
               nrow(x$fit), if (nrow(x$fit) == 1L) "" else "s"))
   cat("Best set found (log-likelihood ", format(x$log_likelihood, digits = 6), "):\n", sep = "")
   print(x$best[x$bounds$parameter], row.names = FALSE, digits = 6)
-  if (x$method == "sir") {
-    cat(sprintf("\n%d sets resampled from %d prior draws%s; effective sample size %s.\n",
+  if (x$method %in% c("sir", "imis")) {
+    cat(sprintf("\n%d sets resampled from %d draws%s%s; effective sample size %s.\n",
                 nrow(x$sets), nrow(x$draws),
+                if (x$method == "imis") sprintf(" (%d steps of the mixture)", x$iterations) else "",
                 if (x$refused > 0L) sprintf(" (%d refused by the model, weight 0)", x$refused) else "",
                 format(x$ess, digits = 4)))
     summary <- vapply(x$bounds$parameter, function(name) {

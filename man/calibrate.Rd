@@ -12,10 +12,11 @@ calibrate(
   start = NULL,
   steps,
   ...,
-  method = c("nelder_mead", "sir"),
+  method = c("nelder_mead", "sir", "imis"),
   starts = 10L,
   draws = 1000L,
   resample = 1000L,
+  iterations = 10L,
   seed = NULL,
   fixed = list()
 )
@@ -40,8 +41,10 @@ to \code{\link[=cohort_outcomes]{cohort_outcomes()}} with \code{...} (\code{disc
 
 \item{starts}{For \code{"nelder_mead"}: the number of starting points.}
 
-\item{draws, resample}{For \code{"sir"}: the number of prior draws, and of
-sets resampled from them.}
+\item{draws, resample}{For \code{"sir"} and \code{"imis"}: the number of prior
+draws, and of sets resampled from them.}
+
+\item{iterations}{For \code{"imis"}: the most steps of the mixture.}
 
 \item{seed}{\code{NULL} for the caller's generator, or a whole number (see
 \code{\link[=simulate_psa]{simulate_psa()}}).}
@@ -80,7 +83,15 @@ bounds, so that no step leaves them);
 hypercube), each weighted by its likelihood, and \code{resample} sets drawn
 from them with replacement by those weights (each the first draw whose
 running sum of weights passes a uniform number): parameter sets that
-\code{\link[=cohort_psa]{cohort_psa()}} and \code{\link[=simulate_psa]{simulate_psa()}} take as they are.
+\code{\link[=cohort_psa]{cohort_psa()}} and \code{\link[=simulate_psa]{simulate_psa()}} take as they are;
+\item \code{method = "imis"}: incremental mixture importance sampling (Raftery and
+Bao, 2010): the prior draws as for \code{"sir"}, then, up to \code{iterations}
+times, \code{draws / 10} more drawn from a normal distribution around the
+draw of highest weight (its covariance that of the nearest draws), all
+weighted by likelihood times prior over the mixture they came from,
+until the effective sample size reaches \code{resample}; then resampled as
+for \code{"sir"}. Better than \code{"sir"} when the likelihood is narrow against
+the bounds.
 }
 }
 \details{

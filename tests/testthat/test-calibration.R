@@ -87,3 +87,21 @@ test_that("the likelihoods are the base R densities, and what no set can fit is 
   )
   for (case in refused) expect_error(eval(case[[1]]), case[[2]], fixed = TRUE)
 })
+
+test_that("incremental mixture importance sampling finds more of a narrow likelihood", {
+  targets <- sick_targets(se = 0.002)
+  fit <- function(method) {
+    calibrate(targets, sick_bounds, sick_model, start = 1L, steps = 30, method = method,
+              draws = 400, resample = 200, iterations = 6, seed = 8)
+  }
+  sir <- fit("sir")
+  imis <- fit("imis")
+  expect_output(print(imis), "incremental mixture importance sampling")
+  expect_gt(imis$ess, 2 * sir$ess)
+  expect_true(imis$iterations >= 1L && imis$iterations <= 6L)
+  expect_equal(sum(imis$draws$weight), 1)
+  expect_true(all(imis$sets$p_hs1 >= 0.05 & imis$sets$p_hs1 <= 0.5 &
+                    imis$sets$p_s1h >= 0.1 & imis$sets$p_s1h <= 0.9))
+  expect_identical(names(imis$best), c("p_hs1", "p_s1h"))
+  on_two_workers(expect_identical(fit("imis"), imis))
+})
