@@ -51,11 +51,12 @@ ceac <- function(x, wtp = NULL, cost = "cost", effect = "qaly") {
   n_k <- length(strategies)
   by_wtp <- lapply(wtp, function(lambda) {
     nmb <- nmb_by_set(tables, lambda)
-    best <- best_strategies(nmb)
+    top <- apply(nmb, 1L, max)
+    best <- best_strategies(nmb, top)
     means <- colMeans(nmb)
     list(probability = colMeans(best / rowSums(best)),
          frontier = seq_len(n_k) == which.max(means),
-         expected_loss = mean(apply(nmb, 1L, max)) - means)
+         expected_loss = mean(top) - means)
   })
   gather <- function(part, type) as.vector(vapply(by_wtp, `[[`, type(n_k), part))
   structure(
@@ -123,8 +124,7 @@ evpi <- function(x, wtp = NULL, cost = "cost", effect = "qaly") {
 nmb_by_set <- function(tables, wtp) wtp * tables$effect - tables$cost
 
 # 1 for every strategy with the highest net benefit of its set, 0 elsewhere.
-best_strategies <- function(nmb) {
-  top <- apply(nmb, 1L, max)
+best_strategies <- function(nmb, top = apply(nmb, 1L, max)) {
   (nmb == top) * 1
 }
 

@@ -215,9 +215,7 @@ calibrate <- function(targets, parameters, model, start = NULL, steps, ...,
   drawn <- with_seed(seed, list(
     points = latin_hypercube(if (method == "sir") draws else starts, nrow(bounds)),
     uniforms = if (method == "sir") stats::runif(resample)))
-  points <- drawn$points
-  sets <- bounds$low + t(points) * (bounds$high - bounds$low)
-  sets <- matrix(sets, ncol = nrow(bounds), byrow = TRUE, dimnames = list(NULL, bounds$parameter))
+  sets <- sets_in_box(drawn$points, bounds)
   if (method == "nelder_mead") {
     found <- run_tasks(lapply(seq_len(nrow(sets)), function(i) sets[i, ]), calibration_start,
                        evaluation = evaluation, bounds = bounds,
@@ -230,17 +228,9 @@ calibrate <- function(targets, parameters, model, start = NULL, steps, ...,
                                converged = vapply(found, `[[`, logical(1), "converged"))
     result <- list(method = method, starts = starts_table)
   } else {
-    tasks <- unname(split(seq_len(nrow(sets)), ceiling(seq_len(nrow(sets)) / 50)))
-    values <- run_tasks(lapply(tasks, function(at) sets[at, , drop = FALSE]),
-                        calibration_batch, evaluation = evaluation, steps = length(tasks),
-                        describe = function(lost) sprintf("%d prior draws",
-                                                          sum(lengths(tasks[lost]))))
-    log_likelihoods <- unlist(lapply(values, `[[`, "values"), use.names = FALSE)
-    refuse_unfitted(log_likelihoods, lapply(values, `[[`, "error"), "prior draw")
-    weight <- exp(log_likelihoods - max(log_likelihoods))
-    weight <- weight / sum(weight)
-    # Resampling by the inverse of the weights' running sum.
-    picked <- pmin(findInterval(drawn$uniforms, cumsum(weight)) + 1L, nrow(sets))
+    log_likelihoods <- calibration_log_likelihoods(sets, evaluation, "prior draw")
+    weight <- normalised_weights(log_likelihoods)
+    picked <- resampled(drawn$uniforms, weight)
     best <- sets[which.max(log_likelihoods), ]
     result <- list(method = method,
                    sets = sets[picked, , drop = FALSE],
@@ -266,16 +256,36 @@ calibration_result <- function(result, best, targets, evaluation, bounds, fixed)
   )), class = "mervak_calibration")
 }
 
-# The log-likelihoods of the sets (a matrix, one row per set), in tasks.
-calibration_log_likelihoods <- function(sets, evaluation) {
+# The log-likelihoods of the sets (a matrix, one row per set), in tasks of
+# 50. When every set is refused, an error names `what` they were, unless
+# `what` is NULL (draws added to sets that have been judged).
+calibration_log_likelihoods <- function(sets, evaluation, what = NULL) {
   tasks <- unname(split(seq_len(nrow(sets)), ceiling(seq_len(nrow(sets)) / 50)))
   values <- run_tasks(lapply(tasks, function(at) sets[at, , drop = FALSE]),
                       calibration_batch, evaluation = evaluation, steps = length(tasks),
                       describe = function(lost) sprintf("%d parameter sets",
                                                         sum(lengths(tasks[lost]))))
   log_likelihoods <- unlist(lapply(values, `[[`, "values"), use.names = FALSE)
-  refuse_unfitted(log_likelihoods, lapply(values, `[[`, "error"), "parameter set")
+  if (!is.null(what)) refuse_unfitted(log_likelihoods, lapply(values, `[[`, "error"), what)
   log_likelihoods
+}
+
+# Points of the unit cube (one row each) as sets within the bounds.
+sets_in_box <- function(points, bounds) {
+  sets <- bounds$low + t(points) * (bounds$high - bounds$low)
+  matrix(sets, ncol = nrow(bounds), byrow = TRUE, dimnames = list(NULL, bounds$parameter))
+}
+
+# Weights that add up to 1 from their logarithms (-Inf for none).
+normalised_weights <- function(log_weight) {
+  weight <- exp(log_weight - max(log_weight))
+  weight / sum(weight)
+}
+
+# The sets drawn by `uniforms`: each the first whose running sum of weights
+# passes its uniform number.
+resampled <- function(uniforms, weight) {
+  pmin(findInterval(uniforms, cumsum(weight)) + 1L, length(weight))
 }
 
 # Incremental mixture importance sampling over the box of `bounds` with a
@@ -283,13 +293,8 @@ calibration_log_likelihoods <- function(sets, evaluation) {
 imis_fit <- function(bounds, evaluation, draws, resample, iterations) {
   d <- nrow(bounds)
   width <- bounds$high - bounds$low
-  to_sets <- function(points) {
-    sets <- matrix(bounds$low + t(points) * width, ncol = d, byrow = TRUE)
-    colnames(sets) <- bounds$parameter
-    sets
-  }
-  sets <- to_sets(latin_hypercube(draws, d))
-  log_likelihoods <- calibration_log_likelihoods(sets, evaluation)
+  sets <- sets_in_box(latin_hypercube(draws, d), bounds)
+  log_likelihoods <- calibration_log_likelihoods(sets, evaluation, "prior draw")
   inside <- function(x) {
     rowSums(x < matrix(bounds$low, nrow(x), d, byrow = TRUE) |
               x > matrix(bounds$high, nrow(x), d, byrow = TRUE)) == 0
@@ -307,10 +312,8 @@ imis_fit <- function(bounds, evaluation, draws, resample, iterations) {
       mixture <- mixture + per_step * normal_density(sets, component$mean, component$root)
     }
     mixture <- mixture / n
-    log_weight <- ifelse(inside(sets) & is.finite(log_likelihoods),
-                         log_likelihoods + log_prior - log(mixture), -Inf)
-    weight <- exp(log_weight - max(log_weight))
-    weight / sum(weight)
+    normalised_weights(ifelse(inside(sets) & is.finite(log_likelihoods),
+                              log_likelihoods + log_prior - log(mixture), -Inf))
   }
   weight <- weights_of()
   done <- 0L
@@ -339,7 +342,7 @@ imis_fit <- function(bounds, evaluation, draws, resample, iterations) {
     log_likelihoods <- c(log_likelihoods, new_log_likelihoods)
     weight <- weights_of()
   }
-  picked <- pmin(findInterval(stats::runif(resample), cumsum(weight)) + 1L, nrow(sets))
+  picked <- resampled(stats::runif(resample), weight)
   list(method = "imis", sets = sets[picked, , drop = FALSE],
        draws = data.frame(sets, log_likelihood = log_likelihoods, weight = weight),
        ess = 1 / sum(weight^2), iterations = done,

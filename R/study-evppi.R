@@ -522,7 +522,6 @@ autoplot.mervak_evppi <- function(object, band = 1.96, ...) {
   }
   data$low <- pmax(data$evppi - band * data$se, 0)
   data$high <- data$evppi + band * data$se
-  .data <- ggplot2::.data
   plot <- ggplot2::ggplot(data, ggplot2::aes(.data$wtp, .data$evppi))
   if (band > 0 && !all(is.na(data$se))) {
     plot <- plot + ggplot2::geom_ribbon(ggplot2::aes(ymin = .data$low, ymax = .data$high),
