@@ -25,8 +25,8 @@
 #' parameters is taken from every strategy's net benefit, and the fits serve
 #' every `wtp`). With `method = "gam"` each regression is a generalised
 #' additive model of the mgcv package, fitted by REML:
-#' * one parameter: a smooth `s(p)` (a thin-plate spline of up to 10 basis
-#'   functions);
+#' * one parameter: a smooth `s(p)` (a cubic regression spline of up to 10
+#'   basis functions);
 #' * two parameters: a tensor-product smooth `te(p1, p2)`, which follows
 #'   their interaction (up to 5 x 5 basis functions);
 #' * more than two: the sum of one smooth per parameter,
@@ -37,6 +37,16 @@
 #'
 #' `method = "linear"` is ordinary least squares on the parameters: exact
 #' when the net benefit is linear in them, fast, and usable with fewer sets.
+#'
+#' A regression that cannot be told from noise is not used: when the
+#' parameters' terms are not significant at the 1% level (the approximate
+#' p-values of mgcv's smooths, with a Bonferroni correction over the
+#' terms; the F-test of the least-squares fit against its mean), that
+#' incremental effect or cost is fitted by its mean. The fitted noise of a
+#' parameter that moves nothing would otherwise give it a value whenever
+#' strategies are close, the more so the more strategies there are; with
+#' this rule such a parameter's EVPPI is 0 in all but about 1 in 100 of the
+#' regressions. A parameter that matters is significant far below 1%.
 #'
 #' @section Standard error and checks:
 #' The standard error is that of a bootstrap over the parameter sets: the
@@ -186,7 +196,7 @@ evppi_of_group <- function(theta, tables, wtp, method, bootstrap, seed) {
   } else if (bootstrap > 0L) {
     se <- rep(0, length(wtp))
   }
-  if (k > 0L && all(is.na(r_squared) | r_squared < 0.01)) {
+  if (k > 0L && any(value > 0, na.rm = TRUE) && all(is.na(r_squared) | r_squared < 0.01)) {
     warning(sprintf(paste(
       "%s explain%s almost none of the spread of any strategy's incremental net",
       "benefit (adjusted R^2 below 0.01 at every `wtp`): the EVPPI is mostly",
@@ -267,10 +277,7 @@ evppi_parameters <- function(x, parameters) {
 # fitted by its mean.
 evppi_fit <- function(theta, y, method, design = TRUE) {
   n <- length(y)
-  if (all(y == y[1L])) {
-    design <- matrix(1, n, 1L)
-    return(list(design = design, penalty = matrix(0, 1L, 1L), fitted = y, edf = 1))
-  }
+  if (all(y == y[1L])) return(mean_fit(y))
   if (method == "linear") {
     design <- cbind(1, as.matrix(theta))
     coefficients <- ncol(design)
@@ -281,6 +288,7 @@ evppi_fit <- function(theta, y, method, design = TRUE) {
     }
     penalty <- matrix(0, coefficients, coefficients)
     fitted <- as.vector(design %*% solve(crossprod(design), crossprod(design, y)))
+    if (!beats_mean_linear(y, fitted, coefficients)) return(mean_fit(y))
     return(list(design = design, penalty = penalty, fitted = fitted,
                 edf = coefficients))
   }
@@ -307,6 +315,7 @@ evppi_fit <- function(theta, y, method, design = TRUE) {
   data$.y <- y
   formula <- stats::as.formula(paste(".y ~", paste(terms, collapse = " + ")))
   fit <- mgcv::gam(formula, data = data, method = "REML")
+  if (!beats_mean_gam(fit)) return(mean_fit(y))
   # The design and penalty serve the bootstrap's refits only.
   if (!design) return(list(fitted = as.vector(stats::fitted(fit)), edf = sum(fit$edf)))
   design <- stats::predict(fit, type = "lpmatrix")
@@ -321,6 +330,30 @@ evppi_fit <- function(theta, y, method, design = TRUE) {
   }
   list(design = design, penalty = penalty, fitted = as.vector(stats::fitted(fit)),
        edf = sum(fit$edf))
+}
+
+# The fit of a response by its mean alone.
+mean_fit <- function(y) {
+  n <- length(y)
+  list(design = matrix(1, n, 1L), penalty = matrix(0, 1L, 1L),
+       fitted = rep(mean(y), n), edf = 1)
+}
+
+# Whether a regression explains more than noise would, at the 1% level.
+evppi_significance <- 0.01
+
+beats_mean_linear <- function(y, fitted, coefficients) {
+  n <- length(y)
+  residual <- sum((y - fitted)^2)
+  explained <- sum((fitted - mean(y))^2)
+  if (residual <= 0) return(explained > 0)
+  f <- (explained / (coefficients - 1)) / (residual / (n - coefficients))
+  stats::pf(f, coefficients - 1, n - coefficients, lower.tail = FALSE) < evppi_significance
+}
+
+beats_mean_gam <- function(fit) {
+  p <- summary(fit)$s.pv
+  any(is.finite(p) & p * length(p) < evppi_significance)
 }
 
 check_enough_sets <- function(n, coefficients, method) {
@@ -377,6 +410,7 @@ evppi_r_squared <- function(fitted, observed, wtp, edf) {
     residual <- y - (lambda * fitted$effect - fitted$cost)
     total <- colSums(sweep(y, 2L, colMeans(y))^2)
     r2 <- 1 - (colSums(residual^2) / max(n - edf, 1)) / (total / (n - 1))
+    r2[abs(r2) < 1e-12] <- 0
     ifelse(total > 0, r2, NA_real_)
   }, numeric(k))
   matrix(r2, nrow = length(wtp), ncol = k, byrow = TRUE)

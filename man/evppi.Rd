@@ -92,8 +92,8 @@ parameters is taken from every strategy's net benefit, and the fits serve
 every \code{wtp}). With \code{method = "gam"} each regression is a generalised
 additive model of the mgcv package, fitted by REML:
 \itemize{
-\item one parameter: a smooth \code{s(p)} (a thin-plate spline of up to 10 basis
-functions);
+\item one parameter: a smooth \code{s(p)} (a cubic regression spline of up to 10
+basis functions);
 \item two parameters: a tensor-product smooth \code{te(p1, p2)}, which follows
 their interaction (up to 5 x 5 basis functions);
 \item more than two: the sum of one smooth per parameter,
@@ -105,6 +105,16 @@ alternatives.
 
 \code{method = "linear"} is ordinary least squares on the parameters: exact
 when the net benefit is linear in them, fast, and usable with fewer sets.
+
+A regression that cannot be told from noise is not used: when the
+parameters' terms are not significant at the 1\% level (the approximate
+p-values of mgcv's smooths, with a Bonferroni correction over the
+terms; the F-test of the least-squares fit against its mean), that
+incremental effect or cost is fitted by its mean. The fitted noise of a
+parameter that moves nothing would otherwise give it a value whenever
+strategies are close, the more so the more strategies there are; with
+this rule such a parameter's EVPPI is 0 in all but about 1 in 100 of the
+regressions. A parameter that matters is significant far below 1\%.
 }
 
 \section{Standard error and checks}{

@@ -62,15 +62,34 @@ test_that("the EVPPI of every parameter is the EVPI, and no group's exceeds it",
   }
 })
 
-test_that("a parameter that explains nothing gives a warning and almost no value", {
+test_that("parameters that move nothing are worth nothing, with two to four strategies", {
   skip_if_not_installed("mgcv")
-  psa <- linear_psa(n = 1000)
-  expect_warning(
-    value <- evppi(psa, "unrelated", wtp = c(30000, 80000), seed = 1),
-    "\"unrelated\" explains almost none"
-  )
-  expect_true(all(value$evppi < 3 * value$se + 1e-8))
-  expect_true(all(value$r_squared < 0.01))
+  # Strategies whose net benefits lie close together, so that fitted noise
+  # would change the decision in many sets; theta drives the second
+  # strategy's effect, noise_a and noise_b drive nothing.
+  noisy_psa <- function(strategies, seed, n = 600) {
+    set.seed(seed)
+    parameters <- data.frame(theta = rnorm(n), noise_a = runif(n), noise_b = rnorm(n))
+    cost <- sapply(seq_len(strategies), function(j) 1000 * (j - 1) + rnorm(n, sd = 300))
+    qaly <- sapply(seq_len(strategies), function(j) {
+      0.02 * (j - 1) + rnorm(n, sd = 0.02) + if (j == 2) 0.01 * parameters$theta else 0
+    })
+    mean <- array(c(cost, qaly), c(n, strategies, 2L),
+                  dimnames = list(NULL, paste0("s", seq_len(strategies)), c("cost", "qaly")))
+    mervak:::new_psa(seq_len(n), mean, array(0, dim(mean), dimnames(mean)), parameters)
+  }
+  for (case in expand.grid(strategies = 2:4, seed = 1:3, method = c("gam", "linear"),
+                           stringsAsFactors = FALSE) |> split(seq_len(18))) {
+    psa <- noisy_psa(case$strategies, case$seed)
+    label <- sprintf("%d strategies, seed %d, %s", case$strategies, case$seed, case$method)
+    noise <- expect_no_warning(evppi(psa, list("noise_a", "noise_b", c("noise_a", "noise_b")),
+                                     wtp = c(40000, 50000, 60000), method = case$method,
+                                     bootstrap = 0))
+    expect_identical(noise$evppi, rep(0, 9), label = label)
+    expect_identical(noise$r_squared, rep(0, 9), label = label)
+    theta <- evppi(psa, "theta", wtp = 50000, method = case$method, bootstrap = 0)
+    expect_gt(theta$evppi, 10)
+  }
 })
 
 test_that("the bootstrap is repeatable with a seed and leaves the caller's generator", {
