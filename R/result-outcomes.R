@@ -490,6 +490,19 @@ new_cohort <- function(setup, results) {
   x
 }
 
+# A run's states include -1 (units with no row) and NA, which models
+# rarely reach: they are kept in the counts only when some unit is in them.
+without_unused_marks <- function(x) {
+  marks <- x$states %in% c(-1L, "-1") | is.na(x$states)
+  unused <- marks & apply(x$occupancy, 1L, function(counts) all(counts == 0))
+  if (!any(unused)) return(x)
+  keep <- !unused
+  x$states <- x$states[keep]
+  x$occupancy <- x$occupancy[keep, , , drop = FALSE]
+  x$transitions <- x$transitions[keep, keep, , , drop = FALSE]
+  x
+}
+
 # The result object of simulate_outcomes() and cohort_outcomes() from the
 # results of each strategy.
 outcome_result <- function(setup, results, class) {
@@ -524,6 +537,7 @@ outcome_result <- function(setup, results, class) {
                               strategy = strategies)),
     trajectories = NULL
   )
+  x <- without_unused_marks(x)
   x$se_difference <- array(NA_real_, c(n_k, n_k, n_o),
                            list(strategy = strategies, reference = strategies,
                                 outcome = outcomes))

@@ -597,8 +597,8 @@ test_that("a step's value of states, read by state alone, adds the units in each
     run <- simulate_outcomes(sample(1:4, 333, TRUE), 5, list(a = strategy(m, values = values)))
     occupancy <- run$occupancy[, , 1]
     for (o in seq_len(outcomes)) {
-      value <- c(0, v / o, 0)
-      expect_identical(run$states, c(-1L, 1:4, NA))
+      value <- v / o
+      expect_identical(run$states, 1:4)
       expected <- apply(occupancy, 2, function(n) Reduce(`+`, (n * value)[n > 0], 0)) / 333
       expect_identical(unname(run$state_values[, o, 1]), unname(expected), info = paste(outcomes, o))
     }

@@ -116,13 +116,17 @@ test_that("outcomes of labelled strategies equal those of the integer codes", {
   set.seed(8)
   b <- simulate_outcomes(labels[rep(1:2, 50)], 5, named, discount = 0.03, keep = "trajectories")
   expect_identical(b$mean, a$mean)
-  expect_identical(b$states, c("-1", labels, NA))
-  expect_identical(dimnames(b$occupancy)$state, c("-1", labels, "NA"))
+  # The marks of units with no row (-1) and NA are left out when no unit
+  # is in them.
+  expect_identical(b$states, labels)
+  expect_identical(dimnames(b$occupancy)$state, labels)
   occupancy <- as.data.frame(b, what = "occupancy")
   expect_identical(occupancy$count, as.data.frame(a, what = "occupancy")$count)
   expect_identical(unique(occupancy$state), labels)
   expect_identical(attr(b$trajectories$usual, "states"), labels)
   cohort <- cohort_outcomes("H", 5, named, discount = 0.03)
+  expect_identical(dimnames(cohort$trace)$state, labels)
+  expect_identical(dimnames(cohort$transitions)$from, labels)
   expect_identical(cohort$mean, cohort_outcomes(1L, 5, coded, discount = 0.03)$mean)
   # Values name states by the labels; one no matrix has is refused.
   expect_error(simulate_outcomes("H", 2, strategy(named_as(health_transitions, labels),
