@@ -96,3 +96,23 @@ describe_steps <- function(steps) {
   if (length(steps) == 1L) return(sprintf("step %s", steps))
   sprintf("steps %s to %s", steps[1], steps[length(steps)])
 }
+
+# A table that leaves the package with its names as factors in the model's
+# order, so that ggplot2, table() and split() keep that order: strategies
+# (and the columns that name one), outcomes and states. Only character
+# columns are turned; names missing from an order follow it in the order
+# they appear, and with no order given the order of appearance is the
+# model's.
+in_model_order <- function(frame, strategies = NULL, outcomes = NULL, states = NULL,
+                           parameters = NULL) {
+  orders <- list(strategy = strategies, reference = strategies, compared_with = strategies,
+                 best = strategies, outcome = outcomes, state = states, from = states,
+                 to = states, parameter = parameters, parameters = parameters)
+  for (column in intersect(names(orders), names(frame))) {
+    values <- frame[[column]]
+    if (!is.character(values)) next
+    levels <- unique(c(as.character(orders[[column]]), values[!is.na(values)]))
+    frame[[column]] <- factor(values, levels = levels)
+  }
+  frame
+}

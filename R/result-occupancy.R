@@ -172,7 +172,7 @@ as.data.frame.mervak_occupancy <- function(x, row.names = NULL,
                                            optional = FALSE, ...) {
   attr(x, "units") <- NULL
   class(x) <- "data.frame"
-  x
+  in_model_order(x)
 }
 
 #' Plot state occupancy over time
@@ -296,5 +296,5 @@ as.data.frame.mervak_occupancy_summary <- function(x, row.names = NULL,
                                                    optional = FALSE, ...) {
   attributes(x)[c("units", "steps")] <- NULL
   class(x) <- "data.frame"
-  x
+  in_model_order(x)
 }

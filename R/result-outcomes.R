@@ -126,7 +126,7 @@ as.data.frame.mervak_outcomes_summary <- function(x, row.names = NULL, optional 
     stop(sprintf("The summary has no `%s` table: it compares no cost and effect.", what),
          call. = FALSE)
   }
-  table
+  in_model_order(table, unique(x$outcomes$strategy), unique(x$outcomes$outcome))
 }
 
 #' @export
@@ -322,7 +322,7 @@ order_frame <- function(frame, keys, x) {
   })
   frame <- frame[do.call(order, keys_values), , drop = FALSE]
   rownames(frame) <- NULL
-  frame
+  in_model_order(frame, x$strategies, x$outcomes, state_labels(x$states))
 }
 
 #' Plot outcomes by step, or occupancy, by strategy

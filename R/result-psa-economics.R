@@ -271,7 +271,7 @@ as.data.frame.mervak_ceac <- function(x, row.names = NULL, optional = FALSE, ...
   out <- x
   class(out) <- "data.frame"
   if (!is.null(row.names)) rownames(out) <- row.names
-  out
+  in_model_order(out)
 }
 
 #' @export

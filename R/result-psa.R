@@ -203,7 +203,7 @@ as.data.frame.mervak_psa <- function(x, row.names = NULL, optional = FALSE,
     rownames(extra) <- NULL
     out <- cbind(out, extra)
   }
-  out
+  in_model_order(out, x$strategies, x$outcomes)
 }
 
 #' Summary of a probabilistic sensitivity analysis

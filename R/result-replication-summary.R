@@ -104,7 +104,7 @@ as.data.frame.mervak_replication_summary <- function(x, row.names = NULL,
                                                      optional = FALSE, ...) {
   attributes(x)[c("probs", "replications", "units", "steps")] <- NULL
   class(x) <- "data.frame"
-  x
+  in_model_order(x)
 }
 
 #' Plot occupancy across replications as bands

@@ -52,7 +52,8 @@ as.data.frame.mervak_strategy <- function(x, row.names = NULL, optional = FALSE,
   )
   out <- do.call(rbind, c(list(value_rows()), unname(rows)))
   rownames(out) <- NULL
-  out
+  in_model_order(out, outcomes = c(names(x$values), names(x$transition_values)),
+                 states = state_labels_of(list(x$transition_matrix)))
 }
 
 #' @rdname as.data.frame.mervak_strategy
@@ -66,7 +67,7 @@ as.data.frame.mervak_model <- function(x, row.names = NULL, optional = FALSE, ..
                                      stringsAsFactors = FALSE)),
                           unname(tables)))
   rownames(out) <- NULL
-  out
+  in_model_order(out, names(x$strategies), states = x$labels)
 }
 
 # Rows of the values table; with no arguments, the empty table.

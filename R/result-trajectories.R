@@ -46,11 +46,12 @@ print.mervak_trajectories <- function(x, ..., n = 6L) {
 as.data.frame.mervak_trajectories <- function(x, row.names = NULL,
                                               optional = FALSE, ...) {
   states <- unclass(x)
-  data.frame(
+  frame <- data.frame(
     unit = rep.int(seq_len(nrow(states)), ncol(states)),
     step = rep(trajectory_steps(states), each = nrow(states)),
     state = as.vector(states)
   )
+  in_model_order(frame, states = attr(x, "states"))
 }
 
 #' @importFrom graphics plot

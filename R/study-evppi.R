@@ -458,7 +458,7 @@ as.data.frame.mervak_evppi <- function(x, row.names = NULL, optional = FALSE, ..
   out <- data.frame(unclass(x)[names(x)], stringsAsFactors = FALSE,
                     check.names = !optional)
   if (!is.null(row.names)) rownames(out) <- row.names
-  out
+  in_model_order(out)
 }
 
 #' @rdname evppi
@@ -493,7 +493,7 @@ plot.mervak_evppi <- function(x, col = NULL, xlab = NULL, ylab = NULL,
 # Several groups: bars by group at one willingness to pay (the largest
 # first, with whiskers of `band` standard errors), or a line per group.
 plot_evppi_groups <- function(x, col, xlab, ylab, main, band, ...) {
-  groups <- unique(x$parameters)
+  groups <- unique(as.character(x$parameters))
   if (length(unique(x$wtp)) == 1L) {
     at <- order(-x$evppi)
     high <- x$evppi + band * x$se

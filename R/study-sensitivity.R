@@ -717,7 +717,7 @@ print.mervak_oneway <- function(x, ...) {
 as.data.frame.mervak_oneway <- function(x, row.names = NULL, optional = FALSE, ...) {
   out <- x$table
   if (!is.null(row.names)) rownames(out) <- row.names
-  out
+  in_model_order(out, x$strategies)
 }
 
 #' @rdname sensitivity_oneway
@@ -841,7 +841,7 @@ print.mervak_twoway <- function(x, ...) {
 as.data.frame.mervak_twoway <- function(x, row.names = NULL, optional = FALSE, ...) {
   out <- x$table
   if (!is.null(row.names)) rownames(out) <- row.names
-  out
+  in_model_order(out, x$strategies)
 }
 
 #' @rdname sensitivity_twoway

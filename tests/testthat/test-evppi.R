@@ -154,7 +154,7 @@ test_that("results print, bind, convert and plot", {
   expect_identical(class(frame), "data.frame")
   expect_identical(frame$evppi, a$evppi)
   both <- rbind(as.data.frame(a), as.data.frame(b))
-  expect_identical(unique(both$parameters), c("theta", "theta, phi"))
+  expect_identical(levels(both$parameters), c("theta", "theta, phi"))
   pdf(NULL)
   on.exit(dev.off())
   expect_invisible(plot(a))
@@ -239,5 +239,6 @@ test_that("several groups in one call, and plain tables, give what one call each
   skip_if_not_installed("ggplot2")
   bars <- ggplot2::autoplot(at_one)
   expect_s3_class(bars$layers[[1]]$geom, "GeomCol")
-  expect_identical(levels(bars$data$parameters)[3], at_one$parameters[which.max(at_one$evppi)])
+  expect_identical(levels(bars$data$parameters)[3],
+                   as.character(at_one$parameters[which.max(at_one$evppi)]))
 })

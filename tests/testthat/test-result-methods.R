@@ -171,7 +171,8 @@ test_that("a strategy's values and a model's come out as tables and heat maps", 
   expect_identical(summary(by_group)$matrices, c("group a", "group b, step 1", "group b, step 2"))
   expect_error(plot(by_group, matrix = 4), "group b, step 2")
   model <- simulation_model(1:2, sick_sicker())
-  expect_identical(unique(as.data.frame(model)$strategy), c("usual", "treatment"))
+  expect_identical(as.data.frame(model)$strategy,
+                   factor(as.data.frame(model)$strategy, levels = c("usual", "treatment")))
   expect_output(print(summary(model)), "Strategy \"treatment\"")
 })
 
@@ -199,8 +200,19 @@ test_that("long curves print compactly; summaries and rates have their methods",
   expect_identical(class(as.data.frame(value)), "data.frame")
 
   s <- summary(cohort_outcomes(rep(1L, 3), 4, sick_sicker()))
-  expect_identical(as.data.frame(s), s$outcomes)
-  expect_identical(as.data.frame(s, what = "frontier"), s$frontier)
+  # Tables leave with strategies and outcomes as factors in the model's
+  # order, whatever order the rows are in (the frontier's is by effect).
+  as_text <- function(frame) {
+    frame[] <- lapply(frame, function(v) if (is.factor(v)) as.character(v) else v)
+    frame
+  }
+  expect_identical(as_text(as.data.frame(s)), s$outcomes)
+  frontier <- as.data.frame(s, what = "frontier")
+  expect_identical(as_text(frontier), s$frontier)
+  for (column in c("strategy", "compared_with")) {
+    expect_identical(levels(frontier[[column]]), c("usual", "treatment"))
+  }
+  expect_identical(levels(as.data.frame(s)$outcome), c("cost", "qaly"))
   expect_error(as.data.frame(summary(cohort_outcomes(1L, 2, sick_sicker()), cost = NULL),
                              what = "icer"), "no `icer` table")
   expect_output(print(rate("H", "S1", 0.15, multiplier = 2)), "<mervak rate> H -> S1: 0.15 x 2")
@@ -208,4 +220,37 @@ test_that("long curves print compactly; summaries and rates have their methods",
   psa <- cohort_psa(data.frame(x = 1:2), function(p) sick_sicker(), start = 1L, steps = 3)
   expect_error(plot(psa, type = "ceac"), "result of its own: `plot(ceac(x))`", fixed = TRUE)
   expect_error(plot(psa, type = "l"), "chosen by `what`", fixed = TRUE)
+})
+
+test_that("tables leave with strategies, outcomes and states as factors in model order", {
+  # Strategies and states named against the alphabet, so that a sort would
+  # show.
+  labels <- c("well", "ill", "dead")
+  m <- matrix(c(0.8, 0.15, 0.05, 0.3, 0.6, 0.1, 0, 0, 1), 3, byrow = TRUE,
+              dimnames = list(labels, labels))
+  arms <- function(p = list(c = 500)) {
+    list(usual = strategy(m, list(qaly = c(well = 1, ill = 0.6), cost = c(ill = 1000))),
+         new = strategy(m, list(qaly = c(well = 1, ill = 0.7), cost = c(well = p$c, ill = 1200))))
+  }
+  cohort <- cohort_outcomes(rep("well", 10), 4, arms())
+  sets <- data.frame(c = c(100, 400, 900))
+  tables <- list(
+    by_step = as.data.frame(cohort),
+    occupancy = as.data.frame(cohort, what = "occupancy"),
+    transitions = as.data.frame(cohort, what = "transitions"),
+    summary = as.data.frame(summary(cohort)),
+    frontier = as.data.frame(summary(cohort), what = "frontier"),
+    psa = as.data.frame(cohort_psa(sets, arms, start = rep("well", 10), steps = 4)),
+    model = as.data.frame(simulation_model(rep("well", 10), arms()))
+  )
+  expected <- list(strategy = c("usual", "new"), compared_with = c("usual", "new"),
+                   outcome = c("qaly", "cost"), state = labels, from = labels, to = labels)
+  for (name in names(tables)) {
+    for (column in intersect(names(expected), names(tables[[name]]))) {
+      values <- tables[[name]][[column]]
+      expect_s3_class(values, "factor")
+      expect_identical(levels(values)[seq_along(expected[[column]])], expected[[column]],
+                       label = paste(name, column))
+    }
+  }
 })

@@ -155,7 +155,7 @@ test_that("the two-way grid gives the best strategy and the difference at each p
   expect_equal(treatment$difference, inb)
   expect_equal(x$best$advantage, pmax(inb, 0))
   expect_output(print(x), "Strategy with the highest net benefit")
-  expect_identical(as.data.frame(x), x$table)
+  expect_identical(as.data.frame(x)$strategy, factor(x$table$strategy, x$strategies))
   # A grid given out of order is the same grid; a value given twice is
   # refused.
   shuffled <- sensitivity_twoway(list(c_trt = c(18000, 6000, 12000), u_trt = c(0.99, 0.9)),
