@@ -116,3 +116,38 @@ in_model_order <- function(frame, strategies = NULL, outcomes = NULL, states = N
   }
   frame
 }
+
+# Legends of base plots, kept off the data. With `where = "outside"` the
+# legend goes right of the plots, in an outer margin that legend_room()
+# makes before they are drawn (it returns the settings to restore); any
+# other keyword of graphics::legend() draws it inside, NULL not at all.
+legend_room <- function(where, labels) {
+  if (!identical(where, "outside") || length(labels) == 0L) return(NULL)
+  outer <- graphics::par("oma")
+  outer[4L] <- outer[4L] + 2 + 0.5 * max(nchar(as.character(labels)), 1L)
+  graphics::par(oma = outer)
+}
+
+draw_legend <- function(where, labels, ...) {
+  if (is.null(where) || length(labels) == 0L) return(invisible())
+  if (!identical(where, "outside")) {
+    graphics::legend(where, legend = labels, bty = "n", ...)
+    return(invisible())
+  }
+  old <- graphics::par(fig = c(0, 1, 0, 1), oma = c(0, 0, 0, 0), mar = c(0, 0, 0, 0),
+                       new = TRUE)
+  on.exit(graphics::par(old))
+  graphics::plot.new()
+  graphics::legend("right", legend = labels, bty = "n", xpd = NA, ...)
+  invisible()
+}
+
+# The time axis of plots by step: the steps themselves for steps of length
+# 1, else the time they reach (step x cycle length) in the unit of the
+# model's rates and clocks.
+time_axis <- function(steps, cycle_length = NULL) {
+  cycle_length <- cycle_length %||% 1
+  if (cycle_length == 1) return(list(at = steps, label = "Step"))
+  list(at = steps * cycle_length,
+       label = sprintf("Time (steps of %s)", format(cycle_length, digits = 3)))
+}

@@ -186,8 +186,9 @@ as.data.frame.mervak_occupancy <- function(x, row.names = NULL,
 #' @param col,lty,lwd Colours, types and widths of the lines, recycled over
 #'   the states. By default the colours of the current palette.
 #' @param xlab,ylab,main Axis labels and title.
-#' @param legend Where to put the legend (a keyword of
-#'   [graphics::legend()]), or `NULL` for none.
+#' @param legend Where to put the legend: `"outside"` (the default) right of
+#'   the plot, never over its data; a keyword of [graphics::legend()] such
+#'   as `"topright"` to draw it inside; or `NULL` for none.
 #' @param ... Further arguments to [graphics::matplot()].
 #' @returns `x`, invisibly.
 #' @importFrom graphics legend matplot
@@ -201,7 +202,7 @@ plot.mervak_occupancy <- function(x, labels = NULL,
                                   col = NULL, lty = 1, lwd = 2, xlab = "Step",
                                   ylab = "Share of units",
                                   main = "State occupancy",
-                                  legend = "right", ...) {
+                                  legend = "outside", ...) {
   if (!is_occupancy_table(x)) {
     stop("`x` must be a whole table made by `state_occupancy()`.", call. = FALSE)
   }
@@ -215,15 +216,14 @@ plot.mervak_occupancy <- function(x, labels = NULL,
   states <- unique(x$state)
   steps <- as.numeric(rownames(shares))
   if (is.null(col)) col <- seq_len(max(1L, length(states)))
+  keys <- legend_labels(states, labels)
+  old <- legend_room(legend, keys)
+  on.exit(graphics::par(old))
   graphics::matplot(steps, shares, type = "l", col = col, lty = lty,
                     lwd = lwd, xlab = xlab, ylab = ylab, main = main,
                     ylim = c(0, 1), ...)
-  if (!is.null(legend) && length(states) > 0L) {
-    graphics::legend(legend, legend = legend_labels(states, labels),
-                     col = rep_len(col, length(states)),
-                     lty = rep_len(lty, length(states)),
-                     lwd = rep_len(lwd, length(states)), bty = "n")
-  }
+  draw_legend(legend, keys, col = rep_len(col, length(states)),
+              lty = rep_len(lty, length(states)), lwd = rep_len(lwd, length(states)))
   invisible(x)
 }
 

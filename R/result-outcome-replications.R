@@ -170,9 +170,12 @@ as.data.frame.mervak_outcome_replications <- function(x, row.names = NULL,
 #' @param col Colours of the strategies (outcomes) or of the states
 #'   (occupancy), recycled.
 #' @param alpha Opacity of the bands, between 0 and 1.
-#' @param xlab,main Axis label and titles (by default the outcomes' or the
+#' @param xlab,main Axis label (by default the steps, or the time they reach
+#'   when the model's `cycle_length` is not 1) and titles (by default the outcomes' or the
 #'   strategies' names).
-#' @param legend Where to put the legend, or `NULL` for none.
+#' @param legend Where to put the legend: `"outside"` (the default) right of
+#'   the plot, never over its data; a keyword of [graphics::legend()] such
+#'   as `"topright"` to draw it inside; or `NULL` for none.
 #' @param ... Further arguments to [graphics::plot()], which sets up the
 #'   axes; ignored by `autoplot()`.
 #' @returns `plot()`: `x`, invisibly. `autoplot()`: a ggplot object.
@@ -190,8 +193,8 @@ plot.mervak_outcome_replications <- function(x, what = c("outcomes", "occupancy"
                                              outcomes = x$outcomes,
                                              discounted = FALSE, labels = NULL,
                                              col = NULL, alpha = 0.25,
-                                             xlab = "Step", main = NULL,
-                                             legend = "topright", ...) {
+                                             xlab = NULL, main = NULL,
+                                             legend = "outside", ...) {
   if (missing(what) && length(x$outcomes) == 0L) what <- "occupancy"
   what <- match.arg(what)
   if (what == "outcomes") {
@@ -203,15 +206,21 @@ plot.mervak_outcome_replications <- function(x, what = c("outcomes", "occupancy"
     }
   }
   bands <- replication_bands(x, what, probs, discounted)
+  cycle_length <- x$runs[[1]]$cycle_length
+  bands$step <- time_axis(bands$step, cycle_length)$at
+  xlab <- xlab %||% time_axis(0, cycle_length)$label
   panels <- if (what == "outcomes") outcomes else x$strategies
   series <- if (what == "outcomes") x$strategies else unique(bands$state)
   if (is.null(col)) {
     col <- if (what == "outcomes") strategy_colours(series) else seq_len(max(1L, length(series)))
   }
   col <- rep_len(col, length(series))
+  keys <- if (what == "outcomes") series else legend_labels(series, labels)
+  room <- legend_room(legend, keys)
+  on.exit(graphics::par(room), add = TRUE)
   if (length(panels) > 1L) {
     old <- graphics::par(mfrow = c(1L, length(panels)))
-    on.exit(graphics::par(old))
+    on.exit(graphics::par(old), add = TRUE)
   }
   for (panel in panels) {
     these <- bands[bands[[if (what == "outcomes") "outcome" else "strategy"]] == panel, ,
@@ -220,7 +229,8 @@ plot.mervak_outcome_replications <- function(x, what = c("outcomes", "occupancy"
       if (any(is.finite(c(these$low, these$high, these$mean)))) {
         range(these$low, these$high, these$mean, finite = TRUE)
       } else c(0, 1)
-    graphics::plot(range(0, x$steps, 1), limits, type = "n", xlab = xlab,
+    graphics::plot(range(0, time_axis(x$steps, cycle_length)$at, 1), limits, type = "n",
+                   xlab = xlab,
                    ylab = if (what == "occupancy") "Share of units" else
                      if (discounted) "Discounted mean per unit" else "Mean per unit",
                    main = if (is.null(main)) panel else main, yaxt = "n", ...)
@@ -235,12 +245,9 @@ plot.mervak_outcome_replications <- function(x, what = c("outcomes", "occupancy"
                         border = NA)
       graphics::lines(these$step[rows], these$mean[rows], col = col[i], lwd = 2)
     }
-    if (!is.null(legend) && length(series) > 0L) {
-      graphics::legend(legend, bty = "n", col = col, lwd = 2,
-                       legend = if (what == "outcomes") series else
-                         legend_labels(series, labels))
-    }
+    if (!identical(legend, "outside")) draw_legend(legend, keys, col = col, lwd = 2)
   }
+  if (identical(legend, "outside")) draw_legend(legend, keys, col = col, lwd = 2)
   invisible(x)
 }
 
@@ -256,6 +263,8 @@ autoplot.mervak_outcome_replications <- function(object, what = c("outcomes", "o
     stop("The run has no outcomes: use `what = \"occupancy\"`.", call. = FALSE)
   }
   bands <- replication_bands(object, what, probs, discounted)
+  time <- time_axis(bands$step, object$runs[[1]]$cycle_length)
+  bands$step <- time$at
   .data <- ggplot2::.data
   subtitle <- sprintf("Mean and %s%% to %s%% quantiles of %d replications",
                       format(100 * min(probs)), format(100 * max(probs)),
@@ -271,7 +280,7 @@ autoplot.mervak_outcome_replications <- function(object, what = c("outcomes", "o
              ggplot2::geom_line(ggplot2::aes(y = .data$mean)) +
              facets_of(bands, ~strategy) +
              ggplot2::coord_cartesian(ylim = c(0, 1)) +
-             ggplot2::labs(x = "Step", y = "Share of units", colour = "State",
+             ggplot2::labs(x = time$label, y = "Share of units", colour = "State",
                            fill = "State", subtitle = subtitle))
   }
   bands$strategy <- factor(bands$strategy, object$strategies)
@@ -283,7 +292,7 @@ autoplot.mervak_outcome_replications <- function(object, what = c("outcomes", "o
     facets_of(bands, ~outcome, scales = "free_y") +
     strategy_scales(strategy_colours(object$strategies), fill = TRUE) +
     ggplot2::scale_y_continuous(labels = plain_numbers) +
-    ggplot2::labs(x = "Step", y = if (discounted) "Discounted mean per unit" else
+    ggplot2::labs(x = time$label, y = if (discounted) "Discounted mean per unit" else
       "Mean per unit", colour = "Strategy", fill = "Strategy", subtitle = subtitle)
 }
 

@@ -344,8 +344,12 @@ order_frame <- function(frame, keys, x) {
 #'   "occupancy"`), as in [plot.mervak_occupancy()].
 #' @param col Colours: of the strategies (outcomes) or of the states
 #'   (occupancy).
-#' @param xlab,main Axis label and titles (by default the outcomes' names).
-#' @param legend Where to put the legend, or `NULL` for none.
+#' @param xlab,main Axis label and titles (by default the steps, or the time
+#'   they reach when the model's `cycle_length` is not 1, and the outcomes'
+#'   names).
+#' @param legend Where to put the legend: `"outside"` (the default) right of
+#'   the plot, never over its data; a keyword of [graphics::legend()] such
+#'   as `"topright"` to draw it inside; or `NULL` for none.
 #' @param ... Further arguments to [graphics::matplot()].
 #' @returns `x`, invisibly.
 #' @export
@@ -358,12 +362,14 @@ order_frame <- function(frame, keys, x) {
 #'      labels = c("1" = "H", "2" = "S1", "3" = "S2", "4" = "D"))
 plot.mervak_outcomes <- function(x, what = c("outcomes", "occupancy"),
                                  outcomes = x$outcomes, discounted = FALSE,
-                                 labels = NULL, col = NULL, xlab = "Step",
-                                 main = NULL, legend = "topright", ...) {
+                                 labels = NULL, col = NULL, xlab = NULL,
+                                 main = NULL, legend = "outside", ...) {
   # A run with no outcomes has only its occupancy to show.
   if (missing(what) && length(x$outcomes) == 0L) what <- "occupancy"
   what <- match.arg(what)
-  steps <- 0:x$steps
+  time <- time_axis(0:x$steps, x$cycle_length)
+  steps <- time$at
+  xlab <- xlab %||% time$label
   if (what == "occupancy") {
     kept <- occurring_states(x)
     shares <- x$occupancy[kept, , , drop = FALSE] / x$units
@@ -379,16 +385,15 @@ plot.mervak_outcomes <- function(x, what = c("outcomes", "occupancy"),
       return(invisible(x))
     }
     lines <- matrix(aperm(shares, c(2L, 1L, 3L)), length(steps), n_s * n_k)
+    keys <- c(legend_labels(x$states[kept], labels), x$strategies)
+    old <- legend_room(legend, keys)
+    on.exit(graphics::par(old), add = TRUE)
     graphics::matplot(steps, lines, type = "l", col = rep(col, n_k),
                       lty = rep(seq_len(n_k), each = n_s), lwd = 2, xlab = xlab,
                       ylab = "Share of units", ylim = c(0, 1),
                       main = if (is.null(main)) "State occupancy" else main, ...)
-    if (!is.null(legend)) {
-      graphics::legend(legend, bty = "n",
-                       legend = c(legend_labels(x$states[kept], labels), x$strategies),
-                       col = c(col, rep("black", n_k)),
-                       lty = c(rep(1, n_s), seq_len(n_k)), lwd = 2)
-    }
+    draw_legend(legend, keys, col = c(col, rep("black", n_k)),
+                lty = c(rep(1, n_s), seq_len(n_k)), lwd = 2)
     return(invisible(x))
   }
   unknown <- setdiff(outcomes, x$outcomes)
@@ -400,9 +405,11 @@ plot.mervak_outcomes <- function(x, what = c("outcomes", "occupancy"),
   frame <- by_step_frame(x)
   column <- if (discounted) "discounted" else "value"
   if (is.null(col)) col <- strategy_colours(x$strategies)
+  room <- legend_room(legend, x$strategies)
+  on.exit(graphics::par(room), add = TRUE)
   if (length(outcomes) > 1L) {
     old <- graphics::par(mfrow = c(1L, length(outcomes)))
-    on.exit(graphics::par(old))
+    on.exit(graphics::par(old), add = TRUE)
   }
   for (outcome in outcomes) {
     these <- frame[frame$outcome == outcome, , drop = FALSE]
@@ -414,10 +421,15 @@ plot.mervak_outcomes <- function(x, what = c("outcomes", "occupancy"),
                       ylab = if (discounted) "Discounted mean per unit" else "Mean per unit",
                       main = if (is.null(main)) outcome else main, ...)
     plain_axis(2L)
-    if (!is.null(legend)) {
-      graphics::legend(legend, legend = x$strategies, col = rep_len(col, length(x$strategies)),
-                       lty = 1, lwd = 2, bty = "n")
+    # A legend inside goes on every panel, the one outside once.
+    if (!identical(legend, "outside")) {
+      draw_legend(legend, x$strategies, col = rep_len(col, length(x$strategies)),
+                  lty = 1, lwd = 2)
     }
+  }
+  if (identical(legend, "outside")) {
+    draw_legend(legend, x$strategies, col = rep_len(col, length(x$strategies)),
+                lty = 1, lwd = 2)
   }
   invisible(x)
 }
@@ -454,11 +466,13 @@ autoplot.mervak_outcomes <- function(object, what = c("outcomes", "occupancy"),
   if (what == "occupancy") {
     frame <- occupancy_frame(object)
     frame$state <- factor(state_labels(frame$state), unique(state_labels(frame$state)))
-    return(ggplot2::ggplot(frame, ggplot2::aes(.data$step, .data$share,
+    frame$time <- time_axis(frame$step, object$cycle_length)$at
+    return(ggplot2::ggplot(frame, ggplot2::aes(.data$time, .data$share,
                                                colour = .data$state)) +
              ggplot2::geom_line() +
              facets_of(frame, ~strategy) +
-             ggplot2::labs(x = "Step", y = "Share of units", colour = "State"))
+             ggplot2::labs(x = time_axis(0, object$cycle_length)$label,
+                           y = "Share of units", colour = "State"))
   }
   if (length(object$outcomes) == 0L) {
     stop("The run has no outcomes: use `what = \"occupancy\"`.", call. = FALSE)
@@ -466,13 +480,15 @@ autoplot.mervak_outcomes <- function(object, what = c("outcomes", "occupancy"),
   frame <- by_step_frame(object)
   frame$shown <- if (discounted) frame$discounted else frame$value
   frame$strategy <- factor(frame$strategy, object$strategies)
-  ggplot2::ggplot(frame, ggplot2::aes(.data$step, .data$shown,
+  time <- time_axis(frame$step, object$cycle_length)
+  frame$time <- time$at
+  ggplot2::ggplot(frame, ggplot2::aes(.data$time, .data$shown,
                                       colour = .data$strategy)) +
     ggplot2::geom_line() +
     facets_of(frame, ~outcome, scales = "free_y") +
     strategy_scales(strategy_colours(object$strategies)) +
     ggplot2::scale_y_continuous(labels = plain_numbers) +
-    ggplot2::labs(x = "Step", y = if (discounted) "Discounted mean per unit" else
+    ggplot2::labs(x = time$label, y = if (discounted) "Discounted mean per unit" else
       "Mean per unit", colour = "Strategy")
 }
 
@@ -521,7 +537,7 @@ outcome_result <- function(setup, results, class) {
   x <- list(
     strategies = strategies, outcomes = outcomes, states = named_states,
     units = setup$units, steps = setup$steps, discount = setup$discount,
-    timing = setup$timing,
+    timing = setup$timing, cycle_length = setup$cycle_length %||% 1,
     totals = if (!is.null(results[[1]]$totals)) {
       stats::setNames(lapply(results, `[[`, "totals"), strategies)
     },

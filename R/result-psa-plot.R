@@ -33,9 +33,11 @@
 #'   order).
 #' @param xlab,ylab,main Axis labels and title; `NULL` for the defaults of
 #'   the plot drawn.
-#' @param legend Where to put the legend (a keyword of [graphics::legend()]),
-#'   or `NULL` for none; by default top left on the plane, top right of the
-#'   per-set means, right of the acceptability curve, none for EVPI.
+#' @param legend Where to put the legend of the plane and of the
+#'   acceptability curve: `"outside"` (the default) right of the plot, never
+#'   over its data; a keyword of [graphics::legend()] such as `"topleft"` to
+#'   draw it inside; or `NULL` for none. The per-set means name their
+#'   strategies on the axis and the EVPI has one line: no legend.
 #' @param ... Further arguments to [graphics::plot()], which sets up the
 #'   axes; ignored by `autoplot()`.
 #' @returns `plot()`: `x`, invisibly. `autoplot()`: a ggplot object.
@@ -58,7 +60,7 @@
 plot.mervak_psa <- function(x, what = c("plane", "outcomes"),
                             wtp = NULL, cost = "cost", effect = "qaly",
                             reference = 1, col = NULL, xlab = NULL, ylab = NULL,
-                            main = NULL, legend = "topleft", ...) {
+                            main = NULL, legend = "outside", ...) {
   if ("type" %in% names(list(...))) {
     # plot(x, type = "ceac") reads as a wish for another result.
     type <- list(...)$type
@@ -72,13 +74,15 @@ plot.mervak_psa <- function(x, what = c("plane", "outcomes"),
                         !missing(effect))
   if (what == "outcomes") {
     plot_set_means(x, col = col, xlab = xlab, ylab = ylab, main = main,
-                   legend = if (missing(legend)) "topright" else legend, ...)
+                   legend = legend, ...)
     return(invisible(x))
   }
   plane <- plane_points(x, cost, effect, reference)
   if (is.null(col)) col <- unname(strategy_colours(x$strategies)[plane$strategies])
   col <- rep_len(col, length(plane$strategies))
   labels <- plane_labels(plane, cost, effect)
+  old <- legend_room(legend, plane$labels)
+  on.exit(graphics::par(old))
   graphics::plot(range(plane$points$effect, 0), range(plane$points$cost, 0),
                  type = "n", xlab = xlab %||% labels$x, ylab = ylab %||% labels$y,
                  main = main %||% "Cost-effectiveness plane", xaxt = "n", yaxt = "n", ...)
@@ -93,10 +97,7 @@ plot.mervak_psa <- function(x, what = c("plane", "outcomes"),
                    col = grDevices::adjustcolor(col[index], alpha.f = 0.5))
   graphics::points(plane$means$effect, plane$means$cost, pch = 21, cex = 1.8,
                    bg = col, col = "black")
-  if (!is.null(legend)) {
-    graphics::legend(legend, legend = plane$labels, pch = 21, pt.bg = col,
-                     bty = "n")
-  }
+  draw_legend(legend, plane$labels, pch = 21, pt.bg = col)
   invisible(x)
 }
 
@@ -167,18 +168,21 @@ plot_set_means <- function(x, col = NULL, xlab = NULL, ylab = NULL, main = NULL,
 #' @rdname plot.mervak_psa
 #' @export
 plot.mervak_ceac <- function(x, col = NULL, xlab = NULL, ylab = NULL,
-                             main = NULL, legend = "right", ...) {
+                             main = NULL, legend = "outside", ...) {
   strategies <- unique(x$strategy)
   wtp <- unique(x$wtp)
   if (is.null(col)) col <- strategy_colours(strategies)
   col <- rep_len(col, length(strategies))
   probability <- matrix(x$probability, nrow = length(wtp), byrow = TRUE)
+  frontier <- !is.null(x$frontier)
+  keys <- c(strategies, if (frontier) "frontier (CEAF)")
+  old <- legend_room(legend, keys)
+  on.exit(graphics::par(old))
   graphics::matplot(wtp, probability, type = "n", ylim = c(0, 1),
                     xlab = xlab %||% wtp_label(attr(x, "effect")),
                     ylab = ylab %||% "Probability cost-effective",
                     main = main %||% "Cost-effectiveness acceptability curve",
                     xaxt = "n", ...)
-  frontier <- !is.null(x$frontier)
   if (frontier) {
     # The frontier (CEAF): the probability of the strategy to choose, wide
     # and grey under the curves.
@@ -187,11 +191,8 @@ plot.mervak_ceac <- function(x, col = NULL, xlab = NULL, ylab = NULL,
   }
   graphics::matlines(wtp, probability, lty = 1, lwd = 2, col = col)
   plain_axis(1L)
-  if (!is.null(legend)) {
-    graphics::legend(legend, legend = c(strategies, if (frontier) "frontier (CEAF)"),
-                     col = c(col, if (frontier) "grey80"),
-                     lwd = c(rep(2, length(strategies)), if (frontier) 7), bty = "n")
-  }
+  draw_legend(legend, keys, col = c(col, if (frontier) "grey80"),
+              lwd = c(rep(2, length(strategies)), if (frontier) 7))
   invisible(x)
 }
 

@@ -123,8 +123,9 @@ as.data.frame.mervak_replication_summary <- function(x, row.names = NULL,
 #'   current palette.
 #' @param alpha Opacity of the bands, between 0 and 1.
 #' @param xlab,ylab,main Axis labels and title.
-#' @param legend Where to put the legend (a keyword of
-#'   [graphics::legend()]), or `NULL` for none.
+#' @param legend Where to put the legend: `"outside"` (the default) right of
+#'   the plot, never over its data; a keyword of [graphics::legend()] such
+#'   as `"topright"` to draw it inside; or `NULL` for none.
 #' @param ... Further arguments to [graphics::plot()], which sets up the
 #'   axes.
 #' @returns `x`, invisibly.
@@ -140,7 +141,7 @@ plot.mervak_replication_summary <- function(x, labels = NULL, col = NULL,
                                             alpha = 0.25, xlab = "Step",
                                             ylab = "Share of units",
                                             main = "State occupancy across replications",
-                                            legend = "topright", ...) {
+                                            legend = "outside", ...) {
   if (!is_summary_table(x)) {
     stop("`x` must be a whole summary made by `summary()` of a replications result.",
          call. = FALSE)
@@ -154,6 +155,9 @@ plot.mervak_replication_summary <- function(x, labels = NULL, col = NULL,
   high <- x[[quantile_name(max(probs))]]
   # A run of no units has no states to draw: the axes of its steps alone.
   span <- if (length(steps) > 0L) range(steps) else c(0, max(1L, attr(x, "steps")))
+  keys <- legend_labels(states, labels)
+  old <- legend_room(legend, keys)
+  on.exit(graphics::par(old))
   graphics::plot(span, c(0, 1), type = "n", xlab = xlab, ylab = ylab,
                  main = main, ...)
   for (i in seq_along(states)) {
@@ -164,10 +168,7 @@ plot.mervak_replication_summary <- function(x, labels = NULL, col = NULL,
                       border = NA)
     graphics::lines(x$step[rows], x$mean[rows], col = col[i], lwd = 2)
   }
-  if (!is.null(legend) && length(states) > 0L) {
-    graphics::legend(legend, legend = legend_labels(states, labels), col = col,
-                     lwd = 2, bty = "n")
-  }
+  draw_legend(legend, keys, col = col, lwd = 2)
   invisible(x)
 }
 

@@ -516,6 +516,8 @@ plot_evppi_groups <- function(x, col, xlab, ylab, main, band, ...) {
     return(invisible(x))
   }
   col <- rep_len(col %||% seq_along(groups), length(groups))
+  room <- legend_room("outside", groups)
+  on.exit(graphics::par(room))
   graphics::plot(x$wtp, x$evppi, type = "n", ylim = c(0, max(x$evppi, 0, na.rm = TRUE)),
                  xlab = xlab %||% wtp_label(attr(x, "effect")),
                  ylab = ylab %||% "EVPPI per person", xaxt = "n",
@@ -525,7 +527,7 @@ plot_evppi_groups <- function(x, col, xlab, ylab, main, band, ...) {
     these <- x$parameters == groups[g]
     graphics::lines(x$wtp[these], x$evppi[these], lwd = 2, col = col[g])
   }
-  graphics::legend("topleft", legend = groups, col = col, lwd = 2, bty = "n")
+  draw_legend("outside", groups, col = col, lwd = 2)
   invisible(x)
 }
 

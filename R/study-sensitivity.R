@@ -701,10 +701,15 @@ print.mervak_oneway <- function(x, ...) {
   cat(sprintf("<mervak one-way sensitivity analysis of %d parameters: %s, on the %s, against \"%s\">\n",
               length(x$base), what, x$method, x$reference))
   shown <- x$tornado
-  for (column in c("low", "high", "base", "at_low", "at_high", "width")) {
+  # Parameter values as they were given; the results all with the decimals
+  # of the largest of them.
+  for (column in c("low", "high")) {
     shown[[column]] <- trimws(formatC(shown[[column]], digits = 6, format = "fg",
                                       big.mark = ","))
   }
+  results <- c("base", "at_low", "at_high", "width")
+  decimals <- outcome_decimals(unlist(shown[results], use.names = FALSE))
+  for (column in results) shown[[column]] <- format_fixed(shown[[column]], decimals)
   print(shown, row.names = FALSE, right = TRUE)
   invisible(x)
 }
@@ -733,8 +738,9 @@ plot.mervak_oneway <- function(x, strategy = NULL, col = c("#4E79A7", "#E15759")
   n <- nrow(bars)
   y <- rev(seq_len(n))
   limits <- range(bars$at_low, bars$at_high, bars$base, na.rm = TRUE)
+  room <- legend_room("outside", c("low value", "high value"))
   old <- graphics::par(mar = c(5, max(4, max(nchar(bars$parameter)) * 0.6), 4, 2))
-  on.exit(graphics::par(old))
+  on.exit(graphics::par(c(old, room)))
   graphics::plot(limits, c(0.5, n + 0.5), type = "n", yaxt = "n", xaxt = "n", ylab = "",
                  xlab = xlab %||% tornado_label(x), main = main %||% tornado_title(x, bars),
                  ...)
@@ -746,8 +752,7 @@ plot.mervak_oneway <- function(x, strategy = NULL, col = c("#4E79A7", "#E15759")
   graphics::rect(pmin(base, bars$at_high), y - 0.35, pmax(base, bars$at_high), y + 0.35,
                  col = col[2], border = NA)
   graphics::abline(v = base, lty = 2)
-  graphics::legend("bottomright", legend = c("low value", "high value"), fill = col,
-                   bty = "n", border = NA)
+  draw_legend("outside", c("low value", "high value"), fill = col, border = NA)
   invisible(x)
 }
 

@@ -13,7 +13,7 @@
   xlab = "Step",
   ylab = "Share of units",
   main = "State occupancy",
-  legend = "right",
+  legend = "outside",
   ...
 )
 }
@@ -28,8 +28,9 @@ the states. By default the colours of the current palette.}
 
 \item{xlab, ylab, main}{Axis labels and title.}
 
-\item{legend}{Where to put the legend (a keyword of
-\code{\link[graphics:legend]{graphics::legend()}}), or \code{NULL} for none.}
+\item{legend}{Where to put the legend: \code{"outside"} (the default) right of
+the plot, never over its data; a keyword of \code{\link[graphics:legend]{graphics::legend()}} such
+as \code{"topright"} to draw it inside; or \code{NULL} for none.}
 
 \item{...}{Further arguments to \code{\link[graphics:matplot]{graphics::matplot()}}.}
 }

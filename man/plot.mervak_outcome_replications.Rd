@@ -14,9 +14,9 @@
   labels = NULL,
   col = NULL,
   alpha = 0.25,
-  xlab = "Step",
+  xlab = NULL,
   main = NULL,
-  legend = "topright",
+  legend = "outside",
   ...
 )
 
@@ -48,10 +48,13 @@ place of the undiscounted value (see \code{\link[=as.data.frame.mervak_outcomes]
 
 \item{alpha}{Opacity of the bands, between 0 and 1.}
 
-\item{xlab, main}{Axis label and titles (by default the outcomes' or the
+\item{xlab, main}{Axis label (by default the steps, or the time they reach
+when the model's \code{cycle_length} is not 1) and titles (by default the outcomes' or the
 strategies' names).}
 
-\item{legend}{Where to put the legend, or \code{NULL} for none.}
+\item{legend}{Where to put the legend: \code{"outside"} (the default) right of
+the plot, never over its data; a keyword of \code{\link[graphics:legend]{graphics::legend()}} such
+as \code{"topright"} to draw it inside; or \code{NULL} for none.}
 
 \item{...}{Further arguments to \code{\link[graphics:plot.default]{graphics::plot()}}, which sets up the
 axes; ignored by \code{autoplot()}.}

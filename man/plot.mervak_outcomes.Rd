@@ -12,9 +12,9 @@
   discounted = FALSE,
   labels = NULL,
   col = NULL,
-  xlab = "Step",
+  xlab = NULL,
   main = NULL,
-  legend = "topright",
+  legend = "outside",
   ...
 )
 
@@ -25,9 +25,9 @@
   discounted = FALSE,
   labels = NULL,
   col = NULL,
-  xlab = "Step",
+  xlab = NULL,
   main = NULL,
-  legend = "topright",
+  legend = "outside",
   ...
 )
 }
@@ -47,9 +47,13 @@ total in place of the undiscounted value (see
 \item{col}{Colours: of the strategies (outcomes) or of the states
 (occupancy).}
 
-\item{xlab, main}{Axis label and titles (by default the outcomes' names).}
+\item{xlab, main}{Axis label and titles (by default the steps, or the time
+they reach when the model's \code{cycle_length} is not 1, and the outcomes'
+names).}
 
-\item{legend}{Where to put the legend, or \code{NULL} for none.}
+\item{legend}{Where to put the legend: \code{"outside"} (the default) right of
+the plot, never over its data; a keyword of \code{\link[graphics:legend]{graphics::legend()}} such
+as \code{"topright"} to draw it inside; or \code{NULL} for none.}
 
 \item{...}{Further arguments to \code{\link[graphics:matplot]{graphics::matplot()}}.}
 }

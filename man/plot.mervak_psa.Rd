@@ -20,7 +20,7 @@
   xlab = NULL,
   ylab = NULL,
   main = NULL,
-  legend = "topleft",
+  legend = "outside",
   ...
 )
 
@@ -30,7 +30,7 @@
   xlab = NULL,
   ylab = NULL,
   main = NULL,
-  legend = "right",
+  legend = "outside",
   ...
 )
 
@@ -80,9 +80,11 @@ order).}
 \item{xlab, ylab, main}{Axis labels and title; \code{NULL} for the defaults of
 the plot drawn.}
 
-\item{legend}{Where to put the legend (a keyword of \code{\link[graphics:legend]{graphics::legend()}}),
-or \code{NULL} for none; by default top left on the plane, top right of the
-per-set means, right of the acceptability curve, none for EVPI.}
+\item{legend}{Where to put the legend of the plane and of the
+acceptability curve: \code{"outside"} (the default) right of the plot, never
+over its data; a keyword of \code{\link[graphics:legend]{graphics::legend()}} such as \code{"topleft"} to
+draw it inside; or \code{NULL} for none. The per-set means name their
+strategies on the axis and the EVPI has one line: no legend.}
 
 \item{...}{Further arguments to \code{\link[graphics:plot.default]{graphics::plot()}}, which sets up the
 axes; ignored by \code{autoplot()}.}

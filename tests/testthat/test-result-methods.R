@@ -254,3 +254,29 @@ test_that("tables leave with strategies, outcomes and states as factors in model
     }
   }
 })
+
+test_that("plots by step show the time the steps reach, and leave the device's settings", {
+  monthly <- simulation_model(rep(1L, 20), sick_sicker(), cycle_length = 1 / 12)
+  cohort <- cohort_outcomes(monthly, 24)
+  yearly <- cohort_outcomes(rep(1L, 20), 24, sick_sicker())
+  set.seed(1)
+  runs <- simulate_replications(monthly, 24, replications = 2, seed = 1)
+  pdf(NULL)
+  on.exit(dev.off())
+  before <- graphics::par(c("oma", "mar", "mfrow"))
+  for (draw in list(function() plot(cohort), function() plot(cohort, what = "occupancy"),
+                    function() plot(runs), function() plot(cohort, legend = "topright"),
+                    function() plot(yearly, legend = NULL))) {
+    draw()
+    expect_identical(graphics::par(c("oma", "mar", "mfrow")), before)
+  }
+  skip_if_not_installed("ggplot2")
+  cases <- list(list(plot = ggplot2::autoplot(cohort), time = 2, label = "Time (steps of 0.0833)"),
+                list(plot = ggplot2::autoplot(runs), time = 2, label = "Time (steps of 0.0833)"),
+                list(plot = ggplot2::autoplot(yearly), time = 24, label = "Step"))
+  for (case in cases) {
+    built <- ggplot2::ggplot_build(case$plot)
+    expect_identical(case$plot$labels$x, case$label)
+    expect_equal(max(built$data[[length(built$data)]]$x), case$time)
+  }
+})

@@ -51,6 +51,14 @@ test_that("the ICER and a grid of values come out of the same runs", {
   expect_equal(rows$icer[1], unname(diff(mean[, "cost"]) / diff(mean[, "qaly"])))
   expect_identical(x$tornado$at_low[x$tornado$parameter == "c_trt"], rows$icer[1])
   expect_output(print(x), "one-way sensitivity analysis of 2 parameters: ICER")
+  # The results share their decimals (ICERs above 100: none) and show
+  # thousands marks; the parameters' values stay as given.
+  shown <- utils::read.table(text = utils::capture.output(print(x))[-1], header = TRUE,
+                             colClasses = "character")
+  for (column in c("base", "at_low", "at_high", "width")) {
+    expect_match(shown[[column]], "^-?[0-9]{1,3}(,[0-9]{3})*$", label = column)
+  }
+  expect_setequal(shown$low, c("9,000", "0.9"))
 })
 
 test_that("the simulation meets the same random numbers for every value", {
