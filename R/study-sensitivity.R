@@ -779,8 +779,10 @@ tornado_title <- function(x, bars) {
     sprintf(" vs %s", x$reference)
   } else ""
   left_out <- attr(bars, "left_out")
+  # The note of what is left out goes on a line of its own, so that the
+  # title fits beside the legend.
   sprintf("One-way sensitivity: %s%s%s", attr(bars, "strategy"), against,
-          if (left_out > 0L) sprintf(" (%d parameter%s that move%s nothing left out)", left_out,
+          if (left_out > 0L) sprintf("\n(%d parameter%s that move%s nothing left out)", left_out,
                                      if (left_out == 1L) "" else "s",
                                      if (left_out == 1L) "s" else "") else "")
 }

@@ -233,7 +233,7 @@ test_that("each strategy's tornado says which it is and leaves out what moves no
   bars <- mervak:::tornado_bars(x, "cheap")
   expect_identical(bars$parameter, "c_trt")
   expect_identical(mervak:::tornado_title(x, bars),
-                   "One-way sensitivity: cheap vs usual (1 parameter that moves nothing left out)")
+                   "One-way sensitivity: cheap vs usual\n(1 parameter that moves nothing left out)")
   expect_setequal(mervak:::tornado_bars(x, "treatment")$parameter, c("c_trt", "u_trt"))
   skip_if_not_installed("ggplot2")
   plot <- ggplot2::autoplot(x, strategy = "cheap")
