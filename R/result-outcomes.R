@@ -103,7 +103,8 @@ outcomes_summary <- function(object, reference, choice) {
     icer_note = choice$note,
     cost = compared[1], effect = compared[2],
     units = object$units, steps = object$steps, discount = object$discount,
-    timing = object$timing, cohort = inherits(object, "mervak_cohort")
+    timing = object$timing, cycle_length = object$cycle_length,
+    cohort = inherits(object, "mervak_cohort")
   ), class = "mervak_outcomes_summary")
 }
 
@@ -173,8 +174,16 @@ run_header <- function(x) {
           collapse = ", ")
   size <- if (x$cohort) "cohort model" else
     sprintf("simulated, %s units", format(x$units, big.mark = ","))
-  sprintf("<mervak outcomes, %s: %d steps, timing %s, discount %s>",
-          size, x$steps, timing_name(x$timing), rates)
+  cycle_length <- x$cycle_length %||% 1
+  steps <- if (cycle_length == 1) sprintf("%d steps", x$steps) else {
+    # Steps of another length than 1 give the time they reach, and rates
+    # of discount are per unit of that time.
+    if (length(x$discount) > 0L) rates <- paste(rates, "per unit of time")
+    sprintf("%d steps of %s (time %s)", x$steps, format(cycle_length, digits = 3),
+            format(x$steps * cycle_length, digits = 4))
+  }
+  sprintf("<mervak outcomes, %s: %s, timing %s, discount %s>",
+          size, steps, timing_name(x$timing), rates)
 }
 
 # Strategies x outcomes, each cell "estimate (se)"; the numbers of one

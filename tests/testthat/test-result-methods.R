@@ -261,6 +261,9 @@ test_that("plots by step show the time the steps reach, and leave the device's s
   yearly <- cohort_outcomes(rep(1L, 20), 24, sick_sicker())
   set.seed(1)
   runs <- simulate_replications(monthly, 24, replications = 2, seed = 1)
+  expect_output(print(cohort_outcomes(monthly, 24, discount = 0.03)),
+                "24 steps of 0.0833 \\(time 2\\), timing \"every_step\", discount cost 3%, qaly 3% per unit of time")
+  expect_output(print(yearly), "24 steps, timing")
   pdf(NULL)
   on.exit(dev.off())
   before <- graphics::par(c("oma", "mar", "mfrow"))
