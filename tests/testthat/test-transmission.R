@@ -123,6 +123,21 @@ test_that("with a zero coefficient the run is the model without the term, unit b
     expect_identical(runif(3), after_expected, label = name)
     expect_identical(unclass(made), unclass(expected), label = name)
   }
+  # The forces of a run, given back as a table by time of fixed rates,
+  # draw the same states from the same numbers.
+  sir <- transition_rates(rate("S", "I", force_of_infection(0.7, "I")), rate("I", "R", 0.3))
+  outbreak <- c(rep("S", 1900), rep("I", 100))
+  set.seed(12)
+  run <- state_occupancy(simulate_trajectories(simulation_model(outbreak, sir), steps = 25))
+  forces <- 0.7 * (run$count[run$state == "I"][1:25] / 2000)
+  as_table <- transition_rates(
+    rate("S", "I", clock_table(at = 0:24, values = forces, clock = "time")),
+    rate("I", "R", 0.3))
+  set.seed(12)
+  fixed_run <- state_occupancy(simulate_trajectories(simulation_model(outbreak, as_table),
+                                                     steps = 25))
+  expect_identical(fixed_run$count, run$count)
+  expect_gt(sum(run$count[run$state == "R"] > 500), 5)
   # A rate read from occupancy that equals a fixed rate at every step (the
   # share of a state every unit is in) draws as the fixed rate does.
   fixed <- transition_rates(rate("A", "B", 0.3), rate("B", "A", 0.2), states = c("A", "B", "C"))
@@ -163,6 +178,37 @@ test_that("two groups with a contact matrix equal a per-step R loop, unit by uni
   }
 })
 
+test_that("rows made per unit, per profile and beside a matrix draw alike", {
+  # A table by time in state makes every unit's row its own; one that holds
+  # 0.35 throughout gives the rows of the rate 0.35, made per profile.
+  units <- 300L
+  start <- band_start(units)
+  population <- band_population(units)
+  flat <- clock_table(at = c(0, 2), values = c(0.35, 0.35), clock = "time_in_state")
+  by_unit <- transition_rates(
+    rate("S", "I", force_of_infection(contact_matrix(), c(I = 1), by = "band",
+                                      among = c("S", "I", "R")),
+         coefficients = c(vaccinated = log(0.4))),
+    rate("I", "R", flat), rate("I", "D", 0.05), rate("S", "D", 0.01), rate("R", "D", 0.01),
+    states = c("S", "I", "R", "D"))
+  fixed <- matrix(c(0.9, 0.1, 0, 0, 0, 0.8, 0.2, 0, 0, 0, 1, 0, 0, 0, 0, 1), 4, byrow = TRUE,
+                  dimnames = list(c("S", "I", "R", "D"), c("S", "I", "R", "D")))
+  runs <- list()
+  for (name in c("profiled", "by_unit")) {
+    rates <- if (name == "profiled") band_rates() else by_unit
+    set.seed(13)
+    runs[[name]] <- simulate_outcomes(
+      simulation_model(start, list(rates = strategy(rates), fixed = strategy(fixed)),
+                       covariates = population),
+      steps = 12, keep = "trajectories")$trajectories$rates
+  }
+  set.seed(13)
+  alone <- simulate_trajectories(simulation_model(start, strategy(band_rates()),
+                                                  covariates = population), steps = 12)
+  expect_identical(unclass(runs$by_unit), unclass(runs$profiled))
+  expect_identical(unclass(runs$profiled), unclass(alone))
+})
+
 test_that("strategies in lockstep each keep their own population's force", {
   units <- 300L
   start <- band_start(units)
@@ -184,7 +230,8 @@ test_that("strategies in lockstep each keep their own population's force", {
 
 # The mean-field recursion in plain R, by band: shares of the population
 # moved by the rows that the shares of the step before give.
-oracle_cohort <- function(start, covariates, beta, steps, cycle_length = 1) {
+oracle_cohort <- function(start, covariates, beta, steps, cycle_length = 1,
+                          per_count = FALSE) {
   bands <- rownames(beta)
   pattern <- paste(covariates$band, covariates$vaccinated, match(start, c("S", "I")))
   first <- !duplicated(pattern)
@@ -201,7 +248,9 @@ oracle_cohort <- function(start, covariates, beta, steps, cycle_length = 1) {
     force <- numeric(length(bands))
     for (h in seq_along(bands)) {
       living <- sum(x[band == h, 1:3])
-      force <- force + beta[, h] * if (living > 0) sum(x[band == h, 2L]) / living else 0
+      infectious <- sum(x[band == h, 2L])
+      force <- force + beta[, h] * if (per_count) infectious else
+        if (living > 0) infectious / living else 0
     }
     lambda <- force[band] * factor
     leave_s <- -expm1(-(lambda + 0.01) * cycle_length)
@@ -223,14 +272,19 @@ test_that("the deterministic cohort equals the plain-R mean-field recursion", {
   units <- 500L
   start <- band_start(units)
   population <- band_population(units)
-  for (cycle_length in c(1, 0.25)) {
-    beta <- contact_matrix(1.2, 0.3, 0.7)
-    model <- simulation_model(start, strategy(band_rates(beta)), covariates = population,
-                              cycle_length = cycle_length)
+  cases <- list(list(cycle_length = 1, transmission = "frequency", scale = 1),
+                list(cycle_length = 0.25, transmission = "frequency", scale = 1),
+                list(cycle_length = 0.5, transmission = "density", scale = 1 / 200))
+  for (case in cases) {
+    cycle_length <- case$cycle_length
+    beta <- contact_matrix(1.2, 0.3, 0.7) * case$scale
+    model <- simulation_model(start, strategy(band_rates(beta, case$transmission)),
+                              covariates = population, cycle_length = cycle_length)
     steps <- 120L
     cohort <- cohort_outcomes(model, steps = steps)
     made <- cohort$occupancy[c("S", "I", "R", "D"), , 1L]
-    expected <- oracle_cohort(start, population, beta, steps, cycle_length)
+    expected <- oracle_cohort(start, population, beta, steps, cycle_length,
+                              case$transmission == "density")
     expect_equal(unname(made), expected, tolerance = 1e-12)
     # The final size: the share of the population ever infected.
     final <- (made["R", steps + 1L] + made["D", steps + 1L]) / units
