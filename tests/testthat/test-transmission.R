@@ -399,6 +399,15 @@ test_that("a population larger than a chunk runs whole in replications and param
   expect_identical(unname(psa$mean[1, , ]), unname(replicated$runs[[1]]$mean[1, ]))
   cohort <- cohort_outcomes(start, steps = 20, sir(1.2))
   expect_lt(abs(psa$mean[1, 1, 1] - cohort$mean[1, 1]), 5 * psa$se[1, 1, 1] + 0.02 * cohort$mean[1, 1])
+  # Sets are cut into chunks as the first set's model is: a later set whose
+  # rates read occupancy cannot run cut.
+  mixed <- function(p) {
+    if (p$b > 0) return(sir(p$b))
+    list(only = strategy(transition_rates(rate("S", "I", 0), rate("I", "R", 0.5)),
+                         list(infected = c(I = 1))))
+  }
+  expect_error(simulate_psa(data.frame(b = c(0, 1.2)), mixed, start, steps = 5, seed = 6),
+               "every parameter set's model must read occupancy if the first set's does")
 })
 
 test_that("bad rates read from occupancy are refused, alike by the simulation and the cohort", {
