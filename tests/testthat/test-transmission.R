@@ -209,6 +209,17 @@ test_that("rows made per unit, per profile and beside a matrix draw alike", {
   expect_identical(unclass(runs$profiled), unclass(alone))
 })
 
+test_that("a run that goes on reads the occupancy where the run before left it", {
+  population <- band_population(300L)
+  model <- simulation_model(band_start(300L), strategy(band_rates()), covariates = population)
+  set.seed(4)
+  whole <- simulate_trajectories(model, steps = 10)
+  set.seed(4)
+  first <- simulate_trajectories(model, steps = 4)
+  rest <- simulate_trajectories(first, steps = 6, band_rates(), covariates = population)
+  expect_identical(unclass(rest)[, -1], unclass(whole)[, 6:11], ignore_attr = TRUE)
+})
+
 test_that("strategies in lockstep each keep their own population's force", {
   units <- 300L
   start <- band_start(units)
