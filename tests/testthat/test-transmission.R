@@ -478,3 +478,18 @@ test_that("a rate read from occupancy prints as a line", {
                 "S -> I: \\(coefficients by band \\(2 groups\\) x share of I\\)")
   expect_output(print(force_of_infection(2e-4, "I", transmission = "density")), "count of I")
 })
+
+test_that("calibration through the cohort recovers the transmission rate", {
+  sir <- function(beta) {
+    list(only = strategy(transition_rates(rate("S", "I", force_of_infection(beta, "I")),
+                                          rate("I", "R", 0.3)),
+                         list(qaly = c(S = 1, I = 0.5, R = 1))))
+  }
+  start <- c(rep("S", 990), rep("I", 10))
+  prevalence <- function(x) x$trace["I", c("10", "20", "30"), 1]
+  observed <- prevalence(cohort_outcomes(start, 40, sir(0.55)))
+  fitted <- calibrate(calibration_targets(observed, prevalence, se = 0.005),
+                      data.frame(parameter = "beta", low = 0.2, high = 1.5),
+                      function(p) sir(p$beta), start = start, steps = 40, seed = 1)
+  expect_lt(abs(fitted$best$beta / 0.55 - 1), 0.01)
+})
