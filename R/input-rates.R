@@ -244,8 +244,9 @@ is_clock_table <- function(x) inherits(x, "mervak_clock_table")
 #' Rates are per time unit of the clocks (years, say).
 #'
 #' @param from,to The states moved from and to (codes or labels).
-#' @param base The base rate: a number of 0 or more, or a [clock_table()]
-#'   of rates.
+#' @param base The base rate: a number of 0 or more, a [clock_table()]
+#'   of rates, or a rate read from the population's occupancy at the step
+#'   before ([force_of_infection()], [occupancy_rate()]).
 #' @param coefficients `NULL`, or a numeric vector named by numeric
 #'   covariates: the coefficients of the linear predictor.
 #' @param multiplier A number of 0 or more that multiplies the base rate
@@ -266,10 +267,10 @@ rate <- function(from, to, base, coefficients = NULL, multiplier = 1) {
   if (identical(as.character(from), as.character(to))) {
     stop("A rate moves between two states: `from` and `to` are the same.", call. = FALSE)
   }
-  if (!is_clock_table(base) &&
+  if (!is_clock_table(base) && !is_occupancy_rate(base) &&
       (!is.numeric(base) || length(base) != 1L || is.na(base) || base < 0 ||
        is.infinite(base))) {
-    stop("`base` must be a rate (a finite number of 0 or more) or a `clock_table()`.",
+    stop("`base` must be a rate (a finite number of 0 or more), a `clock_table()` or a rate read from occupancy (`force_of_infection()`, `occupancy_rate()`).",
          call. = FALSE)
   }
   if (!is.null(coefficients) &&
@@ -286,6 +287,174 @@ rate <- function(from, to, base, coefficients = NULL, multiplier = 1) {
   structure(list(from = as.character(from), to = as.character(to), base = base,
                  coefficients = coefficients, multiplier = as.double(multiplier)),
             class = "mervak_rate")
+}
+
+#' A rate read from the population's occupancy
+#'
+#' A base rate for [rate()] that changes at every step with the states of
+#' the population: for a unit of group \eqn{g} (its level of the covariate
+#' `by`), the rate of the move from step \eqn{t} to \eqn{t + 1} is
+#' \deqn{r_g(t) = \sum_h c_{gh} \frac{\sum_s w_s X_{hs}(t)}{N_h(t)}}
+#' where \eqn{X_{hs}(t)} is the number of units of group \eqn{h} in state
+#' \eqn{s} at step \eqn{t}, \eqn{w_s} the weights of `states`, \eqn{c} the
+#' `coefficients` and \eqn{N_h(t)} the number of units of group \eqn{h} in
+#' the states `among` (with `per = "count"`, \eqn{N_h = 1}: counts rather
+#' than shares). A group with no unit among those states adds nothing. The
+#' rate is then multiplied as any base rate of [rate()] (by `multiplier`,
+#' the unit's covariates and the strategy's hazard ratio). The force of
+#' infection ([force_of_infection()]) is this rate with the infectious
+#' states as `states`.
+#'
+#' @section Populations that affect one another:
+#' In the simulation the counts are those of each strategy's own units at
+#' the step before: strategies run in lockstep on common random numbers,
+#' and each keeps its own population's rate. The rates are computed once per
+#' step from the counts the run keeps and draw no random numbers: every unit
+#' draws its one uniform number per step as in a model of fixed rates, and
+#' a run whose rates read occupancy gives the trajectories of a model of
+#' fixed rates whenever those rates take the same values. Replications and
+#' parameter sets of such a model run their whole population on one stream
+#' (in place of a stream per chunk of units), since its units are not
+#' independent.
+#'
+#' In the cohort ([cohort_outcomes()]) the same rule on the expected
+#' numbers (shares times the number of units) gives the deterministic,
+#' mean-field model: it is the limit of the simulation as the population
+#' grows, not the exact expectation of a finite population (the mean of a
+#' product of random counts is not the product of their means).
+#'
+#' @param states The states read: a character vector (each with weight 1),
+#'   or non-negative numbers named by the states (relative infectiousness,
+#'   say). Codes or labels of the states of the rates.
+#' @param coefficients A number of 0 or more (one group), or a square
+#'   matrix of numbers of 0 or more with rows and columns named by the
+#'   levels of `by`: element `[g, h]` is the coefficient of group `h`'s
+#'   occupancy in the rate of group `g`.
+#' @param by `NULL` (one group), or the name of a covariate (a column of
+#'   the model's `covariates`) whose levels are the groups.
+#' @param among `NULL` for every state of the rates, or the states whose
+#'   units make \eqn{N_h} (the living, say, leaving out the dead).
+#' @param per `"share"` to divide by \eqn{N_h}, `"count"` for counts.
+#' @returns An object of class `mervak_occupancy_rate`.
+#' @seealso [force_of_infection()].
+#' @export
+#' @examples
+#' # A rate of 0.2 times the share of units in state "W", among the living.
+#' occupancy_rate(c(W = 1), 0.2, among = c("H", "W"))
+occupancy_rate <- function(states, coefficients = 1, by = NULL, among = NULL,
+                           per = c("share", "count")) {
+  per <- match.arg(per)
+  if (is.character(states)) {
+    if (length(states) == 0L || anyNA(states) || anyDuplicated(states)) {
+      stop("`states` must name the states read, each once.", call. = FALSE)
+    }
+    weights <- stats::setNames(rep(1, length(states)), states)
+  } else {
+    weights <- states
+    if (!is.numeric(weights) || length(weights) == 0L || is.null(names(weights)) ||
+        anyNA(names(weights)) || any(names(weights) == "") ||
+        anyDuplicated(names(weights)) || anyNA(weights) || any(!is.finite(weights)) ||
+        any(weights < 0)) {
+      stop("`states` must be the states read, or weights of 0 or more named by the states, each once.",
+           call. = FALSE)
+    }
+    weights <- stats::setNames(as.double(weights), names(weights))
+  }
+  if (!is.null(by) && (!is.character(by) || length(by) != 1L || is.na(by))) {
+    stop("`by` must be NULL or the name of one covariate.", call. = FALSE)
+  }
+  if (!is.numeric(coefficients) || anyNA(coefficients) || any(!is.finite(coefficients)) ||
+      any(coefficients < 0) || length(coefficients) == 0L) {
+    stop("`coefficients` must be finite numbers of 0 or more.", call. = FALSE)
+  }
+  if (is.null(by)) {
+    if (length(coefficients) != 1L) {
+      stop("`coefficients` has several numbers: name the covariate of the groups with `by`.",
+           call. = FALSE)
+    }
+    coefficients <- matrix(as.double(coefficients), 1L, 1L)
+    levels <- NULL
+  } else {
+    levels <- rownames(coefficients)
+    if (!is.matrix(coefficients) || nrow(coefficients) != ncol(coefficients) ||
+        is.null(levels) || !identical(levels, colnames(coefficients)) || anyNA(levels) ||
+        anyDuplicated(levels)) {
+      stop(sprintf("With `by = \"%s\"`, `coefficients` must be a square matrix with rows and columns named by the levels of `%s`, in the same order.",
+                   by, by), call. = FALSE)
+    }
+    storage.mode(coefficients) <- "double"
+  }
+  if (!is.null(among) && ((!is.character(among) && !is.numeric(among)) ||
+                          length(among) == 0L || anyNA(among))) {
+    stop("`among` must be NULL or the states whose units are counted.", call. = FALSE)
+  }
+  structure(list(weights = weights, coefficients = coefficients, by = by, levels = levels,
+                 among = if (!is.null(among)) unique(as.character(among)), per = per),
+            class = "mervak_occupancy_rate")
+}
+
+#' The force of infection
+#'
+#' The rate at which a susceptible unit is infected, from the infectious
+#' units of the step before, for [rate()] (from a susceptible state to an
+#' infected one):
+#' \deqn{\lambda_g(t) = \sum_h \beta_{gh} \frac{I_h(t)}{N_h(t)}}
+#' (frequency-dependent transmission), or
+#' \eqn{\lambda_g(t) = \sum_h \beta_{gh} I_h(t)} (density-dependent), with
+#' \eqn{I_h(t)} the infectious units of group \eqn{h} at step \eqn{t}
+#' (weighted by `infectious`), \eqn{N_h(t)} the units of group \eqn{h}
+#' among the states `among`, and \eqn{\beta} the contact matrix. It is
+#' [occupancy_rate()] with the infectious states read; see there for how
+#' the simulation and the cohort compute it, and for the random numbers.
+#'
+#' @param beta The transmission rate: a number of 0 or more (one group), or
+#'   a contact matrix with rows and columns named by the levels of `by`
+#'   (`beta[g, h]`: the rate at which units of group `g` are infected by
+#'   those of group `h`).
+#' @param infectious The infectious states, or non-negative weights named
+#'   by them (relative infectiousness).
+#' @param by `NULL`, or the covariate whose levels are the groups (age
+#'   bands, say).
+#' @param among `NULL` for every state of the rates, or the states that
+#'   make the population \eqn{N_h} (the living).
+#' @param transmission `"frequency"` (divide by \eqn{N_h}) or `"density"`.
+#' @returns An object of class `mervak_occupancy_rate`.
+#' @export
+#' @examples
+#' sir <- transition_rates(
+#'   rate("S", "I", force_of_infection(0.4, "I")),
+#'   rate("I", "R", 0.2))
+#' model <- simulation_model(sir, start = c(rep("S", 990), rep("I", 10)))
+#' occupancy <- cohort_outcomes(model, steps = 60)
+#' # Two age bands with a contact matrix.
+#' beta <- matrix(c(0.5, 0.1, 0.1, 0.3), 2, 2,
+#'                dimnames = list(c("young", "old"), c("young", "old")))
+#' force_of_infection(beta, "I", by = "band")
+force_of_infection <- function(beta, infectious, by = NULL, among = NULL,
+                               transmission = c("frequency", "density")) {
+  transmission <- match.arg(transmission)
+  occupancy_rate(infectious, beta, by = by, among = among,
+                 per = if (transmission == "frequency") "share" else "count")
+}
+
+is_occupancy_rate <- function(x) inherits(x, "mervak_occupancy_rate")
+
+#' @export
+print.mervak_occupancy_rate <- function(x, ...) {
+  cat("<mervak rate read from occupancy> ")
+  cat(occupancy_words(x), "\n", sep = "")
+  invisible(x)
+}
+
+# A rate read from occupancy in words: "0.4 x share of I".
+occupancy_words <- function(x) {
+  read <- paste(ifelse(x$weights == 1, names(x$weights),
+                       sprintf("%s %s", format(x$weights), names(x$weights))),
+                collapse = " + ")
+  sprintf("%s x %s of %s%s", if (is.null(x$by)) format(x$coefficients[1L, 1L]) else
+            sprintf("coefficients by %s (%d groups)", x$by, length(x$levels)),
+          x$per, read,
+          if (is.null(x$among)) "" else sprintf(" among %s", paste(x$among, collapse = ", ")))
 }
 
 #' Transitions given by rates
@@ -360,6 +529,16 @@ transition_rates <- function(..., states = NULL,
            call. = FALSE)
     }
   }
+  for (term in terms) {
+    if (!is_occupancy_rate(term$base)) next
+    read <- c(names(term$base$weights), term$base$among)
+    unknown <- setdiff(read, states)
+    if (length(unknown) > 0L) {
+      stop(sprintf("The rate of %s -> %s reads the occupancy of %s, which the rates do not have (states: %s).",
+                   term$from, term$to, describe_states(unknown), quoted(states)),
+           call. = FALSE)
+    }
+  }
   if (conversion == "conditional") {
     if (is.null(first) || (!is.character(first) && !is.numeric(first)) || anyNA(first) ||
         length(first) == 0L) {
@@ -394,6 +573,8 @@ print_rate_term <- function(term) {
   base <- if (is_clock_table(term$base)) {
     sprintf("table by %s%s", term$base$clock,
             if (is.null(term$base$by)) "" else sprintf(" and %s", term$base$by))
+  } else if (is_occupancy_rate(term$base)) {
+    sprintf("(%s)", occupancy_words(term$base))
   } else {
     format(term$base)
   }
@@ -451,6 +632,20 @@ rate_problems <- function(strategy, covariates) {
   }
   if (is_rates(rates)) {
     for (term in rates$terms) {
+      if (is_occupancy_rate(term$base) && !is.null(term$base$by)) {
+        by <- term$base$by
+        found <- covariate_problems(by, covariates, sprintf(
+          "The rate of %s -> %s reads occupancy by", term$from, term$to), numeric = FALSE)
+        if (length(found) == 0L) {
+          unknown <- setdiff(unique(as.character(covariates[[by]])), term$base$levels)
+          if (length(unknown) > 0L) {
+            found <- sprintf("The rate of %s -> %s reads occupancy by `%s`, whose coefficients have no group for the level%s %s of the covariate.",
+                             term$from, term$to, by, if (length(unknown) == 1L) "" else "s",
+                             quoted(unknown))
+          }
+        }
+        problems <- c(problems, found)
+      }
       for (name in names(term$coefficients)) {
         problems <- c(problems, covariate_problems(
           name, covariates, sprintf("The coefficients of %s -> %s name", term$from, term$to),
@@ -543,8 +738,14 @@ native_rates <- function(strategy, setup, row_codes) {
   ratios <- strategy$hazard_ratios
   names(ratios) <- gsub(" ", "", names(ratios), fixed = TRUE)
   factors <- list()
+  occupancy <- list()
   terms <- lapply(rates$terms, function(term) {
     base_table <- if (is_clock_table(term$base)) add_table(term$base) else 0L
+    occupancy_term <- 0L
+    if (is_occupancy_rate(term$base)) {
+      occupancy[[length(occupancy) + 1L]] <<- native_occupancy(term$base, setup, row_codes)
+      occupancy_term <- length(occupancy)
+    }
     ratio <- ratios[[paste0(term$from, "->", term$to)]]
     ratio_table <- if (is_clock_table(ratio)) add_table(ratio) else 0L
     factor_column <- 0L
@@ -559,18 +760,20 @@ native_rates <- function(strategy, setup, row_codes) {
     c(from = match(state_codes(term$from, setup$labels), row_codes),
       to = match(state_codes(term$to, setup$labels), row_codes),
       base_table = base_table, factor_column = factor_column, ratio_table = ratio_table,
-      base = if (base_table == 0L) term$base else 1,
+      occupancy = occupancy_term,
+      base = if (base_table == 0L && occupancy_term == 0L) term$base else 1,
       multiplier = term$multiplier,
       ratio = if (is.null(ratio) || ratio_table > 0L) 1 else ratio)
   })
   terms <- do.call(rbind, terms)
-  positions <- c("from", "to", "base_table", "factor_column", "ratio_table")
+  positions <- c("from", "to", "base_table", "factor_column", "ratio_table", "occupancy")
   list(
     terms = stats::setNames(
       c(lapply(positions, function(name) as.integer(terms[, name])),
         lapply(c("base", "multiplier", "ratio"), function(name) unname(terms[, name]))),
       c(positions, "base", "multiplier", "ratio")),
     tables = tables,
+    occupancy = if (length(occupancy) > 0L) occupancy,
     unit_factors = if (length(factors) > 0L) do.call(cbind, factors) else matrix(0, 0, 0),
     start_age = if (any(vapply(tables, `[[`, integer(1), "clock") == 0L)) {
       as.double(setup$covariates[["age"]])
@@ -582,4 +785,34 @@ native_rates <- function(strategy, setup, row_codes) {
     first_exits = if (rates$conversion == "conditional") rates$states %in% rates$first,
     units = setup$units
   )
+}
+
+# A rate read from occupancy as the native run reads it, over the columns
+# `row_codes`: the weight of every column, the columns counted in N, the
+# coefficients, every unit's 1-based group and what one unit counts (1 in
+# the simulation; the cohort's rows hold shares of `setup$count_scale`
+# units).
+native_occupancy <- function(rate, setup, row_codes) {
+  weights <- numeric(length(row_codes))
+  weights[match(state_codes(names(rate$weights), setup$labels), row_codes)] <- rate$weights
+  among <- if (is.null(rate$among)) rep(TRUE, length(row_codes)) else
+    row_codes %in% state_codes(rate$among, setup$labels)
+  list(weights = weights, among = among, per_count = rate$per == "count",
+       coefficients = unname(rate$coefficients),
+       unit_groups = if (!is.null(rate$by)) {
+         match(as.character(setup$covariates[[rate$by]]), rate$levels)
+       } else {
+         integer()
+       },
+       count_scale = as.double(setup$count_scale %||% 1))
+}
+
+# Whether the rates of some strategy of the setup read occupancy: its units
+# then affect one another and run as one population.
+reads_occupancy <- function(strategies) {
+  any(vapply(strategies, function(s) {
+    rates <- s$transition_matrix
+    is_rates(rates) && any(vapply(rates$terms, function(t) is_occupancy_rate(t$base),
+                                  logical(1)))
+  }, logical(1)))
 }

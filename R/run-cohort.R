@@ -329,6 +329,7 @@ cohort_input <- function(setup, k, matrices = TRUE) {
   # tables read per row.
   row_setup <- if (!is.null(row_units)) {
     list(units = n_r, labels = setup$labels, cycle_length = setup$cycle_length,
+         count_scale = setup$units,
          covariates = if (!is.null(setup$covariates)) {
            setup$covariates[row_units, , drop = FALSE]
          })
@@ -420,7 +421,9 @@ pattern_covariates <- function(strategy) {
   rates <- strategy$transition_matrix
   c(if (any(vapply(tables, function(t) t$clock == "age", logical(1)))) "age",
     unlist(lapply(tables, `[[`, "by")),
-    if (is_rates(rates)) unlist(lapply(rates$terms, function(t) names(t$coefficients))))
+    if (is_rates(rates)) unlist(lapply(rates$terms, function(t) {
+      c(names(t$coefficients), if (is_occupancy_rate(t$base)) t$base$by)
+    })))
 }
 
 # Every unit's pattern of `cells` (whole numbers) and covariates, numbered

@@ -28,8 +28,9 @@ jumped_streams <- function(base_seed, ks) {
 
 # One task per chunk of units of every replication run, replications in the
 # order of `which` and chunks in order within each, with the stream each
-# draws from.
-replication_tasks <- function(base_seed, which, units) {
+# draws from. Units that affect one another (`one_chunk`) run as one chunk.
+replication_tasks <- function(base_seed, which, units, one_chunk = FALSE) {
+  chunk_units <- if (one_chunk) max(1L, units) else chunk_units
   chunks <- max(1L, ceiling(units / chunk_units))
   tasks <- vector("list", length(which) * chunks)
   streams <- jumped_streams(base_seed, which)

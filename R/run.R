@@ -96,6 +96,10 @@ unit_factors <- function(multipliers, setup) {
 # The setup of the units `units` alone: their start codes, groups and
 # covariates, and value tables over the states their run has.
 chunk_setup <- function(setup, units) {
+  if (length(units) != setup$units && reads_occupancy(setup$strategy_list)) {
+    stop("Rates read from occupancy need the whole population in one run: every parameter set's model must read occupancy if the first set's does.",
+         call. = FALSE)
+  }
   chunk <- setup
   chunk$start_codes <- setup$start_codes[units]
   chunk$units <- length(units)

@@ -40,6 +40,15 @@
 #' whole make every unit a pattern of its own, which is exact but slower
 #' than whole years of age.
 #'
+#' @section Rates read from occupancy:
+#' A rate read from the population's occupancy ([force_of_infection()],
+#' [occupancy_rate()]) is computed at every step from the expected numbers
+#' of the step before (the shares of all patterns times the number of
+#' units), by the rule the simulation applies to its counts. This is the
+#' deterministic, mean-field model of the same population: the limit of the
+#' simulation as the population grows, not the exact expectation of a
+#' finite one (whose rates are random through its counts).
+#'
 #' @section Value multipliers:
 #' A strategy's `value_multipliers` scale the value of a state per unit,
 #' and they change no transition: every unit of a group that starts in the

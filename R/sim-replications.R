@@ -97,7 +97,8 @@ outcome_replications <- function(model, steps, replications, which, seed,
   which <- check_which(which, check_replications(replications))
   base_seed <- base_stream_seed(seed)
   keep_caller_rng()
-  tasks <- replication_tasks(base_seed, which, setup$units)
+  tasks <- replication_tasks(base_seed, which, setup$units,
+                            one_chunk = reads_occupancy(setup$strategy_list))
   results <- run_tasks(tasks, run_outcome_chunk, setup = setup,
                        describe = described_replications(tasks))
   by_replication <- split(seq_along(tasks),
@@ -329,7 +330,8 @@ simulate_replications <- function(start, steps, strategies = NULL,
   # From here on the caller's generator is left as it is now, whatever the
   # back end does in this session.
   keep_caller_rng()
-  tasks <- replication_tasks(base_seed, which, setup$units)
+  tasks <- replication_tasks(base_seed, which, setup$units,
+                            one_chunk = reads_occupancy(setup$strategy_list))
   results <- run_tasks(tasks, run_chunk, setup = setup, keep = keep,
                        states = states, describe = described_replications(tasks))
   gather_replications(tasks, results, which, keep, states,

@@ -153,12 +153,13 @@ simulate_psa <- function(parameters, model, start = NULL, steps,
       setup <- set_setup(model, parameters, first, population, run_args,
                          model_stream(base_seed, nrow(parameters), first))
       list(strategies = setup$strategies, outcomes = setup$outcomes,
-           units = setup$units)
+           units = setup$units, one_chunk = reads_occupancy(setup$strategy_list))
     })
   })
   # From here on the caller's generator is left as it is now.
   keep_caller_rng()
-  tasks <- set_tasks(base_seed, sets, layout$units, nrow(parameters))
+  tasks <- set_tasks(base_seed, sets, layout$units, nrow(parameters),
+                     one_chunk = layout$one_chunk)
   results <- run_tasks(tasks, run_sets, parameters = parameters, model = model,
                        population = population, run_args = run_args,
                        layout = layout, steps = length(sets),
@@ -177,8 +178,8 @@ simulate_psa <- function(parameters, model, start = NULL, steps,
 # streams of its chunks of units (the streams of replication_tasks(), set k
 # in the place of replication k) and the stream of its model.
 set_tasks <- function(base_seed, sets, units, set_count,
-                      workers = task_workers()) {
-  chunks <- replication_tasks(base_seed, sets, units)
+                      workers = task_workers(), one_chunk = FALSE) {
+  chunks <- replication_tasks(base_seed, sets, units, one_chunk)
   by_set <- split(chunks, factor(vapply(chunks, `[[`, integer(1), "replication"),
                                  levels = sets))
   model_seeds <- model_streams(base_seed, set_count, sets)

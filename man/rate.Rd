@@ -9,8 +9,9 @@ rate(from, to, base, coefficients = NULL, multiplier = 1)
 \arguments{
 \item{from, to}{The states moved from and to (codes or labels).}
 
-\item{base}{The base rate: a number of 0 or more, or a \code{\link[=clock_table]{clock_table()}}
-of rates.}
+\item{base}{The base rate: a number of 0 or more, a \code{\link[=clock_table]{clock_table()}}
+of rates, or a rate read from the population's occupancy at the step
+before (\code{\link[=force_of_infection]{force_of_infection()}}, \code{\link[=occupancy_rate]{occupancy_rate()}}).}
 
 \item{coefficients}{\code{NULL}, or a numeric vector named by numeric
 covariates: the coefficients of the linear predictor.}

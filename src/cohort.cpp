@@ -221,6 +221,28 @@ struct RateSource {
   std::vector<double> row;           // one row over the cohort's states
   std::vector<double> made;          // one row over the rates' columns
   std::vector<double> scratch;
+  // The rates read from occupancy at the current step (empty without).
+  std::vector<double> counts;
+  std::vector<double> forces;
+
+  // The rates read from occupancy for the move into step `t`, from the
+  // shares of the step before (`before` at the offsets of share_offset()):
+  // the mean-field rule, the occupancy's expectation in place of its count.
+  void find_forces(const CohortShape& shape, const double* before, int set) {
+    if (!rates->reads_occupancy()) return;
+    counts.assign(rates->count_cells(), 0.0);
+    forces.assign(rates->force_cells(), 0.0);
+    for (int d = 0; d < shape.clocks; ++d) {
+      for (R_xlen_t r = 0; r < shape.rows; ++r) {
+        const double* from = before + share_offset(shape, set, d, r);
+        for (R_xlen_t i = 0; i < shape.states; ++i) {
+          const int column = column_of_state[i];
+          if (column >= 0 && from[i] != 0) rates->add_to_counts(r, column, from[i], counts.data());
+        }
+      }
+    }
+    rates->forces(counts.data(), forces.data());
+  }
 
   // The row out of state `i` for cohort row `r` with `d` steps in its state,
   // for the move into step `t` (1-based), over the cohort's states.
@@ -231,7 +253,8 @@ struct RateSource {
       row[no_row] = 1.0;
       return row.data();
     }
-    if (!rates->fill(r, column, t - 1, d, made.data(), 1, scratch.data())) {
+    if (!rates->fill(r, column, t - 1, d, made.data(), 1, scratch.data(),
+                     forces.empty() ? nullptr : forces.data())) {
       refuse_rates_over_one(*rates, column, code_of_state[i], row_units[r] - 1, t - 1);
     }
     for (std::size_t c = 0; c < state_of_column.size(); ++c) {
@@ -533,6 +556,7 @@ Rcpp::List cohort_sets(Rcpp::List cohort) {
                   before.begin() + set_begin);
         std::fill(shares.begin() + set_begin, shares.begin() + set_begin + set_shares, 0.0);
         std::fill(transition_sum.begin(), transition_sum.end(), 0.0);
+        if (by_rates) rate_rows->find_forces(shape, before.data(), set);
         double* moved = detail ? transitions.begin() +
                                      static_cast<R_xlen_t>(set) * transitions.nrow() +
                                      n_s * n_s * (t - 1)

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 #include <utility>
 
 namespace mervak {
@@ -31,7 +32,8 @@ double ClockTable::value(R_xlen_t unit, double clock) const {
 RateRows::RateRows(std::vector<ClockTable> tables, std::vector<RateTerm> terms,
                    const double* unit_factors, R_xlen_t units, const double* start_age,
                    double cycle_length, Conversion conversion, int columns, int first_step,
-                   std::vector<std::string> state_names, std::vector<bool> first_exits)
+                   std::vector<std::string> state_names, std::vector<bool> first_exits,
+                   std::vector<OccupancyRate> occupancy)
     : tables_(std::move(tables)),
       terms_(std::move(terms)),
       terms_from_(columns),
@@ -43,7 +45,14 @@ RateRows::RateRows(std::vector<ClockTable> tables, std::vector<RateTerm> terms,
       first_step_(first_step),
       columns_(columns),
       state_names_(std::move(state_names)),
-      first_exits_(std::move(first_exits)) {
+      first_exits_(std::move(first_exits)),
+      occupancy_(std::move(occupancy)) {
+  for (const OccupancyRate& rate : occupancy_) {
+    count_offset_.push_back(count_cells_);
+    force_offset_.push_back(force_cells_);
+    count_cells_ += static_cast<std::size_t>(rate.groups) * columns_;
+    force_cells_ += static_cast<std::size_t>(rate.groups);
+  }
   first_exits_.resize(static_cast<std::size_t>(columns_), false);
   for (std::size_t j = 0; j < terms_.size(); ++j) terms_from_[terms_[j].from].push_back(j);
   for (const ClockTable& table : tables_) {
@@ -59,7 +68,9 @@ RateRows::RateRows(std::vector<ClockTable> tables, std::vector<RateTerm> terms,
     const std::size_t cells = static_cast<std::size_t>(table.rows) * table.columns;
     count = count > most_keys / cells ? most_keys + 1 : count * cells;
   }
-  key_count_ = factors || count > most_keys ? 0 : count;
+  // Rows read from occupancy differ by group as well: made per unit (or
+  // per profile, which holds the group).
+  key_count_ = factors || count > most_keys || reads_occupancy() ? 0 : count;
   reads_.assign(static_cast<std::size_t>(columns_) * tables_.size(), 0);
   for (const RateTerm& term : terms_) {
     char* reads = reads_.data() + static_cast<std::size_t>(term.from) * tables_.size();
@@ -102,6 +113,9 @@ void RateRows::find_profiles() {
   if (start_age_ != nullptr) doubles.push_back(start_age_);
   for (const ClockTable& table : tables_) {
     if (table.unit_columns != nullptr) ints.push_back(table.unit_columns);
+  }
+  for (const OccupancyRate& rate : occupancy_) {
+    if (rate.unit_groups != nullptr) ints.push_back(rate.unit_groups);
   }
   std::vector<int> factor_columns;
   for (const RateTerm& term : terms_) {
@@ -167,15 +181,44 @@ void RateRows::rows_at_time(int step, std::vector<int>& rows) const {
 }
 
 
+void RateRows::forces(const double* counts, double* forces) const {
+  for (std::size_t q = 0; q < occupancy_.size(); ++q) {
+    const OccupancyRate& rate = occupancy_[q];
+    const int groups = rate.groups;
+    const double* x = counts + count_offset_[q];
+    double* force = forces + force_offset_[q];
+    std::fill(force, force + groups, 0.0);
+    for (int h = 0; h < groups; ++h) {
+      double read = 0;
+      double among = 0;
+      for (int c = 0; c < columns_; ++c) {
+        const double count = x[h + static_cast<std::size_t>(groups) * c];
+        read += rate.weights[c] * count;
+        if (rate.among[c]) among += count;
+      }
+      if (read == 0) continue;
+      const double share = rate.per_count ? read : among > 0 ? read / among : 0.0;
+      if (share == 0) continue;
+      for (int g = 0; g < groups; ++g) {
+        force[g] += rate.coefficients[g + static_cast<std::size_t>(groups) * h] * share;
+      }
+    }
+  }
+}
+
 bool RateRows::fill(R_xlen_t unit, int from, int step, int time_in_state, double* row,
-                    R_xlen_t stride, double* rates) const {
+                    R_xlen_t stride, double* rates, const double* forces) const {
   const UnitClocks clocks = clocks_of(unit, step, time_in_state);
   std::fill(rates, rates + columns_, 0.0);
   for (const int j : terms_from_[from]) {
     const RateTerm& term = terms_[j];
-    double r = term.base_table < 0 ? term.base
-                                   : tables_[term.base_table].value(
-                                         unit, clocks.of(tables_[term.base_table].clock));
+    double r = term.base;
+    if (term.base_table >= 0) {
+      r = tables_[term.base_table].value(unit, clocks.of(tables_[term.base_table].clock));
+    } else if (term.occupancy >= 0) {
+      if (forces == nullptr) throw std::logic_error("A rate read from occupancy has no counts.");
+      r = forces[force_offset_[term.occupancy] + occupancy_[term.occupancy].group_of(unit)];
+    }
     r *= term.multiplier;
     if (term.factor_column >= 0) r *= unit_factors_[unit + units_ * term.factor_column];
     r *= term.ratio_table < 0 ? term.ratio

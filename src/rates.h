@@ -47,14 +47,35 @@ struct UnitClocks {
   }
 };
 
+// A rate read from the occupancy of the step before, per group of units
+// (the force of infection is one):
+//   rate of group g = sum_h coefficients[g, h] x S_h / D_h,
+//   S_h = sum_c weights[c] x X[h, c],  D_h = sum_c among[c] x X[h, c],
+// where X[h, c] counts the units of group h in column c; with `per_count`
+// D_h is 1. A group with no unit among the states of D_h adds nothing.
+struct OccupancyRate {
+  std::vector<double> weights;  // by column
+  std::vector<char> among;      // by column
+  bool per_count = false;
+  int groups = 1;
+  const double* coefficients = nullptr;  // groups x groups, column-major
+  const int* unit_groups = nullptr;      // 1-based, per unit; nullptr: group 1
+  // What one unit (the simulation), or one row's share (the cohort), counts.
+  double count_scale = 1;
+
+  int group_of(R_xlen_t unit) const { return unit_groups == nullptr ? 0 : unit_groups[unit] - 1; }
+};
+
 // One term of a risk equation: the rate from column `from` to column `to`,
-//   base (or table base_table) x multiplier x unit factor x hazard ratio
+//   base (or table base_table, or occupancy rate `occupancy`) x multiplier
+//   x unit factor x hazard ratio
 // (constant `ratio` or table ratio_table). Tables are numbered from 0, -1
 // for none; factor_column is the column of the units' factors, -1 for none.
 struct RateTerm {
   int from = 0;
   int to = 0;
   int base_table = -1;
+  int occupancy = -1;
   int factor_column = -1;
   int ratio_table = -1;
   double base = 0;
@@ -75,7 +96,8 @@ class RateRows {
   RateRows(std::vector<ClockTable> tables, std::vector<RateTerm> terms,
            const double* unit_factors, R_xlen_t units, const double* start_age,
            double cycle_length, Conversion conversion, int columns, int first_step = 0,
-           std::vector<std::string> state_names = {}, std::vector<bool> first_exits = {});
+           std::vector<std::string> state_names = {}, std::vector<bool> first_exits = {},
+           std::vector<OccupancyRate> occupancy = {});
 
   int columns() const { return columns_; }
   Conversion conversion() const { return conversion_; }
@@ -93,8 +115,20 @@ class RateRows {
   // `rates` is room for `columns()` numbers. False when independent (or
   // conditional) risks leave a negative probability of staying (the row is
   // then unusable).
+  // `forces` holds the step's rates read from occupancy (see forces()),
+  // needed when reads_occupancy().
   bool fill(R_xlen_t unit, int from, int step, int time_in_state, double* row,
-            R_xlen_t stride, double* rates) const;
+            R_xlen_t stride, double* rates, const double* forces = nullptr) const;
+
+  // Rates read from the occupancy of the step before: the counts of a
+  // step, room for count_cells() numbers set to 0, get every unit's (or
+  // row's) share by add_to_counts(); forces() then writes force_cells()
+  // numbers, the rate of every occupancy rate and group.
+  bool reads_occupancy() const { return !occupancy_.empty(); }
+  std::size_t count_cells() const { return count_cells_; }
+  std::size_t force_cells() const { return force_cells_; }
+  void add_to_counts(R_xlen_t unit, int column, double share, double* counts) const;
+  void forces(const double* counts, double* forces) const;
 
   // Units whose state and table cells (row and column of every table) are
   // the same get the same row. Without per-unit factors a unit's row is
@@ -138,6 +172,11 @@ class RateRows {
   std::vector<char> reads_;
   std::vector<std::string> state_names_;
   std::vector<bool> first_exits_;  // by column, for the conditional convention
+  std::vector<OccupancyRate> occupancy_;
+  std::vector<std::size_t> count_offset_;  // by occupancy rate
+  std::vector<std::size_t> force_offset_;
+  std::size_t count_cells_ = 0;
+  std::size_t force_cells_ = 0;
   bool profiled_ = false;
   std::vector<int> profile_of_unit_;
   std::vector<R_xlen_t> unit_of_profile_;
@@ -174,6 +213,15 @@ inline UnitClocks RateRows::clocks_of(R_xlen_t unit, int step, int time_in_state
   clocks.age = start_age_ == nullptr || units_ == 0 ? 0 : start_age_[unit] + clocks.time;
   clocks.time_in_state = time_in_state * cycle_length_;
   return clocks;
+}
+
+inline void RateRows::add_to_counts(R_xlen_t unit, int column, double share,
+                                    double* counts) const {
+  for (std::size_t q = 0; q < occupancy_.size(); ++q) {
+    const OccupancyRate& rate = occupancy_[q];
+    counts[count_offset_[q] + rate.group_of(unit) + static_cast<std::size_t>(rate.groups) * column] +=
+        share * rate.count_scale;
+  }
 }
 
 inline std::size_t RateRows::key_of(R_xlen_t unit, int from, int step, int time_in_state,

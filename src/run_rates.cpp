@@ -58,6 +58,69 @@ Conversion conversion_of(SEXP given, const char* what) {
   Rcpp::stop("%s need `conversion` as \"competing\", \"independent\" or \"conditional\".", what);
 }
 
+// The rates read from occupancy, a list of lists read by name (weights,
+// among, per_count, coefficients, unit_groups, count_scale; see
+// native_occupancy() in R/input-rates.R), over `columns` columns for
+// `units` units.
+std::vector<OccupancyRate> occupancy_rates_of(SEXP given, int columns, R_xlen_t units) {
+  std::vector<OccupancyRate> read;
+  if (Rf_isNull(given)) return read;
+  const char* what = "A rate read from occupancy";
+  if (TYPEOF(given) != VECSXP) Rcpp::stop("The rates read from occupancy must be a list.");
+  for (R_xlen_t q = 0; q < XLENGTH(given); ++q) {
+    SEXP rate = VECTOR_ELT(given, q);
+    if (TYPEOF(rate) != VECSXP) Rcpp::stop("%s must be a list.", what);
+    OccupancyRate made;
+    const double* weights = doubles_in(rate, "weights", columns, what);
+    made.weights.assign(weights, weights + columns);
+    SEXP among = required(rate, "among", what);
+    if (TYPEOF(among) != LGLSXP || XLENGTH(among) != columns) {
+      Rcpp::stop("%s needs `among` as one TRUE or FALSE per column.", what);
+    }
+    for (int c = 0; c < columns; ++c) {
+      if (!std::isfinite(weights[c]) || weights[c] < 0) {
+        Rcpp::stop("%s needs weights that are finite and 0 or more.", what);
+      }
+      made.among.push_back(LOGICAL(among)[c] == TRUE);
+    }
+    SEXP per_count = required(rate, "per_count", what);
+    if (TYPEOF(per_count) != LGLSXP || XLENGTH(per_count) != 1 ||
+        LOGICAL(per_count)[0] == NA_LOGICAL) {
+      Rcpp::stop("%s needs `per_count` as TRUE or FALSE.", what);
+    }
+    made.per_count = LOGICAL(per_count)[0] == TRUE;
+    SEXP coefficients = element(rate, "coefficients");
+    const auto [rows, cols] = matrix_dims(coefficients, REALSXP, "coefficients", what);
+    if (rows < 1 || rows != cols) Rcpp::stop("%s needs a square matrix of coefficients.", what);
+    made.groups = rows;
+    made.coefficients = REAL(coefficients);
+    for (R_xlen_t k = 0; k < static_cast<R_xlen_t>(rows) * cols; ++k) {
+      if (!std::isfinite(made.coefficients[k]) || made.coefficients[k] < 0) {
+        Rcpp::stop("%s needs coefficients that are finite and 0 or more.", what);
+      }
+    }
+    SEXP unit_groups = element(rate, "unit_groups");
+    if (TYPEOF(unit_groups) == INTSXP && XLENGTH(unit_groups) > 0) {
+      made.unit_groups = integers_in(rate, "unit_groups", units, what);
+      for (R_xlen_t i = 0; i < units; ++i) {
+        if (made.unit_groups[i] == NA_INTEGER || made.unit_groups[i] < 1 ||
+            made.unit_groups[i] > rows) {
+          Rcpp::stop("Unit %lld has no group in a rate read from occupancy.",
+                     static_cast<long long>(i + 1));
+        }
+      }
+    } else if (rows != 1 && units > 0) {
+      Rcpp::stop("%s of several groups needs every unit's group.", what);
+    }
+    made.count_scale = *doubles_in(rate, "count_scale", 1, what);
+    if (!std::isfinite(made.count_scale) || made.count_scale <= 0) {
+      Rcpp::stop("%s needs a count scale that is finite and above 0.", what);
+    }
+    read.push_back(std::move(made));
+  }
+  return read;
+}
+
 }  // namespace
 
 // The rates of a strategy over `columns` states, for `units` units.
@@ -99,6 +162,12 @@ std::shared_ptr<const RateRows> rates_of(SEXP rates, int columns, R_xlen_t units
   const double* base = numbers("base");
   const double* multiplier = numbers("multiplier");
   const double* ratio = numbers("ratio");
+  std::vector<OccupancyRate> occupancy =
+      occupancy_rates_of(element(rates, "occupancy"), columns, units);
+  const int occupancy_count = static_cast<int>(occupancy.size());
+  // Terms read from occupancy are named by position; none without them.
+  const int* occupancy_term =
+      Rf_isNull(element(given_terms, "occupancy")) ? nullptr : positions("occupancy");
   std::vector<RateTerm> terms(term_count);
   const int table_count = static_cast<int>(tables.size());
   for (int j = 0; j < term_count; ++j) {
@@ -110,6 +179,7 @@ std::shared_ptr<const RateRows> rates_of(SEXP rates, int columns, R_xlen_t units
     term.base_table = zero_based(base_table[j]);
     term.factor_column = zero_based(factor_column[j]);
     term.ratio_table = zero_based(ratio_table[j]);
+    term.occupancy = occupancy_term == nullptr ? -1 : zero_based(occupancy_term[j]);
     term.base = base[j];
     term.multiplier = multiplier[j];
     term.ratio = ratio[j];
@@ -117,7 +187,9 @@ std::shared_ptr<const RateRows> rates_of(SEXP rates, int columns, R_xlen_t units
                        term.to < columns && term.from != term.to &&
                        term.base_table >= -1 && term.base_table < table_count &&
                        term.ratio_table >= -1 && term.ratio_table < table_count &&
-                       term.factor_column >= -1 && term.factor_column < factor_columns;
+                       term.factor_column >= -1 && term.factor_column < factor_columns &&
+                       term.occupancy >= -1 && term.occupancy < occupancy_count &&
+                       !(term.occupancy >= 0 && term.base_table >= 0);
     if (!valid) Rcpp::stop("Term %d of the rates of a strategy points nowhere.", j + 1);
   }
   const double cycle_length = *doubles_in(rates, "cycle_length", 1, what);
@@ -151,7 +223,8 @@ std::shared_ptr<const RateRows> rates_of(SEXP rates, int columns, R_xlen_t units
   return std::make_shared<const RateRows>(
       std::move(tables), std::move(terms), factor_columns > 0 ? REAL(factors) : nullptr, units,
       start_age, cycle_length,
-      conversion, columns, first_step, std::move(state_names), std::move(first_exits));
+      conversion, columns, first_step, std::move(state_names), std::move(first_exits),
+      std::move(occupancy));
 }
 
 Rcpp::NumericMatrix rate_matrices(Rcpp::List rates, Rcpp::IntegerVector size) {
@@ -163,6 +236,9 @@ Rcpp::NumericMatrix rate_matrices(Rcpp::List rates, Rcpp::IntegerVector size) {
   const R_xlen_t units = size[1];
   const int steps = size[2];
   const std::shared_ptr<const RateRows> made = rates_of(rates, columns, units);
+  if (made->reads_occupancy()) {
+    Rcpp::stop("Rates read from occupancy have no matrices of their own: they change with the population at every step.");
+  }
   Rcpp::NumericMatrix matrices =
       allocate_value_matrix(static_cast<R_xlen_t>(columns) * columns,
                             static_cast<R_xlen_t>(steps) * units);

@@ -474,6 +474,24 @@ Rcpp::NumericMatrix Simulation::rows_for_step(int k, const int* states,
   return rows;
 }
 
+// The rates read from occupancy for the coming step, from the states of
+// the strategy's own units now (nullptr when its rates read none). Units
+// in a state with no rates count nowhere.
+const double* Simulation::forces_of_step(int k, const int* states, RateStepRows& made) const {
+  const Strategy& strategy = strategies_[k];
+  const RateRows& rates = *strategy.rates;
+  if (!rates.reads_occupancy()) return nullptr;
+  made.counts.assign(rates.count_cells(), 0.0);
+  made.forces.assign(rates.force_cells(), 0.0);
+  const R_xlen_t n = units();
+  for (R_xlen_t i = 0; i < n; ++i) {
+    const int column = strategy.row_column_of_state[states[i]];
+    if (column >= 0) rates.add_to_counts(i, column, 1.0, made.counts.data());
+  }
+  rates.forces(made.counts.data(), made.forces.data());
+  return made.forces.data();
+}
+
 // Every unit's row for the coming step from the strategy's rates, unit
 // after unit, or one row per key shared by the units with that key. Units
 // in a state with no rates of the model get no row (NA first).
@@ -485,6 +503,7 @@ Simulation::UnitRows Simulation::rows_from_rates(int k, const int* states, const
   const R_xlen_t n = units();
   const int columns = rates.columns();
   made.rates.resize(columns);
+  const double* forces = forces_of_step(k, states, made);
   if (!rates.keyed()) {
     made.rows.resize(static_cast<std::size_t>(n) * columns);
     for (R_xlen_t i = 0; i < n; ++i) {
@@ -493,7 +512,7 @@ Simulation::UnitRows Simulation::rows_from_rates(int k, const int* states, const
       if (column < 0) {
         row[0] = NA_REAL;
       } else if (!rates.fill(i, column, step, clocks == nullptr ? 0 : clocks[i], row, 1,
-                             made.rates.data())) {
+                             made.rates.data(), forces)) {
         refuse_rate_row(k, states, i, step);
       }
     }
@@ -516,7 +535,7 @@ Simulation::UnitRows Simulation::rows_from_rates(int k, const int* states, const
       slot = static_cast<int>(made.rows.size() / columns);
       made.rows.resize(made.rows.size() + columns);
       if (!rates.fill(i, column, step, clock, made.rows.data() + made.rows.size() - columns, 1,
-                      made.rates.data())) {
+                      made.rates.data(), forces)) {
         refuse_rate_row(k, states, i, step);
       }
     }
@@ -548,6 +567,7 @@ Simulation::UnitRows Simulation::rows_by_profile(int k, const int* states, int s
   const int* profile_of = rates.profile_of_unit();
   const int* column_of_state = strategy.row_column_of_state.data();
   made.rates.resize(columns);
+  const double* forces = forces_of_step(k, states, made);
   made.rows.resize(keys * columns);
   made.sums.resize(keys * columns);
   made.first_unit.assign(keys, -1);
@@ -567,7 +587,8 @@ Simulation::UnitRows Simulation::rows_by_profile(int k, const int* states, int s
     const int profile = static_cast<int>(key / columns);
     const int from = static_cast<int>(key % columns);
     double* row = made.rows.data() + key * columns;
-    if (!rates.fill(rates.unit_of_profile(profile), from, step, 0, row, 1, made.rates.data())) {
+    if (!rates.fill(rates.unit_of_profile(profile), from, step, 0, row, 1, made.rates.data(),
+                    forces)) {
       refuse_rate_row(k, states, made.first_unit[key], step);
     }
     double* sums = made.sums.data() + key * columns;

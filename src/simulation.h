@@ -303,6 +303,9 @@ class Simulation {
     std::vector<R_xlen_t> first_unit;
     std::vector<double> sums;
     std::vector<std::size_t> used_keys;
+    // The counts of the step's occupancy and the rates read from them.
+    std::vector<double> counts;
+    std::vector<double> forces;
   };
   struct Window {
     std::vector<const RowSampler*> samplers;
@@ -420,6 +423,7 @@ class Simulation {
   UnitRows rows_from_rates(int k, const int* states, const int* clocks, int step,
                            RateStepRows& made) const;
   UnitRows rows_by_profile(int k, const int* states, int step, RateStepRows& made) const;
+  const double* forces_of_step(int k, const int* states, RateStepRows& made) const;
   void refuse_rate_row(int k, const int* states, R_xlen_t unit, int step) const;
   void make_spells(const Spells& spells);
   void advance_clocks(const int* before, const int* after, int* clocks) const;

@@ -398,6 +398,19 @@ random_rate_list <- function() {
     conversion = pick(list("competing", "independent", "conditional")),
     first_exits = seq_len(columns) == columns, units = units
   )
+  if (chance(0.3)) {
+    # A rate read from occupancy (the rows then cannot be made once for all
+    # steps: refused, after its lists are read).
+    groups <- pick(c(1L, 2L))
+    occupancy <- list(weights = with_specials(runif(columns)), among = runif(columns) < 0.7,
+                      per_count = chance(0.5),
+                      coefficients = matrix(with_specials(runif(groups^2)), groups, groups),
+                      unit_groups = if (groups > 1L) sample.int(groups, units, TRUE) else integer(),
+                      count_scale = pick(list(1, 100, 0)))
+    if (chance(0.2)) occupancy[[pick(names(occupancy))]] <- pick(hostile_values)()
+    rates$occupancy <- list(occupancy)
+    rates$terms$occupancy <- sample(0:1, terms, TRUE)
+  }
   if (chance(0.5)) rates[[pick(names(rates))]] <- pick(hostile_values)()
   list(rates = rates, size = c(columns, units, pick(c(0L, 1L, 3L))))
 }
