@@ -1,14 +1,18 @@
 # Calibration: the parameters of a model function fitted to observed
-# targets through the exact cohort, by the best fit (Nelder-Mead from
-# several starts) or by a Bayesian fit (sampling-importance-resampling).
+# targets through the exact cohort or the simulation, by the best fit
+# (Nelder-Mead from several starts) or by a Bayesian fit
+# (sampling-importance-resampling, incremental mixture importance sampling).
 
 #' Targets of a calibration
 #'
 #' What a calibration fits the model to: observed values and the rule by
 #' which the model's predictions of them are judged. `output` turns the
-#' model's result (a [cohort_outcomes()] result) into the predictions, one
-#' per target, in the order of `values`; for example the share of people
-#' sick at three steps, `function(x) x$trace["S1", c("10", "20", "30"), 1]`.
+#' model's result (a [cohort_outcomes()] result, or with `engine =
+#' "simulation"` in [calibrate()] a [simulate_outcomes()] result) into the
+#' predictions, one per target, in the order of `values`; for example the
+#' share of people sick at three steps in the cohort,
+#' `function(x) x$trace["S1", c("10", "20", "30"), 1]`, or in the simulation
+#' `function(x) x$occupancy["S1", c("10", "20", "30"), 1] / x$units`.
 #'
 #' The log-likelihood of the predictions `p`:
 #' * `"normal"`: each value observed with its standard error `se`,
@@ -127,9 +131,12 @@ target_log_likelihood <- function(targets, predicted) {
 #'   the bounds.
 #'
 #' Every evaluation runs `model` on one set and [cohort_outcomes()] on what
-#' it returns; the evaluations run as tasks on the current
-#' [future::plan()] (the same results on any plan, as the cohort draws no
-#' random numbers). A set that the model function or the cohort refuses
+#' it returns, or with `engine = "simulation"` [simulate_outcomes()]: every
+#' set's simulation on the same random numbers (common random numbers, set
+#' by the first number drawn from `seed`), so that the likelihood of a set
+#' is the same at every evaluation and sets differ by their parameters only.
+#' The evaluations run as tasks on the current [future::plan()], with the
+#' same results on any plan. A set that the model function or the cohort refuses
 #' (parameters outside what the model allows) has no likelihood: it gets
 #' weight 0, or is a point the search leaves; when no set can be judged,
 #' the error says why. The random numbers of the calibration (the hypercube,
@@ -143,8 +150,9 @@ target_log_likelihood <- function(targets, predicted) {
 #'   other values the model function reads.
 #' @param model A function of one parameter set (a one-row data frame)
 #'   that returns strategies or a model, as for [cohort_psa()].
-#' @param start,steps,... The population and steps of the cohort, passed
-#'   to [cohort_outcomes()] with `...` (`discount`, `groups`, ...).
+#' @param start,steps,... The population and steps of the run, passed to
+#'   [cohort_outcomes()] (or [simulate_outcomes()]) with `...` (`discount`,
+#'   `groups`, ...).
 #' @param method `"nelder_mead"` or `"sir"`.
 #' @param starts For `"nelder_mead"`: the number of starting points.
 #' @param draws,resample For `"sir"` and `"imis"`: the number of prior
@@ -154,6 +162,10 @@ target_log_likelihood <- function(targets, predicted) {
 #'   [simulate_psa()]).
 #' @param fixed Values of other parameters the model reads, the same in
 #'   every evaluation: a named list or a one-row data frame.
+#' @param engine `"cohort"` (the default) for the exact cohort, or
+#'   `"simulation"` for the microsimulation, whose result `output` then
+#'   reads (for models the cohort has no exact form of, or targets of the
+#'   units themselves).
 #' @returns An object of class `mervak_calibration`: a list with `method`;
 #'   `best` (the best set found, a one-row data frame with the fixed values)
 #'   and `log_likelihood` (its log-likelihood); `fit` (a data frame of the
@@ -179,8 +191,10 @@ target_log_likelihood <- function(targets, predicted) {
 #' fitted
 calibrate <- function(targets, parameters, model, start = NULL, steps, ...,
                       method = c("nelder_mead", "sir", "imis"), starts = 10L, draws = 1000L,
-                      resample = 1000L, iterations = 10L, seed = NULL, fixed = list()) {
+                      resample = 1000L, iterations = 10L, seed = NULL, fixed = list(),
+                      engine = c("cohort", "simulation")) {
   method <- match.arg(method)
+  engine <- match.arg(engine)
   if (!inherits(targets, "mervak_targets")) {
     stop("`targets` must be made by calibration_targets().", call. = FALSE)
   }
@@ -202,7 +216,14 @@ calibrate <- function(targets, parameters, model, start = NULL, steps, ...,
                                    min = 1)
   evaluation <- list(targets = targets, model = portable_function(model),
                      output = portable_function(targets$output), fixed = fixed,
-                     run_args = c(list(start = start, steps = steps), list(...)))
+                     run_args = c(list(start = start, steps = steps), list(...)),
+                     engine = engine)
+  if (engine == "simulation") {
+    # One seed for the simulation of every set: common random numbers, so
+    # that sets differ by their parameters only and the search meets a
+    # likelihood that does not move from one evaluation to the next.
+    evaluation$simulation_seed <- with_seed(seed, sample.int(.Machine$integer.max, 1L))
+  }
   # Every random number of the calibration, drawn before any evaluation:
   # the hypercube, and the uniforms that resample the prior draws.
   if (method == "imis") {
@@ -218,7 +239,7 @@ calibrate <- function(targets, parameters, model, start = NULL, steps, ...,
   sets <- sets_in_box(drawn$points, bounds)
   if (method == "nelder_mead") {
     found <- run_tasks(lapply(seq_len(nrow(sets)), function(i) sets[i, ]), calibration_start,
-                       evaluation = evaluation, bounds = bounds,
+                       evaluation = evaluation, bounds = bounds, starts = starts,
                        describe = function(lost) sprintf("starting points %s", toString(which(lost))))
     log_likelihoods <- vapply(found, `[[`, numeric(1), "log_likelihood")
     refuse_unfitted(log_likelihoods, lapply(found, `[[`, "error"), "starting point")
@@ -252,7 +273,7 @@ calibration_result <- function(result, best, targets, evaluation, bounds, fixed)
     log_likelihood = target_log_likelihood(targets, predicted),
     fit = data.frame(target = targets$names, observed = targets$values, predicted = predicted,
                      se = targets$se %||% NA_real_),
-    bounds = bounds
+    bounds = bounds, engine = evaluation$engine
   )), class = "mervak_calibration")
 }
 
@@ -399,12 +420,18 @@ calibration_predictions <- function(set, evaluation) {
                                               c("start", population_args))]
   check_model_value(value, population)
   args <- evaluation$run_args
-  result <- if (inherits(value, "mervak_model")) {
-    args$start <- NULL
-    do.call(cohort_outcomes, c(list(value), args))
-  } else {
-    do.call(cohort_outcomes, c(args[c("start", "steps")], list(strategies = value),
-                               args[setdiff(names(args), c("start", "steps"))]))
+  runner <- if (identical(evaluation$engine, "simulation")) simulate_outcomes else cohort_outcomes
+  run <- function() {
+    if (inherits(value, "mervak_model")) {
+      args$start <- NULL
+      do.call(runner, c(list(value), args))
+    } else {
+      do.call(runner, c(args[c("start", "steps")], list(strategies = value),
+                        args[setdiff(names(args), c("start", "steps"))]))
+    }
+  }
+  result <- if (is.null(evaluation$simulation_seed)) run() else {
+    with_seed(evaluation$simulation_seed, run())
   }
   as.double(evaluation$output(result))
 }
@@ -441,8 +468,13 @@ refuse_unfitted <- function(log_likelihoods, errors, what) {
 }
 
 # The best fit from one starting point, by Nelder-Mead on the logits of the
-# parameters' places between their bounds.
-calibration_start <- function(task, evaluation, bounds, progress) {
+# parameters' places between their bounds. One parameter is searched by
+# Brent's method between its bounds, within one `starts`-th of their span
+# of the start on either side: the starts of a Latin hypercube, one in each
+# such part, cover the span together, and a likelihood that is flat far
+# from the fit (a simulation's counts that no longer change) cannot lead
+# the search away from it.
+calibration_start <- function(task, evaluation, bounds, starts, progress) {
   to_real <- function(x) stats::qlogis((x - bounds$low) / (bounds$high - bounds$low))
   from_real <- function(z) bounds$low + stats::plogis(z) * (bounds$high - bounds$low)
   error <- NULL
@@ -452,9 +484,11 @@ calibration_start <- function(task, evaluation, bounds, progress) {
     if (is.finite(value)) -as.double(value) else .Machine$double.xmax
   }
   fit <- if (nrow(bounds) == 1L) {
-    # One parameter: Brent's method on the same scale.
-    found <- stats::optimize(objective, c(-30, 30))
-    list(par = found$minimum, value = found$objective, convergence = 0L)
+    width <- (bounds$high - bounds$low) / starts
+    found <- stats::optimize(function(x) objective(to_real(x)),
+                             c(max(bounds$low, task - width), min(bounds$high, task + width)),
+                             tol = 1e-8 * (bounds$high - bounds$low))
+    list(par = to_real(found$minimum), value = found$objective, convergence = 0L)
   } else {
     stats::optim(to_real(task), objective, method = "Nelder-Mead",
                  control = list(maxit = 2000L, reltol = 1e-10))
@@ -468,9 +502,10 @@ calibration_start <- function(task, evaluation, bounds, progress) {
 
 #' @export
 print.mervak_calibration <- function(x, ...) {
-  cat(sprintf("<mervak calibration: %s, %d parameter%s, %d target%s>\n",
+  cat(sprintf("<mervak calibration: %s on the %s, %d parameter%s, %d target%s>\n",
               switch(x$method, sir = "sampling-importance-resampling",
                      imis = "incremental mixture importance sampling", "Nelder-Mead"),
+              x$engine %||% "cohort",
               nrow(x$bounds), if (nrow(x$bounds) == 1L) "" else "s",
               nrow(x$fit), if (nrow(x$fit) == 1L) "" else "s"))
   cat("Best set found (log-likelihood ", format(x$log_likelihood, digits = 6), "):\n", sep = "")

@@ -18,7 +18,8 @@ calibrate(
   resample = 1000L,
   iterations = 10L,
   seed = NULL,
-  fixed = list()
+  fixed = list(),
+  engine = c("cohort", "simulation")
 )
 
 \method{plot}{mervak_calibration}(x, main = NULL, ...)
@@ -34,8 +35,9 @@ other values the model function reads.}
 \item{model}{A function of one parameter set (a one-row data frame)
 that returns strategies or a model, as for \code{\link[=cohort_psa]{cohort_psa()}}.}
 
-\item{start, steps, ...}{The population and steps of the cohort, passed
-to \code{\link[=cohort_outcomes]{cohort_outcomes()}} with \code{...} (\code{discount}, \code{groups}, ...).}
+\item{start, steps, ...}{The population and steps of the run, passed to
+\code{\link[=cohort_outcomes]{cohort_outcomes()}} (or \code{\link[=simulate_outcomes]{simulate_outcomes()}}) with \code{...} (\code{discount},
+\code{groups}, ...).}
 
 \item{method}{\code{"nelder_mead"} or \code{"sir"}.}
 
@@ -51,6 +53,11 @@ draws, and of sets resampled from them.}
 
 \item{fixed}{Values of other parameters the model reads, the same in
 every evaluation: a named list or a one-row data frame.}
+
+\item{engine}{\code{"cohort"} (the default) for the exact cohort, or
+\code{"simulation"} for the microsimulation, whose result \code{output} then
+reads (for models the cohort has no exact form of, or targets of the
+units themselves).}
 
 \item{x}{A result of \code{calibrate()}, for \code{plot()}.}
 
@@ -96,9 +103,12 @@ the bounds.
 }
 \details{
 Every evaluation runs \code{model} on one set and \code{\link[=cohort_outcomes]{cohort_outcomes()}} on what
-it returns; the evaluations run as tasks on the current
-\code{\link[future:plan]{future::plan()}} (the same results on any plan, as the cohort draws no
-random numbers). A set that the model function or the cohort refuses
+it returns, or with \code{engine = "simulation"} \code{\link[=simulate_outcomes]{simulate_outcomes()}}: every
+set's simulation on the same random numbers (common random numbers, set
+by the first number drawn from \code{seed}), so that the likelihood of a set
+is the same at every evaluation and sets differ by their parameters only.
+The evaluations run as tasks on the current \code{\link[future:plan]{future::plan()}}, with the
+same results on any plan. A set that the model function or the cohort refuses
 (parameters outside what the model allows) has no likelihood: it gets
 weight 0, or is a point the search leaves; when no set can be judged,
 the error says why. The random numbers of the calibration (the hypercube,

@@ -34,9 +34,11 @@ An object of class \code{mervak_targets}.
 \description{
 What a calibration fits the model to: observed values and the rule by
 which the model's predictions of them are judged. \code{output} turns the
-model's result (a \code{\link[=cohort_outcomes]{cohort_outcomes()}} result) into the predictions, one
-per target, in the order of \code{values}; for example the share of people
-sick at three steps, \code{function(x) x$trace["S1", c("10", "20", "30"), 1]}.
+model's result (a \code{\link[=cohort_outcomes]{cohort_outcomes()}} result, or with \code{engine = "simulation"} in \code{\link[=calibrate]{calibrate()}} a \code{\link[=simulate_outcomes]{simulate_outcomes()}} result) into the
+predictions, one per target, in the order of \code{values}; for example the
+share of people sick at three steps in the cohort,
+\code{function(x) x$trace["S1", c("10", "20", "30"), 1]}, or in the simulation
+\code{function(x) x$occupancy["S1", c("10", "20", "30"), 1] / x$units}.
 }
 \details{
 The log-likelihood of the predictions \code{p}:

@@ -25,7 +25,7 @@ test_that("the best fit recovers the parameters that made the targets", {
   expect_identical(both$fit$target, c("step 10", "step 20", "step 30"))
   # Every start stays inside the bounds.
   expect_true(all(both$starts$p_hs1 > 0.05 & both$starts$p_hs1 < 0.5))
-  expect_output(print(both), "Nelder-Mead, 2 parameters, 3 targets")
+  expect_output(print(both), "Nelder-Mead on the cohort, 2 parameters, 3 targets")
   # Fixed values reach the model.
   fixed <- calibrate(targets, sick_bounds[1, ], sick_model, start = 1L, steps = 30, starts = 2,
                      seed = 1, fixed = list(p_s1h = 0.4))
@@ -104,4 +104,39 @@ test_that("incremental mixture importance sampling finds more of a narrow likeli
                     imis$sets$p_s1h >= 0.1 & imis$sets$p_s1h <= 0.9))
   expect_identical(names(imis$best), c("p_hs1", "p_s1h"))
   on_two_workers(expect_identical(fit("imis"), imis))
+})
+
+test_that("the simulation calibrates on common random numbers, the same on any plan", {
+  # Targets made by the simulation itself on the random numbers that the
+  # calibration gives every evaluation: the first number drawn from its seed.
+  set.seed(5)
+  run_seed <- sample.int(.Machine$integer.max, 1L)
+  share_sick <- function(x) x$occupancy["2", c("10", "20"), 1] / x$units
+  set.seed(run_seed)
+  truth <- simulate_outcomes(rep(1L, 500), 20, sick_model(list(p_hs1 = 0.2, p_s1h = 0.4)))
+  targets <- calibration_targets(share_sick(truth), share_sick, se = 0.01)
+  bounds <- sick_bounds[1, ]
+  fit <- function(method) {
+    calibrate(targets, bounds, sick_model, start = rep(1L, 500), steps = 20, method = method,
+              starts = 2, draws = 60, resample = 20, seed = 5, fixed = list(p_s1h = 0.4),
+              engine = "simulation")
+  }
+  set.seed(9)
+  before <- .Random.seed
+  best <- fit("nelder_mead")
+  expect_identical(.Random.seed, before)
+  expect_equal(best$fit$predicted, best$fit$observed)
+  expect_lt(abs(best$best$p_hs1 - 0.2), 0.02)
+  expect_output(print(best), "Nelder-Mead on the simulation")
+  sir <- fit("sir")
+  expect_identical(fit("sir"), sir)
+  on_two_workers(expect_identical(fit("sir"), sir))
+  # The cohort's output does not fit the simulation's result: said, not
+  # a number.
+  wrong <- calibration_targets(0.2, function(x) x$trace["2", "10", 1], se = 0.01)
+  expect_error(calibrate(wrong, bounds, sick_model, start = rep(1L, 50), steps = 10,
+                         starts = 1, fixed = list(p_s1h = 0.4), engine = "simulation"),
+               "No starting point gave the targets a finite likelihood")
+  expect_error(calibrate(targets, bounds, sick_model, start = 1L, steps = 10,
+                         engine = "exact"), "should be one of")
 })
