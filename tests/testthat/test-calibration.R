@@ -140,3 +140,18 @@ test_that("the simulation calibrates on common random numbers, the same on any p
   expect_error(calibrate(targets, bounds, sick_model, start = 1L, steps = 10,
                          engine = "exact"), "should be one of")
 })
+
+test_that("the posterior covers the truth in at least 18 of 20 noisy repetitions", {
+  at <- c("10", "20", "30")
+  truth <- cohort_outcomes(1L, 30, sick_model(list(p_hs1 = 0.2, p_s1h = 0.4)))$trace["2", at, 1]
+  covered <- vapply(1:20, function(r) {
+    set.seed(100 + r)
+    targets <- calibration_targets(truth + stats::rnorm(3, 0, 0.01),
+                                   function(x) x$trace["2", at, 1], se = 0.01)
+    fit <- calibrate(targets, sick_bounds, sick_model, start = 1L, steps = 30,
+                     method = "imis", draws = 200, resample = 200, seed = r)
+    interval <- apply(fit$sets[c("p_hs1", "p_s1h")], 2, stats::quantile, c(0.025, 0.975))
+    all(interval[1, ] <= c(0.2, 0.4) & c(0.2, 0.4) <= interval[2, ])
+  }, logical(1))
+  expect_gte(sum(covered), 18)
+})
