@@ -20,11 +20,18 @@
 #'   ([ceac()]), the value of information ([evpi()], [evppi()]), and
 #'   deterministic analyses ([sensitivity_oneway()],
 #'   [sensitivity_twoway()]); on one core or any `future` plan.
+#' * **Transmission and calibration**: rates read from the population at
+#'   every step ([force_of_infection()], [occupancy_rate()]), in the
+#'   simulation and in the cohort as the mean-field model; parameters fitted
+#'   to observed targets ([calibration_targets()], [calibrate()]) by a best
+#'   fit or a posterior whose sets the probabilistic analyses take.
 #'
 #' Start with the vignettes: `vignette("cost-effectiveness", package =
 #' "mervak")` for a study from model to frontier, `vignette("psa", package =
-#' "mervak")` for the probabilistic and deterministic analyses, and
-#' `vignette("mervak", package = "mervak")` for populations and replications.
+#' "mervak")` for the probabilistic and deterministic analyses and
+#' calibration, `vignette("transmission", package = "mervak")` for a
+#' vaccination programme with herd effects, and `vignette("mervak", package
+#' = "mervak")` for populations and replications.
 #'
 #' Below the runners is a low-level family of single-unit draws and
 #' look-ups, the package's exact core: for one simulated unit the next state,

@@ -27,11 +27,17 @@ the probabilistic analysis on the cohort or the simulation
 (\code{\link[=ceac]{ceac()}}), the value of information (\code{\link[=evpi]{evpi()}}, \code{\link[=evppi]{evppi()}}), and
 deterministic analyses (\code{\link[=sensitivity_oneway]{sensitivity_oneway()}},
 \code{\link[=sensitivity_twoway]{sensitivity_twoway()}}); on one core or any \code{future} plan.
+\item \strong{Transmission and calibration}: rates read from the population at
+every step (\code{\link[=force_of_infection]{force_of_infection()}}, \code{\link[=occupancy_rate]{occupancy_rate()}}), in the
+simulation and in the cohort as the mean-field model; parameters fitted
+to observed targets (\code{\link[=calibration_targets]{calibration_targets()}}, \code{\link[=calibrate]{calibrate()}}) by a best
+fit or a posterior whose sets the probabilistic analyses take.
 }
 }
 \details{
-Start with the vignettes: \code{vignette("cost-effectiveness", package = "mervak")} for a study from model to frontier, \code{vignette("psa", package = "mervak")} for the probabilistic and deterministic analyses, and
-\code{vignette("mervak", package = "mervak")} for populations and replications.
+Start with the vignettes: \code{vignette("cost-effectiveness", package = "mervak")} for a study from model to frontier, \code{vignette("psa", package = "mervak")} for the probabilistic and deterministic analyses and
+calibration, \code{vignette("transmission", package = "mervak")} for a
+vaccination programme with herd effects, and \code{vignette("mervak", package = "mervak")} for populations and replications.
 
 Below the runners is a low-level family of single-unit draws and
 look-ups, the package's exact core: for one simulated unit the next state,
