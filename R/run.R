@@ -11,8 +11,12 @@ run_sinks <- c("trajectories", "clocks", "occupancy", "transitions", "outcomes")
 # states x steps) and with "outcomes" `totals`, `state_sums` and
 # `transition_sums`. The result is a list with the run's `states` (codes)
 # and `strategies`, named by strategy.
+# A setup with units that enter later runs cohort by cohort (see
+# run_open_setup()).
 run_setup <- function(setup, keep, first_step = 0L) {
   stopifnot(all(keep %in% run_sinks))
+  cohorts <- entry_cohorts(setup)
+  if (!is.null(cohorts)) return(run_open_setup(setup, keep, first_step, cohorts))
   with_outcomes <- "outcomes" %in% keep
   strategies <- lapply(seq_along(setup$plans), function(k) {
     plan <- setup$plans[[k]]
@@ -101,6 +105,10 @@ chunk_setup <- function(setup, units) {
   chunk$units <- length(units)
   if (!is.null(setup$groups)) chunk$groups <- setup$groups[units]
   if (!is.null(setup$covariates)) chunk$covariates <- setup$covariates[units, , drop = FALSE]
+  if (!is.null(setup$entry)) {
+    chunk$entry <- setup$entry[units]
+    if (all(chunk$entry == 0L)) chunk["entry"] <- list(NULL)
+  }
   if (is.null(setup$states)) return(validate_setup(chunk))
   chunk$states <- run_states(chunk$start_codes, setup$plans)
   kept <- match(chunk$states, setup$states)
