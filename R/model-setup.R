@@ -93,6 +93,7 @@ model_setup <- function(model, steps, discount = 0, timing = "every_step",
   }
   for (name in names(strategies)) {
     labelled(name, check_table_ages(strategies[[name]], model$covariates))
+    labelled(name, check_table_years(strategies[[name]], model$start_year))
   }
   for (plan in unique(plans)) {
     warn_codes_without_row(start_codes, plan, groups, steps, model$labels)

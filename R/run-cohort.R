@@ -389,6 +389,7 @@ cohort_input <- function(setup, k, matrices = TRUE) {
     if (!is.null(multipliers)) {
       value$clock_factor <- native_table(multipliers, row_setup$covariates, n_r)
       value$cycle_length <- setup$cycle_length
+      value <- c(value, run_calendar(setup))
       if (multipliers$clock == "age") value$start_age <- as.double(row_setup$covariates[["age"]])
     }
     value
@@ -402,6 +403,7 @@ cohort_input <- function(setup, k, matrices = TRUE) {
   if (by_rates) {
     row_codes <- state_codes(rates$states, setup$labels)
     input$rates <- native_rates(strategy, row_setup, row_codes)
+    input$rates <- c(input$rates, run_calendar(setup))
     input$rates$state_names <- as.character(rates$states)
     input$rate_states <- match(row_codes, states)
     input$state_codes <- states

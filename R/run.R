@@ -33,6 +33,7 @@ run_setup <- function(setup, keep, first_step = 0L) {
       native$row_codes <- state_codes(strategy$transition_matrix$states, setup$labels)
       native$rates <- native_rates(strategy, setup, native$row_codes)
       native$rates$first_step <- as.integer(first_step)
+      native$rates <- c(native$rates, run_calendar(setup, first_step))
       native$rates$state_names <- as.character(strategy$transition_matrix$states)
     }
     if (with_outcomes) native$values <- native_values(setup, k, first_step)
@@ -57,6 +58,14 @@ run_setup <- function(setup, keep, first_step = 0L) {
   result
 }
 
+# The calendar of a run as compiled code reads it: the year of the run's
+# step 0 (none without a start year) and the run's step that this setup's
+# step 0 is, for the clock "year" = start_year + step * cycle_length.
+run_calendar <- function(setup, first_step = 0L) {
+  list(start_year = setup$start_year,
+       calendar_first = as.integer((setup$calendar_first %||% 0L) + first_step))
+}
+
 # The classes of a run's trajectories, which compiled code gives the matrix
 # it fills (changing them in R would copy it).
 trajectory_class <- function() c("mervak_trajectories", "matrix", "array")
@@ -77,6 +86,7 @@ native_values <- function(setup, k, first_step = 0L) {
       native$clock_factor <- native_table(multipliers, setup$covariates, setup$units)
       native$cycle_length <- setup$cycle_length
       native$first_step <- as.integer(first_step)
+      native <- c(native, run_calendar(setup, first_step))
       if (multipliers$clock == "age") native$start_age <- as.double(setup$covariates[["age"]])
     }
     native
