@@ -274,12 +274,12 @@ open_cohort_strategy <- function(setup, k, cohorts) {
     columns <- seq.int(cohort$step + 1L, steps + 1L)
     moves <- columns[-1L] - 1L
     mean <- mean + n * found$mean
-    whole$state_values[columns, ] <- whole$state_values[columns, ] + n * found$state_values
-    whole$transition_values[columns, ] <- whole$transition_values[columns, ] +
+    whole$state_values[columns, ] <- whole$state_values[columns, , drop = FALSE] + n * found$state_values
+    whole$transition_values[columns, ] <- whole$transition_values[columns, , drop = FALSE] +
       n * found$transition_values
-    whole$occupancy[at, columns] <- whole$occupancy[at, columns] + found$occupancy
+    whole$occupancy[at, columns] <- whole$occupancy[at, columns, drop = FALSE] + found$occupancy
     if (length(moves) > 0L) {
-      whole$transitions[at, at, moves] <- whole$transitions[at, at, moves] + found$transitions
+      whole$transitions[at, at, moves] <- whole$transitions[at, at, moves, drop = FALSE] + found$transitions
     }
   }
   whole$mean <- mean / setup$units

@@ -37,11 +37,17 @@ entry_cohort_setup <- function(setup, units, step) {
       lapply(tables, value_tables_from_step, step, total)
     })
   }
+  cohort$weights <- entry_cohort_weights(setup, step)
+  validate_setup(cohort)
+}
+
+# The weights of the steps of the entry cohort entering at `step` (see
+# outcome_weights()), at the rates `discount`.
+entry_cohort_weights <- function(setup, step, discount = setup$discount) {
+  total <- setup$steps
   timing <- if (is.numeric(setup$timing)) setup$timing[seq.int(step + 1L, total + 1L)] else
     setup$timing
-  cohort$weights <- outcome_weights(cohort$steps, setup$discount, timing,
-                                    setup$cycle_length, offset = step)
-  validate_setup(cohort)
+  outcome_weights(total - step, discount, timing, setup$cycle_length, offset = step)
 }
 
 # A plan whose table index starts at step `step` + 1 of a run of `total`
@@ -106,16 +112,16 @@ run_open_setup <- function(setup, keep, first_step, cohorts) {
       if (!is.null(got$trajectories)) into$trajectories[cohort$units, columns] <- unclass(got$trajectories)
       if (!is.null(got$clocks)) into$clocks[cohort$units, columns] <- got$clocks
       if (!is.null(got$occupancy)) {
-        into$occupancy[at, columns] <- into$occupancy[at, columns] + got$occupancy
+        into$occupancy[at, columns] <- into$occupancy[at, columns, drop = FALSE] + got$occupancy
       }
       if (!is.null(got$transitions) && length(moves) > 0L) {
-        into$transitions[at, at, moves] <- into$transitions[at, at, moves] +
+        into$transitions[at, at, moves] <- into$transitions[at, at, moves, drop = FALSE] +
           array(got$transitions, c(length(at), length(at), length(moves)))
       }
       if (!is.null(got$totals)) {
         into$totals[cohort$units, ] <- got$totals
-        into$state_sums[columns, ] <- into$state_sums[columns, ] + got$state_sums
-        into$transition_sums[columns, ] <- into$transition_sums[columns, ] + got$transition_sums
+        into$state_sums[columns, ] <- into$state_sums[columns, , drop = FALSE] + got$state_sums
+        into$transition_sums[columns, ] <- into$transition_sums[columns, , drop = FALSE] + got$transition_sums
       }
       combined[[k]] <- into
     }
