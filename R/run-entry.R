@@ -13,9 +13,22 @@
 entry_cohorts <- function(setup) {
   entry <- setup$entry
   if (is.null(entry) || all(entry == 0L)) return(NULL)
-  steps <- sort(unique(entry))
-  units <- split(seq_along(entry), factor(entry, levels = steps))
-  Map(function(step, units) list(step = step, units = units), steps, unname(units))
+  last <- max(entry)
+  if (last <= 4 * length(entry) + 4096) {
+    # Entry steps within the run's steps, counted by step in one pass.
+    counts <- tabulate(entry + 1L, last + 1L)
+    steps <- which(counts > 0L) - 1L
+    counts <- counts[counts > 0L]
+  } else {
+    steps <- sort(unique(entry))
+    counts <- tabulate(match(entry, steps), length(steps))
+  }
+  # A stable order keeps the units of each cohort in their order.
+  ordered <- order(entry, method = "radix")
+  ends <- cumsum(counts)
+  lapply(seq_along(steps), function(c) {
+    list(step = steps[c], units = ordered[seq.int(ends[c] - counts[c] + 1L, ends[c])])
+  })
 }
 
 # The setup of one entry cohort: the units `units` alone, entering at
@@ -106,24 +119,29 @@ run_open_setup <- function(setup, keep, first_step, cohorts) {
     at <- match(run$states, states)
     columns <- seq.int(cohort$step + 1L, steps + 1L)
     moves <- columns[-1L] - 1L
+    # Each result is changed in place, never copied whole.
     for (k in seq_along(combined)) {
       got <- run$strategies[[k]]
-      into <- combined[[k]]
-      if (!is.null(got$trajectories)) into$trajectories[cohort$units, columns] <- unclass(got$trajectories)
-      if (!is.null(got$clocks)) into$clocks[cohort$units, columns] <- got$clocks
+      if (!is.null(got$trajectories)) {
+        combined[[k]]$trajectories[cohort$units, columns] <- unclass(got$trajectories)
+      }
+      if (!is.null(got$clocks)) combined[[k]]$clocks[cohort$units, columns] <- got$clocks
       if (!is.null(got$occupancy)) {
-        into$occupancy[at, columns] <- into$occupancy[at, columns, drop = FALSE] + got$occupancy
+        combined[[k]]$occupancy[at, columns] <-
+          combined[[k]]$occupancy[at, columns, drop = FALSE] + got$occupancy
       }
       if (!is.null(got$transitions) && length(moves) > 0L) {
-        into$transitions[at, at, moves] <- into$transitions[at, at, moves, drop = FALSE] +
+        combined[[k]]$transitions[at, at, moves] <-
+          combined[[k]]$transitions[at, at, moves, drop = FALSE] +
           array(got$transitions, c(length(at), length(at), length(moves)))
       }
       if (!is.null(got$totals)) {
-        into$totals[cohort$units, ] <- got$totals
-        into$state_sums[columns, ] <- into$state_sums[columns, , drop = FALSE] + got$state_sums
-        into$transition_sums[columns, ] <- into$transition_sums[columns, , drop = FALSE] + got$transition_sums
+        combined[[k]]$totals[cohort$units, ] <- got$totals
+        combined[[k]]$state_sums[columns, ] <-
+          combined[[k]]$state_sums[columns, , drop = FALSE] + got$state_sums
+        combined[[k]]$transition_sums[columns, ] <-
+          combined[[k]]$transition_sums[columns, , drop = FALSE] + got$transition_sums
       }
-      combined[[k]] <- into
     }
   }
   for (k in seq_along(combined)) {
