@@ -147,6 +147,19 @@ test_that("clocks of rates and of time in state start at each unit's entry", {
   expect_true(all(is.na(clocks[2, 1:2])) && all(is.na(clocks[3, 1:4])))
   expect_identical(unname(c(clocks[2, 3], clocks[3, 5])), c(0L, 0L))
   expect_identical(unname(is.na(unclass(run))), unname(is.na(clocks)))
+  # Per-unit risks are told the run's steps, and see the units of the
+  # entry cohort that moves.
+  seen <- list()
+  risks <- function(states, time_in_state, step, covariates) {
+    seen[[length(seen) + 1L]] <<- c(step = step, units = length(states))
+    health_transitions[as.character(states), , drop = FALSE]
+  }
+  m <- simulation_model(c(1L, 1L, 2L), strategy(health_transitions, unit_risks = risks),
+                        entry = c(0L, 3L, 3L))
+  set.seed(3)
+  simulate_trajectories(m, 5)
+  expect_identical(do.call(rbind, seen),
+                   cbind(step = c(1:5, 4:5), units = c(rep(1L, 5), 2L, 2L)))
 })
 
 test_that("entry at step 0 for all is the closed run, bit for bit, in every runner", {
