@@ -98,7 +98,9 @@ take the pieces separately build the same model for the caller.
 A unit with \code{entry} \code{e} enters the population at step \code{e} in its state
 of \code{start}. Before that it draws nothing, is in no state (its
 trajectory is \code{NA} there), counts in no occupancy and adds to no
-outcome. Its clocks start at its entry: its age is the covariate \code{age}
+outcome (the occupancy of \code{\link[=simulate_outcomes]{simulate_outcomes()}} and \code{\link[=cohort_outcomes]{cohort_outcomes()}}
+leaves it out; \code{\link[=state_occupancy]{state_occupancy()}} of trajectories counts its \code{NA} as a
+state of its own). Its clocks start at its entry: its age is the covariate \code{age}
 at step \code{e} (its age at entry), and its time since the start and its
 time in state are 0 at step \code{e}. Matrices and values given per step,
 weights of steps given as numbers, and the clock \code{"year"} are read by
