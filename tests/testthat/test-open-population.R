@@ -55,6 +55,9 @@ test_that("an open population runs as the closed runs of its entry cohorts, shif
   })
   values <- list(cost = c("1" = 10, "2" = 40, "3" = 90, "4" = 0),
                  qaly = c("1" = 1, "2" = 0.7, "3" = 0.4, "4" = 0))
+  cost_by_step <- outer(c(10, 40, 90, 0), 1 + 0.1 * (0:f$steps))
+  rownames(cost_by_step) <- 1:4
+  groups <- factor(rep(c("x", "y"), length.out = length(f$start)))
   # Each case: the strategies of a whole run (step 0 on), the same for a
   # cohort entering at `e`, and the timing.
   cases <- list(
@@ -78,6 +81,22 @@ test_that("an open population runs as the closed runs of its entry cohorts, shif
       whole = function() list(a = strategy(health_transitions, values = values)),
       from = function(e) list(a = strategy(health_transitions, values = values)),
       timing = seq(0.5, 1.3, by = 0.1)),
+    # Values given per step are read by the run's step as well.
+    values_by_step = list(
+      whole = function() list(a = strategy(health_transitions, values = list(cost = cost_by_step))),
+      from = function(e) {
+        list(a = strategy(health_transitions,
+                          values = list(cost = cost_by_step[, seq.int(e + 1L, f$steps + 1L),
+                                                            drop = FALSE])))
+      },
+      timing = "end"),
+    # Matrices by group: each unit keeps its group's.
+    groups = list(
+      whole = function() list(a = strategy(list(x = health_transitions, y = by_step[[4]]),
+                                           values = values)),
+      from = function(e) list(a = strategy(list(x = health_transitions, y = by_step[[4]]),
+                                           values = values)),
+      timing = "every_step", groups = TRUE),
     # Time in state starts at entry.
     by_duration = list(
       whole = function() list(a = strategy(by_duration(by_step[1:3]), values = values)),
@@ -87,14 +106,18 @@ test_that("an open population runs as the closed runs of its entry cohorts, shif
   for (name in names(cases)) {
     case <- cases[[name]]
     timing_of <- function(e) if (is.numeric(case$timing)) case$timing[seq.int(e + 1L, f$steps + 1L)] else case$timing
-    model <- simulation_model(f$start, case$whole(), entry = f$entry)
+    grouped <- isTRUE(case$groups)
+    model <- simulation_model(f$start, case$whole(), entry = f$entry,
+                              groups = if (grouped) groups)
     set.seed(11)
     open <- simulate_outcomes(model, f$steps, discount = 0.04, timing = case$timing,
                               keep = "trajectories")
     after_open <- .Random.seed
     set.seed(11)
     oracle <- shifted_closed_runs(f, function(units, e) {
-      run <- simulate_outcomes(simulation_model(f$start[units], case$from(e)), f$steps - e,
+      run <- simulate_outcomes(simulation_model(f$start[units], case$from(e),
+                                                groups = if (grouped) groups[units]),
+                               f$steps - e,
                                discount = 0.04, timing = timing_of(e), keep = "trajectories")
       # Discounted to the run's step 0, not to the cohort's entry.
       run$totals <- lapply(run$totals, function(t) t / 1.04^e)
@@ -113,6 +136,23 @@ test_that("an open population runs as the closed runs of its entry cohorts, shif
       expect_equal(unname(counted), vapply(0:f$steps, function(s) sum(f$entry <= s), numeric(1)),
                    info = paste(name, k))
     }
+    # The exact cohort: the closed cohorts of the entry cohorts, shifted.
+    exact <- cohort_outcomes(model, f$steps, discount = 0.04, timing = case$timing)
+    occupancy <- array(0, dim(exact$occupancy))
+    mean <- 0
+    for (e in unique(f$entry)) {
+      units <- which(f$entry == e)
+      closed <- cohort_outcomes(simulation_model(f$start[units], case$from(e),
+                                                 groups = if (grouped) groups[units]),
+                                f$steps - e, discount = 0.04, timing = timing_of(e))
+      at <- match(dimnames(closed$occupancy)$state, dimnames(exact$occupancy)$state)
+      occupancy[at, seq.int(e + 1L, f$steps + 1L), ] <-
+        occupancy[at, seq.int(e + 1L, f$steps + 1L), , drop = FALSE] + closed$occupancy
+      mean <- mean + length(units) * closed$mean / 1.04^e
+    }
+    expect_equal(unclass(exact$occupancy), occupancy, tolerance = 1e-12, ignore_attr = TRUE,
+                 info = name)
+    expect_equal(exact$mean, mean / length(f$start), tolerance = 1e-12, info = name)
   }
 })
 
