@@ -260,6 +260,15 @@ test_that("the simulation and the cohort of an open population agree, in every r
   exact <- cohort_outcomes(model, 10, discount = 0.03)
   z <- abs(sim$mean - exact$mean) / sim$se
   expect_true(all(z < 4), info = paste(round(z, 2), collapse = " "))
+  # Replications, chunk by chunk on streams of their own: every unit is
+  # counted from its entry on, and each replication agrees with the cohort.
+  replicated <- simulate_replications(model, 10, replications = 2, seed = 3, discount = 0.03)
+  entered <- vapply(0:10, function(s) sum(entry <= s), numeric(1))
+  for (run in replicated$runs) {
+    expect_equal(unname(colSums(run$occupancy[, , 1])), entered)
+    z <- abs(run$mean - exact$mean) / run$se
+    expect_true(all(z < 5), info = paste(round(z, 2), collapse = " "))
+  }
   # Parameter sets whose model is open: the cohort PSA is the cohort of
   # each set's model; the simulated PSA agrees within its error.
   sets <- draw_parameter_sets(3, list(p_hs1 = beta_dist(30, 170)), seed = 1)
