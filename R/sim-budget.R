@@ -85,8 +85,9 @@ budget_impact <- function(model, steps, uptake = NULL, reference = 1, discount =
   if (is.null(cohorts)) cohorts <- list(list(step = 0L, units = seq_len(setup$units)))
   entry_steps <- vapply(cohorts, `[[`, integer(1), "step")
   schedule <- read_uptake(uptake, strategies, ref, setup$start_year)
-  shares <- uptake_shares(schedule, strategies, ref,
-                          setup$start_year + entry_steps * setup$cycle_length)
+  entry_years <- if (is.null(setup$start_year)) rep(NA_real_, length(cohorts)) else
+    setup$start_year + entry_steps * setup$cycle_length
+  shares <- uptake_shares(schedule, strategies, ref, entry_years)
   n_t <- setup$steps + 1L
   n_o <- length(setup$outcomes)
   n_k <- length(strategies)
@@ -206,8 +207,7 @@ read_uptake <- function(uptake, strategies, ref, start_year) {
 # `years` (rows): the schedule's row of the year, the reference the rest;
 # without a schedule, the reference for all.
 uptake_shares <- function(schedule, strategies, ref, years) {
-  n <- max(1L, length(years))
-  shares <- matrix(0, n, length(strategies))
+  shares <- matrix(0, length(years), length(strategies))
   if (is.null(schedule)) {
     shares[, ref] <- 1
     return(shares)

@@ -75,6 +75,17 @@ test_that("the simulated budget adds up the units that simulate_outcomes() draws
   expect_identical(levels(frame$outcome), c("cost", "qaly"))
   expect_null(frame$year)
   expect_identical(levels(as.data.frame(closed, what = "difference")$scenario), "usual")
+  # An open population without a start year: budgets by step of every
+  # strategy, the cohort's sums of the whole population.
+  open <- simulation_model(f$start, sick_sicker(), entry = f$entry)
+  budget <- as.data.frame(budget_impact(open, f$steps, method = "cohort"))
+  exact <- cohort_outcomes(open, f$steps)
+  for (k in exact$strategies) {
+    these <- budget$scenario == k & budget$outcome == "cost"
+    expect_equal(budget$value[these],
+                 unname(exact$state_values[, "cost", k] + exact$transition_values[, "cost", k]) * 16,
+                 tolerance = 1e-12, info = k)
+  }
 })
 
 test_that("uptake schedules that say nothing sure are refused", {
