@@ -4,12 +4,13 @@
 # rows themselves are made in compiled code at every step (src/rates.cpp);
 # this file checks what the user gives and sends it there.
 
-clock_names <- c("age", "time", "time_in_state")
+clock_names <- c("age", "time", "time_in_state", "year")
 
 #' A table of values by a clock
 #'
 #' Values that change with a unit's age, with the time since the start of
-#' the run, or with its time in its current state: a rate of a transition
+#' the run, with its time in its current state, or with the calendar year:
+#' a rate of a transition
 #' (see [rate()]), a hazard ratio that wanes (see [strategy()]), or a
 #' factor of the values of states (see `value_multipliers` in
 #' [strategy()]).
@@ -19,8 +20,11 @@ clock_names <- c("age", "time", "time_in_state")
 #' last row the last row holds. So a life table by single years gives a
 #' person aged 50.7 the row of age 50, and its last row stands for every
 #' older age. A clock below the first row has no value: a run is refused
-#' when some unit would read one (ages below the first row), and tables of
-#' `"time"` and `"time_in_state"` must start at 0.
+#' when some unit would read one (ages below the first row, or a start
+#' year before the first year of a table by `"year"`), and tables of
+#' `"time"` and `"time_in_state"` must start at 0. A table by `"year"` whose
+#' last row is 2030 gives a run that goes on to 2040 the values of 2030 for
+#' every later year.
 #'
 #' @section Clocks:
 #' Clocks are in the time unit of the rates (years, say); a step lasts the
@@ -28,7 +32,11 @@ clock_names <- c("age", "time", "time_in_state")
 #' `t + 1` reads the clocks at step `t`:
 #' * `"age"`: the unit's age at the start (the numeric covariate `age`) plus
 #'   `t * cycle_length`;
-#' * `"time"`: the time since the start, `t * cycle_length`;
+#' * `"time"`: the time since the start, `t * cycle_length` (for a unit
+#'   that enters later, since its entry; see [simulation_model()]);
+#' * `"year"`: the calendar year, `start_year + t * cycle_length`, with the
+#'   model's `start_year` (see [simulation_model()]); the same for every
+#'   unit at a step, whenever it entered;
 #' * `"time_in_state"`: the steps already spent in the current state (or
 #'   spell, see [simulate_trajectories()]) times `cycle_length`: 0 in the
 #'   first step in a state.
@@ -39,8 +47,8 @@ clock_names <- c("age", "time", "time_in_state")
 #' @param values A numeric vector with one value per element of `at`, or,
 #'   with `by`, a numeric matrix with one row per element of `at` and one
 #'   column per level of the covariate `by`, the columns named by the levels.
-#' @param clock The clock the table is read by: `"age"`, `"time"` or
-#'   `"time_in_state"` (see the section on clocks).
+#' @param clock The clock the table is read by: `"age"`, `"time"`,
+#'   `"time_in_state"` or `"year"` (see the section on clocks).
 #' @param by `NULL`, or the name of a covariate (a column of the model's
 #'   `covariates`, of any type) whose value picks the column of `values`,
 #'   sex say.
@@ -50,7 +58,8 @@ clock_names <- c("age", "time", "time_in_state")
 #'   of hazard ratios and value factors are of type `"rate"`.
 #' @returns An object of class `mervak_clock_table`: a list with `at`,
 #'   `values` (a matrix, one column per level), `clock`, `by` and `levels`.
-#' @seealso [life_table()] for life tables as data frames.
+#' @seealso [life_table()] for life tables as data frames, [period_table()]
+#'   for tables by age and calendar year.
 #' @export
 #' @examples
 #' # A treatment effect that wanes: a hazard ratio of 0.6 for five years,
@@ -61,7 +70,7 @@ clock_names <- c("age", "time", "time_in_state")
 #' clock_table(at = c(40, 60, 80),
 #'             values = cbind(F = c(0.002, 0.008, 0.05), M = c(0.003, 0.012, 0.07)),
 #'             by = "sex")
-clock_table <- function(at, values, clock = c("age", "time", "time_in_state"),
+clock_table <- function(at, values, clock = c("age", "time", "time_in_state", "year"),
                         by = NULL, type = c("rate", "probability")) {
   clock <- match.arg(clock)
   type <- match.arg(type)
@@ -71,7 +80,7 @@ clock_table <- function(at, values, clock = c("age", "time", "time_in_state"),
   if (is.unsorted(at, strictly = TRUE)) {
     stop("`at` must be increasing, each point once.", call. = FALSE)
   }
-  if (clock != "age" && at[1L] != 0) {
+  if (clock %in% c("time", "time_in_state") && at[1L] != 0) {
     stop(sprintf("A table by `%s` must start at 0 (its first row starts at %s).",
                  clock, format(at[1L])), call. = FALSE)
   }
@@ -103,12 +112,19 @@ clock_table <- function(at, values, clock = c("age", "time", "time_in_state"),
   new_clock_table(at, table_rates(values, at, levels, type, "The table"), clock, by, levels)
 }
 
-new_clock_table <- function(at, values, clock, by, levels) {
+new_clock_table <- function(at, values, clock, by, levels, years = NULL) {
   dimnames(values) <- NULL
   structure(list(at = as.double(at), values = values, clock = clock, by = by,
-                 levels = levels),
+                 levels = levels, years = if (!is.null(years)) as.double(years)),
             class = "mervak_clock_table")
 }
+
+# TRUE for a table that reads the calendar year: by the clock "year", or by
+# age and year.
+reads_year <- function(table) table$clock == "year" || !is.null(table$years)
+
+# The first calendar year a table reads a value for.
+first_year <- function(table) if (table$clock == "year") table$at[1L] else table$years[1L]
 
 # Values of a table as rates: probabilities within [0, 1] turned into rates,
 # rates finite and 0 or more (a probability of 1 is an infinite rate).
@@ -206,8 +222,83 @@ life_table <- function(data, qx = NULL, mx = NULL, age = "age", by = NULL) {
   new_clock_table(at, values, "age", by, if (is.null(by)) NULL else levels)
 }
 
+#' A period life table: rates by age and calendar year
+#'
+#' Reads a life table by age and calendar year (and per sex, or any other
+#' group), as national statistics offices publish them, into a
+#' [clock_table()] by age whose values change with the calendar year, for
+#' [rate()]. A unit reads the row of its age in the block of the current
+#' calendar year, `start_year + step * cycle_length` with the model's
+#' `start_year` (see [simulation_model()]). Between and beyond rows the
+#' rules are those of [clock_table()], for ages and years alike: the row of
+#' age `x` holds from `x` up to the next age of the table and the block of
+#' year `y` from `y` up to the next year, the last age for every older age
+#' and the last year for every later year; an age below the first age, or a
+#' start year before the first year, is refused. Probabilities \eqn{q_x}
+#' become rates \eqn{-\log(1 - q_x)} as in [life_table()].
+#'
+#' @inheritParams life_table
+#' @param data A data frame with a column of ages, a column of years, a
+#'   column of \eqn{q_x} or of \eqn{m_x}, and optionally a column of groups;
+#'   every year (and group) must give the same ages.
+#' @param year The name of the column of calendar years.
+#' @returns A [clock_table()] by age with a block of values per year (its
+#'   element `years`).
+#' @export
+#' @examples
+#' # Mortality that falls by 2% a year from 2025 to 2030.
+#' years <- 2025:2030
+#' period <- do.call(rbind, lapply(years, function(y) {
+#'   within(example_life_table, {
+#'     qx <- qx * 0.98^(y - 2025)
+#'     year <- y
+#'   })
+#' }))
+#' deaths <- period_table(period, qx = "qx", by = "sex")
+#' deaths
+period_table <- function(data, qx = NULL, mx = NULL, age = "age", year = "year", by = NULL) {
+  if (!is.data.frame(data)) stop("`data` must be a data frame.", call. = FALSE)
+  if (!is.character(year) || length(year) != 1L || !(year %in% names(data))) {
+    stop(sprintf("`data` has no column %s.", encodeString(as.character(year)[1L], quote = "\"")),
+         call. = FALSE)
+  }
+  years_of_rows <- data[[year]]
+  if (!is.numeric(years_of_rows) || anyNA(years_of_rows) || any(!is.finite(years_of_rows))) {
+    stop(sprintf("The years of the period table (column \"%s\") must be finite numbers.", year),
+         call. = FALSE)
+  }
+  years <- sort(unique(years_of_rows))
+  tables <- lapply(years, function(y) {
+    rows <- data[years_of_rows == y, , drop = FALSE]
+    tryCatch(life_table(rows, qx = qx, mx = mx, age = age, by = by), error = function(e) {
+      stop(sprintf("In year %s of the period table: %s", format(y), conditionMessage(e)),
+           call. = FALSE)
+    })
+  })
+  first <- tables[[1L]]
+  for (i in seq_along(tables)[-1L]) {
+    if (!identical(tables[[i]]$at, first$at) || !identical(tables[[i]]$levels, first$levels)) {
+      stop(sprintf(paste("The period table gives other ages or groups in year %s than in year %s:",
+                         "every year must give the same ages and groups."),
+                   format(years[i]), format(years[1L])), call. = FALSE)
+    }
+  }
+  values <- do.call(cbind, lapply(tables, `[[`, "values"))
+  new_clock_table(first$at, values, "age", first$by, first$levels, years = years)
+}
+
 #' @export
 print.mervak_clock_table <- function(x, ...) {
+  if (!is.null(x$years)) {
+    cat(sprintf("<mervak table by age and year: ages %s to %s, years %s to %s%s>\n",
+                format(x$at[1L]), format(x$at[length(x$at)]), format(x$years[1L]),
+                format(x$years[length(x$years)]),
+                if (is.null(x$by)) "" else sprintf(", by %s (%s)", x$by,
+                                                   paste(x$levels, collapse = ", "))))
+    print(utils::head(as.data.frame(x), 6L), row.names = FALSE)
+    cat("...\n")
+    return(invisible(x))
+  }
   cat(sprintf("<mervak table by %s: %d row%s from %s to %s%s>\n",
               x$clock, length(x$at), if (length(x$at) == 1L) "" else "s",
               format(x$at[1L]), format(x$at[length(x$at)]),
@@ -221,6 +312,14 @@ print.mervak_clock_table <- function(x, ...) {
 
 #' @export
 as.data.frame.mervak_clock_table <- function(x, row.names = NULL, optional = FALSE, ...) {
+  if (!is.null(x$years)) {
+    levels <- if (is.null(x$by)) 1L else length(x$levels)
+    frame <- data.frame(age = rep(x$at, levels * length(x$years)),
+                        year = rep(x$years, each = length(x$at) * levels))
+    if (!is.null(x$by)) frame[[x$by]] <- rep(rep(x$levels, each = length(x$at)), length(x$years))
+    frame$value <- as.vector(x$values)
+    return(frame)
+  }
   frame <- data.frame(rep(x$at, ncol(x$values)), as.vector(x$values))
   names(frame) <- c(x$clock, "value")
   if (!is.null(x$by)) {
@@ -710,10 +809,30 @@ check_table_ages <- function(strategy, covariates) {
   invisible()
 }
 
+# Tables by calendar year read the model's start year: refused without
+# one, or when the run starts before a table's first year.
+check_table_years <- function(strategy, start_year) {
+  for (table in strategy_clock_tables(strategy)) {
+    if (!reads_year(table)) next
+    if (is.null(start_year)) {
+      stop("A table by calendar year needs the model's `start_year` (see `simulation_model()`).",
+           call. = FALSE)
+    }
+    if (start_year < first_year(table)) {
+      stop(sprintf("A table by calendar year starts in %s, but the run starts in %s.",
+                   format(first_year(table)), format(start_year)), call. = FALSE)
+    }
+  }
+  invisible()
+}
+
 # One table as the native run reads it: the clock (0 age, 1 time since the
-# start, 2 time in state), its rows and the column of every unit.
+# start, 2 time in state, 3 calendar year), its rows, the column of every
+# unit, and for a table by age and year the first year of each block of
+# columns.
 native_table <- function(table, covariates, units) {
   list(clock = match(table$clock, clock_names) - 1L, at = table$at, values = table$values,
+       year_at = table$years,
        unit_columns = if (!is.null(table$by)) {
          match(as.character(covariates[[table$by]]), table$levels)
        } else {

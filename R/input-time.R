@@ -102,3 +102,42 @@ check_covariates <- function(covariates, units) {
   }
   covariates
 }
+
+# The step at which each unit enters the population: NULL when every unit
+# is there from step 0 (the closed population), else whole numbers of 0 or
+# more, one per unit. Steps past the end of a run are refused by the setup,
+# which knows the run's steps.
+check_entry <- function(entry, units) {
+  if (is.null(entry)) return(NULL)
+  if (!is.numeric(entry) || !is.null(dim(entry)) || length(entry) != units ||
+      anyNA(entry) || any(!is.finite(entry)) || any(entry != trunc(entry))) {
+    stop(sprintf("`entry` must give each of the %d units its step of entry, a whole number.",
+                 units), call. = FALSE)
+  }
+  if (any(entry < 0)) {
+    stop(sprintf("`entry` must be 0 or more: a unit enters at step %s.",
+                 format(min(entry))), call. = FALSE)
+  }
+  if (any(entry > .Machine$integer.max - 1)) {
+    stop("`entry` has a step too large for a run.", call. = FALSE)
+  }
+  entry <- as.integer(entry)
+  if (all(entry == 0L)) NULL else entry
+}
+
+# The calendar year of step 0: NULL, or one finite number.
+check_start_year <- function(start_year) {
+  if (is.null(start_year)) return(NULL)
+  if (!is.numeric(start_year) || length(start_year) != 1L || !is.finite(start_year)) {
+    stop("`start_year` must be NULL or one finite number, the calendar year of step 0.",
+         call. = FALSE)
+  }
+  as.double(start_year)
+}
+
+# Refuses entry steps past the last step of a run of `steps`.
+check_entry_steps <- function(entry, steps) {
+  if (is.null(entry) || max(entry) <= steps) return(invisible())
+  stop(sprintf("`entry` has a unit entering at step %d, past the last step of the run (%d).",
+               max(entry), steps), call. = FALSE)
+}

@@ -27,6 +27,12 @@
 #                  the discount by outcome, the timing word and the weights
 #                  of steps (outcome_weights())
 #   positions      (chunks only) the chunk's states among the whole run's
+# and, optional (NULL when absent):
+#   entry          each unit's step of entry (integer), NULL when every unit
+#                  is there from step 0
+#   start_year     the calendar year of step 0, or NULL
+#   calendar_first the run's step that this setup's step 0 is (0, or an
+#                  entry cohort's step of entry; see entry_cohort_setup())
 setup_fields <- c("strategies", "strategy_list", "outcomes", "states", "steps",
                   "start_codes", "units", "groups", "group_levels", "covariates",
                   "labels", "spells", "bare", "check_matrices", "cycle_length",
@@ -65,6 +71,7 @@ model_setup <- function(model, steps, discount = 0, timing = "every_step",
   strategies <- model$strategies
   start_codes <- model$start_codes
   steps <- check_steps(steps)
+  check_entry_steps(model$entry, steps)
   groups <- model$groups
   group_levels <- levels(groups)
   labelled <- function(name, expr) if (model$bare) expr else in_strategy(name, expr)
@@ -86,6 +93,7 @@ model_setup <- function(model, steps, discount = 0, timing = "every_step",
   }
   for (name in names(strategies)) {
     labelled(name, check_table_ages(strategies[[name]], model$covariates))
+    labelled(name, check_table_years(strategies[[name]], model$start_year))
   }
   for (plan in unique(plans)) {
     warn_codes_without_row(start_codes, plan, groups, steps, model$labels)
@@ -112,7 +120,8 @@ model_setup <- function(model, steps, discount = 0, timing = "every_step",
     cycle_length = cycle_length,
     group_levels = group_levels, plans = plans, tables = tables,
     discount = discount, timing = timing,
-    weights = outcome_weights(steps, discount, timing, cycle_length)
+    weights = outcome_weights(steps, discount, timing, cycle_length),
+    entry = model$entry, start_year = model$start_year, calendar_first = 0L
   )
 }
 

@@ -83,10 +83,12 @@ simpson_weights <- function(steps) {
 # The weight of the values of states and of transitions counted at each
 # step (rows: steps 0 to the last; columns: outcomes). Discount rates are
 # per unit of the model's time: step t lies t * cycle_length units from the
-# start.
-outcome_weights <- function(steps, discount, timing, cycle_length = 1) {
+# start. With `offset`, the steps are those of an entry cohort whose step 0
+# is the run's step `offset`: the timing is applied to the cohort's own
+# steps and the discount is to the run's step 0.
+outcome_weights <- function(steps, discount, timing, cycle_length = 1, offset = 0L) {
   t <- seq.int(0L, steps)
-  discounting <- vapply(discount, function(r) 1 / (1 + r)^(t * cycle_length),
+  discounting <- vapply(discount, function(r) 1 / (1 + r)^((t + offset) * cycle_length),
                         numeric(steps + 1L))
   discounting <- matrix(discounting, steps + 1L, length(discount),
                         dimnames = list(step = t, outcome = names(discount)))
@@ -102,7 +104,7 @@ outcome_weights <- function(steps, discount, timing, cycle_length = 1) {
     # cycles on either side of it.
     at <- if (timing == "average_start") 0 else 0.5
     weights <- vapply(discount, function(r) {
-      cycle <- 1 / (1 + r)^((seq_len(steps) - 1 + at) * cycle_length)
+      cycle <- 1 / (1 + r)^((seq_len(steps) - 1 + at + offset) * cycle_length)
       c(cycle, 0) / 2 + c(0, cycle) / 2
     }, numeric(steps + 1L))
     matrix(weights, steps + 1L, length(discount), dimnames = dimnames(discounting))

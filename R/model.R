@@ -37,11 +37,49 @@
 #'   cycles): ages advance by it at every step (see [clock_table()]), and
 #'   discount rates are per that unit of time (a step is discounted by
 #'   `1 / (1 + r)^cycle_length`).
+#' @param entry `NULL` (every unit is there from step 0), or the step at
+#'   which each unit enters the population, one whole number of 0 or more
+#'   per unit (see "Units that enter later").
+#' @param start_year `NULL`, or the calendar year of step 0 (a number,
+#'   such as 2025): the clock `"year"` of [clock_table()] and
+#'   [period_table()] is then `start_year + step * cycle_length`, and
+#'   [budget_impact()] labels steps by it.
+#' @section Units that enter later:
+#' A unit with `entry` `e` enters the population at step `e` in its state
+#' of `start`. Before that it draws nothing, is in no state (its
+#' trajectory is `NA` there), counts in no occupancy and adds to no
+#' outcome (the occupancy of [simulate_outcomes()] and [cohort_outcomes()]
+#' leaves it out; [state_occupancy()] of trajectories counts its `NA` as a
+#' state of its own). Its clocks start at its entry: its age is the covariate `age`
+#' at step `e` (its age at entry), and its time since the start and its
+#' time in state are 0 at step `e`. Matrices and values given per step,
+#' weights of steps given as numbers, and the clock `"year"` are read by
+#' the run's step (the calendar), so a unit entering at step `e` draws
+#' its first move from the matrix of step `e + 1`. A named `timing` is
+#' applied to each unit's own steps, from its entry to the last step, and
+#' discounting is to step 0 of the run: a value at step `t` weighs
+#' `1 / (1 + r)^(t * cycle_length)` whenever the unit entered.
+#'
+#' Random numbers: the units that enter at one step are an entry cohort,
+#' and the cohorts run one after another in the order of their entry
+#' steps, each over its steps from its entry to the last, units in their
+#' order and strategies in lockstep within it, as a run of those units
+#' alone would go on from the generator where the cohort before left it.
+#' So a population whose units all enter at step 0 draws what it draws
+#' without `entry`, bit for bit; adding units that enter later changes
+#' nothing of the units that entered before them; and the run equals,
+#' unit by unit, the runs of the cohorts one after another, each shifted
+#' to its entry step. The exact cohort ([cohort_outcomes()]) of an open
+#' population is the sum of the cohorts of its entry cohorts, each shifted
+#' to its entry step. Means per unit (`mean`, `state_values`) are over
+#' all the units of the population; sums by step are those means times
+#' `units`.
 #' @returns An object of class `mervak_model`: a list with the elements
 #'   `strategies` (a named list of strategies), `start_codes` (the integer
 #'   codes of the units that `start` gives), `labels` (the state labels, or `NULL` for integer
 #'   codes), `groups`, `covariates`, `spells` (codes), `from_codes`,
-#'   `to_codes`, `check_matrices` and `cycle_length`. It has a `print()` method.
+#'   `to_codes`, `check_matrices`, `cycle_length`, `entry` (integer steps,
+#'   or `NULL`) and `start_year`. It has a `print()` method.
 #' @export
 #' @examples
 #' model <- simulation_model(rep(1L, 1000), sick_sicker())
@@ -54,17 +92,25 @@
 #' usual <- strategy(health_transitions, values = list(qaly = c("1" = 1, "2" = 0.75)),
 #'                   value_multipliers = list(qalys = c("1" = "frailty")))
 #' try(simulation_model(1:2, usual, covariates = data.frame(frailty = c(1, 0.9))))
+#'
+#' # An open population: 500 units there from the start, 100 entering at
+#' # each of steps 1 to 5.
+#' open <- simulation_model(rep(1L, 1000), sick_sicker(),
+#'                          entry = c(rep(0L, 500), rep(1:5, each = 100)))
+#' set.seed(1)
+#' colSums(simulate_outcomes(open, steps = 5)$occupancy[, , 1])
 simulation_model <- function(start, strategies, groups = NULL,
                              covariates = NULL, spells = NULL,
                              from_codes = NULL, to_codes = NULL,
-                             check_matrices = TRUE, cycle_length = 1) {
+                             check_matrices = TRUE, cycle_length = 1,
+                             entry = NULL, start_year = NULL) {
   if (inherits(start, "mervak_model")) {
     stop("`start` is already a model.", call. = FALSE)
   }
   as_model(start, strategies = strategies, groups = groups, covariates = covariates,
            spells = spells, from_codes = from_codes, to_codes = to_codes,
            check_matrices = check_matrices, bare = !is_strategies(strategies),
-           cycle_length = cycle_length)
+           cycle_length = cycle_length, entry = entry, start_year = start_year)
 }
 
 # The model of a runner's arguments, or the model it was given (with none of
@@ -73,7 +119,7 @@ simulation_model <- function(start, strategies, groups = NULL,
 as_model <- function(start, ..., strategies = NULL, groups = NULL,
                      covariates = NULL, spells = NULL, from_codes = NULL,
                      to_codes = NULL, check_matrices = TRUE, bare = FALSE,
-                     cycle_length = 1) {
+                     cycle_length = 1, entry = NULL, start_year = NULL) {
   stopifnot("as_model() takes its arguments after `start` by name" = ...length() == 0L)
   if (inherits(start, "mervak_model")) {
     given <- c(strategies = !is.null(strategies), groups = !is.null(groups),
@@ -89,12 +135,13 @@ as_model <- function(start, ..., strategies = NULL, groups = NULL,
   if (bare) strategies <- list(strategy = new_strategy(strategies))
   build_model(start, strategies = strategies, groups = groups, covariates = covariates,
               spells = spells, from_codes = from_codes, to_codes = to_codes,
-              check_matrices = check_matrices, bare = bare, cycle_length = cycle_length)
+              check_matrices = check_matrices, bare = bare, cycle_length = cycle_length,
+              entry = entry, start_year = start_year)
 }
 
 build_model <- function(start_codes, ..., strategies, groups, covariates, spells,
                         from_codes, to_codes, check_matrices, bare,
-                        cycle_length = 1) {
+                        cycle_length = 1, entry = NULL, start_year = NULL) {
   stopifnot("build_model() takes its arguments after `start_codes` by name" =
               ...length() == 0L)
   strategies <- check_strategies(strategies)
@@ -114,7 +161,9 @@ build_model <- function(start_codes, ..., strategies, groups, covariates, spells
     labels = read$labels, groups = groups, covariates = covariates,
     spells = read_spells(spells, read$labels), from_codes = from_codes,
     to_codes = to_codes, check_matrices = check_matrices, bare = bare,
-    cycle_length = as.double(cycle_length)
+    cycle_length = as.double(cycle_length),
+    entry = check_entry(entry, length(read$start_codes)),
+    start_year = check_start_year(start_year)
   ), class = "mervak_model")
   problems <- model_problems(model)
   if (length(problems) > 0L) {
@@ -237,6 +286,13 @@ print.mervak_model <- function(x, ...) {
   if (!identical(x$cycle_length, 1) && !is.null(x$cycle_length)) {
     cat("Cycle length:", format(x$cycle_length), "\n")
   }
+  if (!is.null(x$entry)) {
+    cat(sprintf("Entry: %s unit%s from step 0, the others at steps %d to %d\n",
+                format(sum(x$entry == 0L), big.mark = ","),
+                if (sum(x$entry == 0L) == 1L) "" else "s",
+                min(x$entry[x$entry > 0L]), max(x$entry)))
+  }
+  if (!is.null(x$start_year)) cat("Start year:", format(x$start_year), "\n")
   if (!is.null(x$spells)) {
     cat("Spells:", paste(vapply(x$spells, function(codes) {
       paste(state_labels(name_states(codes, x$labels)), collapse = "+")

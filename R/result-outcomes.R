@@ -517,9 +517,14 @@ new_cohort <- function(setup, results) {
 
 # A run's states include -1 (units with no row) and NA, which models
 # rarely reach: they are kept in the counts only when some unit is in them.
+# unused_marks() tells which they are, from counts with states first.
+unused_marks <- function(states, counts) {
+  marks <- states %in% c(-1L, "-1") | is.na(states)
+  marks & apply(counts, 1L, function(n) all(n == 0))
+}
+
 without_unused_marks <- function(x) {
-  marks <- x$states %in% c(-1L, "-1") | is.na(x$states)
-  unused <- marks & apply(x$occupancy, 1L, function(counts) all(counts == 0))
+  unused <- unused_marks(x$states, x$occupancy)
   if (!any(unused)) return(x)
   keep <- !unused
   x$states <- x$states[keep]

@@ -208,6 +208,14 @@ check_cohort_setup <- function(setup) {
 # outcome (columns) of one setup.
 cohort_means <- function(setup) {
   check_cohort_setup(setup)
+  cohorts <- entry_cohorts(setup)
+  if (!is.null(cohorts)) {
+    # The mean over the population: each entry cohort's weighed by its units.
+    parts <- lapply(cohorts, function(cohort) {
+      length(cohort$units) * cohort_means(entry_cohort_setup(setup, cohort$units, cohort$step))
+    })
+    return(Reduce(`+`, parts) / setup$units)
+  }
   means <- lapply(seq_along(setup$strategies), function(k) {
     if (setup$units == 0L) return(empty_cohort(setup)$mean)
     input <- in_setup_strategy(setup, k, cohort_input(setup, k))
@@ -233,6 +241,8 @@ expanded_matrices <- function(plan, states) {
 # simulation, by the state, unit and step.
 cohort_strategy <- function(setup, k) {
   if (setup$units == 0L) return(empty_cohort(setup))
+  cohorts <- entry_cohorts(setup)
+  if (!is.null(cohorts)) return(open_cohort_strategy(setup, k, cohorts))
   input <- in_setup_strategy(setup, k, cohort_input(setup, k))
   input$detail <- TRUE
   found <- .Call(`_mervak_cohort_sets`, input)
@@ -247,6 +257,35 @@ cohort_strategy <- function(setup, k) {
                                   length(outcomes), dimnames = by_step),
        occupancy = matrix(found$occupancy * setup$units, n_s, steps + 1L),
        transitions = array(found$transitions * setup$units, c(n_s, n_s, steps)))
+}
+
+# The cohort of strategy k of an open population: the cohorts of its entry
+# cohorts, each shifted to its entry step, added up; the means per unit are
+# over all the units of the population.
+open_cohort_strategy <- function(setup, k, cohorts) {
+  whole <- empty_cohort(setup)
+  steps <- setup$steps
+  mean <- 0
+  for (cohort in cohorts) {
+    part <- entry_cohort_setup(setup, cohort$units, cohort$step)
+    found <- cohort_strategy(part, k)
+    n <- length(cohort$units)
+    at <- match(part$states, setup$states)
+    columns <- seq.int(cohort$step + 1L, steps + 1L)
+    moves <- columns[-1L] - 1L
+    mean <- mean + n * found$mean
+    whole$state_values[columns, ] <- whole$state_values[columns, , drop = FALSE] + n * found$state_values
+    whole$transition_values[columns, ] <- whole$transition_values[columns, , drop = FALSE] +
+      n * found$transition_values
+    whole$occupancy[at, columns] <- whole$occupancy[at, columns, drop = FALSE] + found$occupancy
+    if (length(moves) > 0L) {
+      whole$transitions[at, at, moves] <- whole$transitions[at, at, moves, drop = FALSE] + found$transitions
+    }
+  }
+  whole$mean <- mean / setup$units
+  whole$state_values <- whole$state_values / setup$units
+  whole$transition_values <- whole$transition_values / setup$units
+  whole
 }
 
 # The cohort of no units, as the simulation of no units gives it: no
@@ -351,6 +390,7 @@ cohort_input <- function(setup, k, matrices = TRUE) {
     if (!is.null(multipliers)) {
       value$clock_factor <- native_table(multipliers, row_setup$covariates, n_r)
       value$cycle_length <- setup$cycle_length
+      value <- c(value, run_calendar(setup))
       if (multipliers$clock == "age") value$start_age <- as.double(row_setup$covariates[["age"]])
     }
     value
@@ -364,6 +404,7 @@ cohort_input <- function(setup, k, matrices = TRUE) {
   if (by_rates) {
     row_codes <- state_codes(rates$states, setup$labels)
     input$rates <- native_rates(strategy, row_setup, row_codes)
+    input$rates <- c(input$rates, run_calendar(setup))
     input$rates$state_names <- as.character(rates$states)
     input$rate_states <- match(row_codes, states)
     input$state_codes <- states

@@ -11,6 +11,8 @@
 # units' matrices with the rates of named transitions multiplied (columns
 # named "from->to").
 unit_rows_function <- function(unit_risks, setup, plan, first_step, row_codes) {
+  # An entry cohort's steps are told as the run's steps.
+  first_step <- first_step + (setup$calendar_first %||% 0L)
   unit_groups <- if (is.null(setup$groups)) NULL else as.integer(setup$groups)
   labels <- setup$labels
   covariates <- setup$covariates

@@ -11,8 +11,12 @@ run_sinks <- c("trajectories", "clocks", "occupancy", "transitions", "outcomes")
 # states x steps) and with "outcomes" `totals`, `state_sums` and
 # `transition_sums`. The result is a list with the run's `states` (codes)
 # and `strategies`, named by strategy.
+# A setup with units that enter later runs cohort by cohort (see
+# run_open_setup()).
 run_setup <- function(setup, keep, first_step = 0L) {
   stopifnot(all(keep %in% run_sinks))
+  cohorts <- entry_cohorts(setup)
+  if (!is.null(cohorts)) return(run_open_setup(setup, keep, first_step, cohorts))
   with_outcomes <- "outcomes" %in% keep
   strategies <- lapply(seq_along(setup$plans), function(k) {
     plan <- setup$plans[[k]]
@@ -29,6 +33,7 @@ run_setup <- function(setup, keep, first_step = 0L) {
       native$row_codes <- state_codes(strategy$transition_matrix$states, setup$labels)
       native$rates <- native_rates(strategy, setup, native$row_codes)
       native$rates$first_step <- as.integer(first_step)
+      native$rates <- c(native$rates, run_calendar(setup, first_step))
       native$rates$state_names <- as.character(strategy$transition_matrix$states)
     }
     if (with_outcomes) native$values <- native_values(setup, k, first_step)
@@ -53,6 +58,14 @@ run_setup <- function(setup, keep, first_step = 0L) {
   result
 }
 
+# The calendar of a run as compiled code reads it: the year of the run's
+# step 0 (none without a start year) and the run's step that this setup's
+# step 0 is, for the clock "year" = start_year + step * cycle_length.
+run_calendar <- function(setup, first_step = 0L) {
+  list(start_year = setup$start_year,
+       calendar_first = as.integer((setup$calendar_first %||% 0L) + first_step))
+}
+
 # The classes of a run's trajectories, which compiled code gives the matrix
 # it fills (changing them in R would copy it).
 trajectory_class <- function() c("mervak_trajectories", "matrix", "array")
@@ -73,6 +86,7 @@ native_values <- function(setup, k, first_step = 0L) {
       native$clock_factor <- native_table(multipliers, setup$covariates, setup$units)
       native$cycle_length <- setup$cycle_length
       native$first_step <- as.integer(first_step)
+      native <- c(native, run_calendar(setup, first_step))
       if (multipliers$clock == "age") native$start_age <- as.double(setup$covariates[["age"]])
     }
     native
@@ -105,6 +119,10 @@ chunk_setup <- function(setup, units) {
   chunk$units <- length(units)
   if (!is.null(setup$groups)) chunk$groups <- setup$groups[units]
   if (!is.null(setup$covariates)) chunk$covariates <- setup$covariates[units, , drop = FALSE]
+  if (!is.null(setup$entry)) {
+    chunk$entry <- setup$entry[units]
+    if (all(chunk$entry == 0L)) chunk["entry"] <- list(NULL)
+  }
   if (is.null(setup$states)) return(validate_setup(chunk))
   chunk$states <- run_states(chunk$start_codes, setup$plans)
   kept <- match(chunk$states, setup$states)

@@ -341,6 +341,7 @@ cohort_set_means <- function(values, first, population, run_args, where,
 # way do not give exactly the first set's input.
 batch_layout <- function(value, setup) {
   if (!is_strategies(value) || inherits(value, "mervak_strategy")) return(NULL)
+  if (!is.null(entry_cohorts(setup))) return(NULL)
   states <- setup$states
   strategies <- lapply(seq_along(setup$strategies), function(k) {
     strategy <- setup$strategy_list[[k]]

@@ -7,7 +7,7 @@
 clock_table(
   at,
   values,
-  clock = c("age", "time", "time_in_state"),
+  clock = c("age", "time", "time_in_state", "year"),
   by = NULL,
   type = c("rate", "probability")
 )
@@ -19,8 +19,8 @@ clock_table(
 with \code{by}, a numeric matrix with one row per element of \code{at} and one
 column per level of the covariate \code{by}, the columns named by the levels.}
 
-\item{clock}{The clock the table is read by: \code{"age"}, \code{"time"} or
-\code{"time_in_state"} (see the section on clocks).}
+\item{clock}{The clock the table is read by: \code{"age"}, \code{"time"},
+\code{"time_in_state"} or \code{"year"} (see the section on clocks).}
 
 \item{by}{\code{NULL}, or the name of a covariate (a column of the model's
 \code{covariates}, of any type) whose value picks the column of \code{values},
@@ -37,7 +37,8 @@ An object of class \code{mervak_clock_table}: a list with \code{at},
 }
 \description{
 Values that change with a unit's age, with the time since the start of
-the run, or with its time in its current state: a rate of a transition
+the run, with its time in its current state, or with the calendar year:
+a rate of a transition
 (see \code{\link[=rate]{rate()}}), a hazard ratio that wanes (see \code{\link[=strategy]{strategy()}}), or a
 factor of the values of states (see \code{value_multipliers} in
 \code{\link[=strategy]{strategy()}}).
@@ -48,8 +49,11 @@ Row \code{i} holds from \code{at[i]} up to, not including, \code{at[i + 1]}; pas
 last row the last row holds. So a life table by single years gives a
 person aged 50.7 the row of age 50, and its last row stands for every
 older age. A clock below the first row has no value: a run is refused
-when some unit would read one (ages below the first row), and tables of
-\code{"time"} and \code{"time_in_state"} must start at 0.
+when some unit would read one (ages below the first row, or a start
+year before the first year of a table by \code{"year"}), and tables of
+\code{"time"} and \code{"time_in_state"} must start at 0. A table by \code{"year"} whose
+last row is 2030 gives a run that goes on to 2040 the values of 2030 for
+every later year.
 }
 
 \section{Clocks}{
@@ -60,7 +64,11 @@ model's \code{cycle_length} (see \code{\link[=simulation_model]{simulation_model
 \itemize{
 \item \code{"age"}: the unit's age at the start (the numeric covariate \code{age}) plus
 \code{t * cycle_length};
-\item \code{"time"}: the time since the start, \code{t * cycle_length};
+\item \code{"time"}: the time since the start, \code{t * cycle_length} (for a unit
+that enters later, since its entry; see \code{\link[=simulation_model]{simulation_model()}});
+\item \code{"year"}: the calendar year, \code{start_year + t * cycle_length}, with the
+model's \code{start_year} (see \code{\link[=simulation_model]{simulation_model()}}); the same for every
+unit at a step, whenever it entered;
 \item \code{"time_in_state"}: the steps already spent in the current state (or
 spell, see \code{\link[=simulate_trajectories]{simulate_trajectories()}}) times \code{cycle_length}: 0 in the
 first step in a state.
@@ -80,5 +88,6 @@ clock_table(at = c(40, 60, 80),
             by = "sex")
 }
 \seealso{
-\code{\link[=life_table]{life_table()}} for life tables as data frames.
+\code{\link[=life_table]{life_table()}} for life tables as data frames, \code{\link[=period_table]{period_table()}}
+for tables by age and calendar year.
 }

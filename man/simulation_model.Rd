@@ -13,7 +13,9 @@ simulation_model(
   from_codes = NULL,
   to_codes = NULL,
   check_matrices = TRUE,
-  cycle_length = 1
+  cycle_length = 1,
+  entry = NULL,
+  start_year = NULL
 )
 }
 \arguments{
@@ -55,13 +57,23 @@ clocks (1 for yearly cycles with rates per year, 1/12 for monthly
 cycles): ages advance by it at every step (see \code{\link[=clock_table]{clock_table()}}), and
 discount rates are per that unit of time (a step is discounted by
 \code{1 / (1 + r)^cycle_length}).}
+
+\item{entry}{\code{NULL} (every unit is there from step 0), or the step at
+which each unit enters the population, one whole number of 0 or more
+per unit (see "Units that enter later").}
+
+\item{start_year}{\code{NULL}, or the calendar year of step 0 (a number,
+such as 2025): the clock \code{"year"} of \code{\link[=clock_table]{clock_table()}} and
+\code{\link[=period_table]{period_table()}} is then \code{start_year + step * cycle_length}, and
+\code{\link[=budget_impact]{budget_impact()}} labels steps by it.}
 }
 \value{
 An object of class \code{mervak_model}: a list with the elements
 \code{strategies} (a named list of strategies), \code{start_codes} (the integer
 codes of the units that \code{start} gives), \code{labels} (the state labels, or \code{NULL} for integer
 codes), \code{groups}, \code{covariates}, \code{spells} (codes), \code{from_codes},
-\code{to_codes}, \code{check_matrices} and \code{cycle_length}. It has a \code{print()} method.
+\code{to_codes}, \code{check_matrices}, \code{cycle_length}, \code{entry} (integer steps,
+or \code{NULL}) and \code{start_year}. It has a \code{print()} method.
 }
 \description{
 Gathers everything that defines a run (the strategies with their
@@ -81,6 +93,39 @@ Every runner takes a model in place of its first argument:
 the model function of \code{\link[=simulate_psa]{simulate_psa()}} may return one. The runners that
 take the pieces separately build the same model for the caller.
 }
+\section{Units that enter later}{
+
+A unit with \code{entry} \code{e} enters the population at step \code{e} in its state
+of \code{start}. Before that it draws nothing, is in no state (its
+trajectory is \code{NA} there), counts in no occupancy and adds to no
+outcome (the occupancy of \code{\link[=simulate_outcomes]{simulate_outcomes()}} and \code{\link[=cohort_outcomes]{cohort_outcomes()}}
+leaves it out; \code{\link[=state_occupancy]{state_occupancy()}} of trajectories counts its \code{NA} as a
+state of its own). Its clocks start at its entry: its age is the covariate \code{age}
+at step \code{e} (its age at entry), and its time since the start and its
+time in state are 0 at step \code{e}. Matrices and values given per step,
+weights of steps given as numbers, and the clock \code{"year"} are read by
+the run's step (the calendar), so a unit entering at step \code{e} draws
+its first move from the matrix of step \code{e + 1}. A named \code{timing} is
+applied to each unit's own steps, from its entry to the last step, and
+discounting is to step 0 of the run: a value at step \code{t} weighs
+\code{1 / (1 + r)^(t * cycle_length)} whenever the unit entered.
+
+Random numbers: the units that enter at one step are an entry cohort,
+and the cohorts run one after another in the order of their entry
+steps, each over its steps from its entry to the last, units in their
+order and strategies in lockstep within it, as a run of those units
+alone would go on from the generator where the cohort before left it.
+So a population whose units all enter at step 0 draws what it draws
+without \code{entry}, bit for bit; adding units that enter later changes
+nothing of the units that entered before them; and the run equals,
+unit by unit, the runs of the cohorts one after another, each shifted
+to its entry step. The exact cohort (\code{\link[=cohort_outcomes]{cohort_outcomes()}}) of an open
+population is the sum of the cohorts of its entry cohorts, each shifted
+to its entry step. Means per unit (\code{mean}, \code{state_values}) are over
+all the units of the population; sums by step are those means times
+\code{units}.
+}
+
 \examples{
 model <- simulation_model(rep(1L, 1000), sick_sicker())
 model
@@ -92,4 +137,11 @@ summary(simulate_outcomes(model, steps = 30, discount = 0.03))
 usual <- strategy(health_transitions, values = list(qaly = c("1" = 1, "2" = 0.75)),
                   value_multipliers = list(qalys = c("1" = "frailty")))
 try(simulation_model(1:2, usual, covariates = data.frame(frailty = c(1, 0.9))))
+
+# An open population: 500 units there from the start, 100 entering at
+# each of steps 1 to 5.
+open <- simulation_model(rep(1L, 1000), sick_sicker(),
+                         entry = c(rep(0L, 500), rep(1:5, each = 100)))
+set.seed(1)
+colSums(simulate_outcomes(open, steps = 5)$occupancy[, , 1])
 }

@@ -77,6 +77,7 @@ struct OutcomeTables {
   ClockTable clock_factor;
   const double* start_age = nullptr;
   double cycle_length = 1;
+  Calendar calendar;
 };
 
 // The sizes of a cohort run.
@@ -137,6 +138,7 @@ OutcomeTables outcome_tables(SEXP values, const CohortShape& shape) {
     if (tables.clock_factor.clock == Clock::age) {
       tables.start_age = doubles_in(values, "start_age", shape.rows, what);
     }
+    tables.calendar = calendar_of(values, what);
   }
   return tables;
 }
@@ -152,14 +154,12 @@ R_xlen_t share_offset(const CohortShape& shape, int set, int clock, R_xlen_t row
 // in state `d` at `step`, by the rule of the simulation's values by a clock.
 double clock_factor_at(const OutcomeTables& tables, R_xlen_t r, int d, int step) {
   const ClockTable& table = tables.clock_factor;
-  const double time = step * tables.cycle_length;
-  double clock = time;
-  if (table.clock == Clock::age) {
-    clock = tables.start_age[r] + time;
-  } else if (table.clock == Clock::time_in_state) {
-    clock = d * tables.cycle_length;
-  }
-  return table.value(r, clock);
+  UnitClocks clocks;
+  clocks.time = step * tables.cycle_length;
+  if (table.clock == Clock::age) clocks.age = tables.start_age[r] + clocks.time;
+  if (table.clock == Clock::time_in_state) clocks.time_in_state = d * tables.cycle_length;
+  clocks.year = tables.calendar.year_at(step, tables.cycle_length);
+  return table.value_at(r, clocks);
 }
 
 // The expected value of the states at one step for one set and outcome: the

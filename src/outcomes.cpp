@@ -143,14 +143,14 @@ inline R_xlen_t group_row(const int* groups, R_xlen_t unit, int table_groups) {
 inline double clock_factor_of(const OutcomeTable& outcome, R_xlen_t unit, int step,
                               StateColumn states) {
   const ClockTable& table = outcome.clock_factor;
-  const double time = (outcome.first_step + step) * outcome.cycle_length;
-  double clock = time;
-  if (table.clock == Clock::age) {
-    clock = outcome.start_age[unit] + time;
-  } else if (table.clock == Clock::time_in_state) {
-    clock = states.clocks == nullptr ? 0 : states.clocks[unit] * outcome.cycle_length;
+  UnitClocks clocks;
+  clocks.time = (outcome.first_step + step) * outcome.cycle_length;
+  if (table.clock == Clock::age) clocks.age = outcome.start_age[unit] + clocks.time;
+  if (table.clock == Clock::time_in_state) {
+    clocks.time_in_state = states.clocks == nullptr ? 0 : states.clocks[unit] * outcome.cycle_length;
   }
-  return table.value(unit, clock);
+  clocks.year = outcome.calendar.year_at(outcome.first_step + step, outcome.cycle_length);
+  return table.value_at(unit, clocks);
 }
 
 }  // namespace

@@ -41,6 +41,7 @@ struct OutcomeTable {
   const double* start_age = nullptr;
   double cycle_length = 1;
   int first_step = 0;
+  Calendar calendar;
 };
 
 // Per-unit discounted totals and per-step sums of the outcomes of every

@@ -29,11 +29,20 @@ double ClockTable::value(R_xlen_t unit, double clock) const {
   return values[row + static_cast<R_xlen_t>(rows) * column];
 }
 
+double ClockTable::value_at(R_xlen_t unit, const UnitClocks& clocks) const {
+  const int row = row_at(clocks.of(clock));
+  const int block = block_at(clocks.year);
+  if (row < 0 || block < 0) return std::numeric_limits<double>::quiet_NaN();
+  const int column = unit_columns == nullptr ? 0 : unit_columns[unit] - 1;
+  return values[row + static_cast<R_xlen_t>(rows) * column +
+                static_cast<R_xlen_t>(block_cells()) * block];
+}
+
 RateRows::RateRows(std::vector<ClockTable> tables, std::vector<RateTerm> terms,
                    const double* unit_factors, R_xlen_t units, const double* start_age,
                    double cycle_length, Conversion conversion, int columns, int first_step,
                    std::vector<std::string> state_names, std::vector<bool> first_exits,
-                   std::vector<OccupancyRate> occupancy)
+                   std::vector<OccupancyRate> occupancy, Calendar calendar)
     : tables_(std::move(tables)),
       terms_(std::move(terms)),
       terms_from_(columns),
@@ -43,6 +52,7 @@ RateRows::RateRows(std::vector<ClockTable> tables, std::vector<RateTerm> terms,
       cycle_length_(cycle_length),
       conversion_(conversion),
       first_step_(first_step),
+      calendar_(calendar),
       columns_(columns),
       state_names_(std::move(state_names)),
       first_exits_(std::move(first_exits)),
@@ -65,7 +75,7 @@ RateRows::RateRows(std::vector<ClockTable> tables, std::vector<RateTerm> terms,
   for (const RateTerm& term : terms_) factors = factors || term.factor_column >= 0;
   std::size_t count = static_cast<std::size_t>(columns_);
   for (const ClockTable& table : tables_) {
-    const std::size_t cells = static_cast<std::size_t>(table.rows) * table.columns;
+    const std::size_t cells = table.cells();
     count = count > most_keys / cells ? most_keys + 1 : count * cells;
   }
   // Rows read from occupancy differ by group as well: made per unit (or
@@ -174,9 +184,14 @@ const std::string& RateRows::state_name(int column) const {
 
 void RateRows::rows_at_time(int step, std::vector<int>& rows) const {
   rows.assign(tables_.size(), -2);
-  const double time = clocks_of(0, step, 0).time;
+  // Every unit reads the same row of a table by the time or the year, and
+  // of a table by the year, the same block too.
+  const UnitClocks clocks = clocks_of(0, step, 0);
   for (std::size_t t = 0; t < tables_.size(); ++t) {
-    if (tables_[t].clock == Clock::time) rows[t] = std::max(tables_[t].row_at(time), 0);
+    const ClockTable& table = tables_[t];
+    if (table.clock == Clock::time || table.clock == Clock::year) {
+      rows[t] = std::max(table.row_at(clocks.of(table.clock)), 0);
+    }
   }
 }
 
@@ -214,7 +229,7 @@ bool RateRows::fill(R_xlen_t unit, int from, int step, int time_in_state, double
     const RateTerm& term = terms_[j];
     double r = term.base;
     if (term.base_table >= 0) {
-      r = tables_[term.base_table].value(unit, clocks.of(tables_[term.base_table].clock));
+      r = tables_[term.base_table].value_at(unit, clocks);
     } else if (term.occupancy >= 0) {
       if (forces == nullptr) throw std::logic_error("A rate read from occupancy has no counts.");
       r = forces[force_offset_[term.occupancy] + occupancy_[term.occupancy].group_of(unit)];
@@ -222,8 +237,7 @@ bool RateRows::fill(R_xlen_t unit, int from, int step, int time_in_state, double
     r *= term.multiplier;
     if (term.factor_column >= 0) r *= unit_factors_[unit + units_ * term.factor_column];
     r *= term.ratio_table < 0 ? term.ratio
-                              : tables_[term.ratio_table].value(
-                                    unit, clocks.of(tables_[term.ratio_table].clock));
+                              : tables_[term.ratio_table].value_at(unit, clocks);
     // A factor of 0 removes a risk, even a certain one (0 x Inf).
     rates[term.to] += std::isnan(r) ? 0.0 : r;
   }

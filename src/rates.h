@@ -8,16 +8,22 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
 namespace mervak {
 
-enum class Clock { age = 0, time = 1, time_in_state = 2 };
+enum class Clock { age = 0, time = 1, time_in_state = 2, year = 3 };
+
+struct UnitClocks;
 
 // A table of values by a clock: row r holds from at[r] up to, not
 // including, at[r + 1]; past the last row the last row holds. Each unit
-// reads one column (its level of a covariate such as sex).
+// reads one column (its level of a covariate such as sex). A table by age
+// and calendar year (a period table) has a block of rows x columns per
+// year: block b holds from year_at[b] up to, not including, year_at[b + 1],
+// the last block for every later year.
 struct ClockTable {
   Clock clock = Clock::age;
   const double* at = nullptr;
@@ -28,22 +34,50 @@ struct ClockTable {
   // Rows at even steps (single years of age, say) are found by division.
   double even_step = 0;  // 0: not even
   double per_step = 0;   // 1 / even_step
+  // Blocks by calendar year; nullptr: one block for every year.
+  const double* year_at = nullptr;
+  int years = 1;
 
   // Notes whether the rows are evenly spaced; call once `at` is set.
   void find_spacing();
   // The row read at `clock`, or -1 below the first row.
   int row_at(double clock) const;
+  // The block read in calendar year `year`: 0 without blocks, -1 before
+  // the first block.
+  int block_at(double year) const;
   double value(R_xlen_t unit, double clock) const;
+  // The value a unit reads at its clocks (the table's clock, and the year
+  // for the block).
+  double value_at(R_xlen_t unit, const UnitClocks& clocks) const;
+  // Cells of one block (rows x columns) and of the whole table.
+  std::size_t block_cells() const { return static_cast<std::size_t>(rows) * columns; }
+  std::size_t cells() const { return block_cells() * years; }
 };
 
-// The clocks of one unit at one step, in the time unit of the rates.
+// The clocks of one unit at one step, in the time unit of the rates; the
+// year is the calendar year, start year + step x cycle length.
 struct UnitClocks {
   double age = 0;
   double time = 0;
   double time_in_state = 0;
+  double year = 0;
 
   double of(Clock clock) const {
-    return clock == Clock::age ? age : clock == Clock::time ? time : time_in_state;
+    return clock == Clock::age    ? age
+           : clock == Clock::time ? time
+           : clock == Clock::year ? year
+                                  : time_in_state;
+  }
+};
+
+// The calendar of a run: the year of the run's step 0 (NaN when the model
+// has none) and the run's step that a call's step 0 is.
+struct Calendar {
+  double start_year = std::numeric_limits<double>::quiet_NaN();
+  int first_step = 0;
+
+  double year_at(int step, double cycle_length) const {
+    return start_year + static_cast<double>(first_step + step) * cycle_length;
   }
 };
 
@@ -97,7 +131,7 @@ class RateRows {
            const double* unit_factors, R_xlen_t units, const double* start_age,
            double cycle_length, Conversion conversion, int columns, int first_step = 0,
            std::vector<std::string> state_names = {}, std::vector<bool> first_exits = {},
-           std::vector<OccupancyRate> occupancy = {});
+           std::vector<OccupancyRate> occupancy = {}, Calendar calendar = {});
 
   int columns() const { return columns_; }
   Conversion conversion() const { return conversion_; }
@@ -165,6 +199,7 @@ class RateRows {
   double cycle_length_;
   Conversion conversion_;
   int first_step_;  // the step of the run's start, for a run that goes on
+  Calendar calendar_;
   int columns_;
   bool reads_time_in_state_ = false;
   std::size_t key_count_ = 0;
@@ -212,6 +247,7 @@ inline UnitClocks RateRows::clocks_of(R_xlen_t unit, int step, int time_in_state
   clocks.time = (first_step_ + step) * cycle_length_;
   clocks.age = start_age_ == nullptr || units_ == 0 ? 0 : start_age_[unit] + clocks.time;
   clocks.time_in_state = time_in_state * cycle_length_;
+  clocks.year = calendar_.year_at(step, cycle_length_);
   return clocks;
 }
 
@@ -222,6 +258,13 @@ inline void RateRows::add_to_counts(R_xlen_t unit, int column, double share,
     counts[count_offset_[q] + rate.group_of(unit) + static_cast<std::size_t>(rate.groups) * column] +=
         share * rate.count_scale;
   }
+}
+
+inline int ClockTable::block_at(double year) const {
+  if (year_at == nullptr) return 0;
+  if (!(year >= year_at[0])) return -1;
+  const double* after = std::upper_bound(year_at, year_at + years, year);
+  return static_cast<int>(after - year_at) - 1;
 }
 
 inline std::size_t RateRows::key_of(R_xlen_t unit, int from, int step, int time_in_state,
@@ -237,9 +280,11 @@ inline std::size_t RateRows::key_of(R_xlen_t unit, int from, int step, int time_
       const int row = time_rows[t] != -2 ? time_rows[t]
                                          : std::max(table.row_at(clocks.of(table.clock)), 0);
       const int column = table.unit_columns == nullptr ? 0 : table.unit_columns[unit] - 1;
-      cell = static_cast<std::size_t>(column) * table.rows + row;
+      const int block = std::max(table.block_at(clocks.year), 0);
+      cell = static_cast<std::size_t>(column) * table.rows + row +
+             static_cast<std::size_t>(block) * table.block_cells();
     }
-    key = key * (static_cast<std::size_t>(table.rows) * table.columns) + cell;
+    key = key * table.cells() + cell;
   }
   return key;
 }

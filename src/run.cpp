@@ -219,6 +219,7 @@ std::vector<OutcomeTable> outcome_tables(SEXP strategy, const Weights& weights,
       outcome.clock_factor = clock_table_of(clock_factor, units);
       outcome.cycle_length = *doubles_in(table, "cycle_length", 1, what);
       outcome.first_step = *integers_in(table, "first_step", 1, what);
+      outcome.calendar = calendar_of(table, what);
       if (outcome.clock_factor.clock == Clock::age) {
         outcome.start_age = doubles_in(table, "start_age", units, what);
       }

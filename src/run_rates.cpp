@@ -16,11 +16,27 @@ ClockTable clock_table_of(SEXP table, R_xlen_t units) {
   const char* what = "A table by a clock";
   ClockTable read;
   const int clock = *integers_in(table, "clock", 1, what);
-  if (clock < 0 || clock > 2) Rcpp::stop("A table by a clock has an unknown clock.");
+  if (clock < 0 || clock > 3) Rcpp::stop("A table by a clock has an unknown clock.");
   read.clock = static_cast<Clock>(clock);
   SEXP values = element(table, "values");
-  const auto [rows, columns] = matrix_dims(values, REALSXP, "values", what);
-  if (rows < 1 || columns < 1) Rcpp::stop("A table by a clock needs a row and a column.");
+  const auto [rows, all_columns] = matrix_dims(values, REALSXP, "values", what);
+  if (rows < 1 || all_columns < 1) Rcpp::stop("A table by a clock needs a row and a column.");
+  // A period table's values hold a block of columns per calendar year.
+  SEXP year_at = element(table, "year_at");
+  if (!Rf_isNull(year_at)) {
+    if (TYPEOF(year_at) != REALSXP || XLENGTH(year_at) < 1 ||
+        XLENGTH(year_at) > all_columns || all_columns % XLENGTH(year_at) != 0) {
+      Rcpp::stop("A table by age and year needs a block of columns for every year.");
+    }
+    read.years = static_cast<int>(XLENGTH(year_at));
+    read.year_at = REAL(year_at);
+    for (int b = 1; b < read.years; ++b) {
+      if (!(read.year_at[b - 1] < read.year_at[b])) {
+        Rcpp::stop("The years of a table must increase.");
+      }
+    }
+  }
+  const int columns = all_columns / read.years;
   read.at = doubles_in(table, "at", rows, what);
   for (int r = 1; r < rows; ++r) {
     if (!(read.at[r - 1] < read.at[r])) Rcpp::stop("The rows of a table must increase.");
@@ -42,6 +58,20 @@ ClockTable clock_table_of(SEXP table, R_xlen_t units) {
     Rcpp::stop("A table of several columns needs every unit's column.");
   }
   return read;
+}
+
+Calendar calendar_of(SEXP list, const char* what) {
+  Calendar calendar;
+  SEXP start_year = element(list, "start_year");
+  if (!Rf_isNull(start_year)) calendar.start_year = *doubles_in(list, "start_year", 1, what);
+  SEXP first = element(list, "calendar_first");
+  if (!Rf_isNull(first)) {
+    calendar.first_step = as_single_int(first);
+    if (calendar.first_step == NA_INTEGER || calendar.first_step < 0) {
+      Rcpp::stop("`calendar_first` must be a step of 0 or more.");
+    }
+  }
+  return calendar;
 }
 
 namespace {
@@ -207,6 +237,7 @@ std::shared_ptr<const RateRows> rates_of(SEXP rates, int columns, R_xlen_t units
   }
   SEXP first_given = element(rates, "first_step");
   const int first_step = Rf_isNull(first_given) ? 0 : as_single_int(first_given);
+  const Calendar calendar = calendar_of(rates, what);
   const double* start_age = reads_age ? doubles_in(rates, "start_age", units, what) : nullptr;
   // The states' names, for messages.
   SEXP names_given = element(rates, "state_names");
@@ -224,7 +255,7 @@ std::shared_ptr<const RateRows> rates_of(SEXP rates, int columns, R_xlen_t units
       std::move(tables), std::move(terms), factor_columns > 0 ? REAL(factors) : nullptr, units,
       start_age, cycle_length,
       conversion, columns, first_step, std::move(state_names), std::move(first_exits),
-      std::move(occupancy));
+      std::move(occupancy), calendar);
 }
 
 Rcpp::NumericMatrix rate_matrices(Rcpp::List rates, Rcpp::IntegerVector size) {

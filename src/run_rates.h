@@ -16,6 +16,10 @@ namespace mervak {
 // every one of `units` units' columns is checked.
 ClockTable clock_table_of(SEXP table, R_xlen_t units);
 
+// The calendar of a list that may hold `start_year` (the year of the run's
+// step 0) and `calendar_first` (the run's step of the call's step 0).
+Calendar calendar_of(SEXP list, const char* what);
+
 // The rates of a strategy over `columns` states for `units` units, from the
 // list that native_rates() in R/input-rates.R makes.
 std::shared_ptr<const RateRows> rates_of(SEXP rates, int columns, R_xlen_t units);

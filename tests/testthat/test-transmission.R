@@ -493,3 +493,20 @@ test_that("calibration through the cohort recovers the transmission rate", {
                       function(p) sir(p$beta), start = start, steps = 40, seed = 1)
   expect_lt(abs(fitted$best$beta / 0.55 - 1), 0.01)
 })
+
+test_that("a population run in parts cannot read occupancy, in every runner alike", {
+  sir <- transition_rates(rate("S", "I", force_of_infection(1.5, infectious = "I")),
+                          rate("I", "R", 0.5))
+  arms <- list(a = strategy(sir, list(ill = c(I = 1))))
+  open <- simulation_model(rep(c("S", "I"), c(18, 2)), arms, entry = rep(c(0, 3), 10),
+                           covariates = data.frame(age = rep(30, 20)))
+  message <- "a model with units that enter at later steps (`entry`) is run in parts"
+  expect_error(simulate_outcomes(open, 5), message, fixed = TRUE)
+  expect_error(cohort_outcomes(open, 5), message, fixed = TRUE)
+  expect_error(simulate_trajectories(open, 5), message, fixed = TRUE)
+  expect_error(budget_impact(open, 5, method = "cohort"), message, fixed = TRUE)
+  closed <- simulation_model(rep(c("S", "I"), c(18, 2)), arms,
+                             covariates = data.frame(age = rep(30, 20)))
+  expect_error(project_population(closed, 5, births(clock_table(at = 0, values = 0), "S", "S")),
+               "a model with births is run in parts", fixed = TRUE)
+})

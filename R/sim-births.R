@@ -1,0 +1,408 @@
+# Births: a population that grows by units born to units in given states,
+# at rates by age, projected step by step (one strategy). The units of each
+# step of entry (given, or born at that step) run as an entry cohort; once a
+# cohort has run, its births are drawn (or, in the cohort model, expected)
+# from its states and ages, and the newborns enter later cohorts.
+
+#' Births to units in given states
+#'
+#' Describes how a population grows for [project_population()]: a unit in
+#' one of the states `parents` gives birth during a step with the
+#' probability `1 - exp(-f * cycle_length)`, `f` the rate of `rates` at the
+#' unit's age (and calendar year, for a [period_table()]) at the start of
+#' the step; at most one birth per unit and step. A newborn enters the
+#' population at the end of the step, in `state`, aged 0, with the group of
+#' its parent and covariates inherited or drawn.
+#'
+#' @param rates A [clock_table()] (or [period_table()]) of birth rates by
+#'   `"age"`, per unit of the model's time, optionally by a covariate
+#'   (`by`, sex say: the rate of each level).
+#' @param parents The states whose units give birth, by code or label.
+#' @param state The state of the newborns.
+#' @param covariates The newborns' covariates other than `age` (always 0):
+#'   a named list whose elements are `"inherit"` (the parent's value), one
+#'   value (every newborn's), or a vector of probabilities named by the
+#'   values drawn (sex = c(F = 0.488, M = 0.512), say); covariates it does
+#'   not name are inherited.
+#' @returns An object of class `mervak_births`.
+#' @export
+#' @examples
+#' fertility <- clock_table(at = c(0, 15, 45), values = c(0, 0.06, 0), by = NULL)
+#' births(fertility, parents = "A", state = "A")
+births <- function(rates, parents, state, covariates = list()) {
+  if (!is_clock_table(rates) || rates$clock != "age") {
+    stop("`rates` must be a table of birth rates by age: `clock_table(clock = \"age\")` or `period_table()`.",
+         call. = FALSE)
+  }
+  if (length(parents) == 0L || anyNA(parents) || !(is.character(parents) || is.numeric(parents))) {
+    stop("`parents` must name the states whose units give birth, at least one.", call. = FALSE)
+  }
+  if (length(state) != 1L || is.na(state) || !(is.character(state) || is.numeric(state))) {
+    stop("`state` must name the one state of the newborns.", call. = FALSE)
+  }
+  if (!is.list(covariates) || (length(covariates) > 0L && is.null(names(covariates)))) {
+    stop("`covariates` must be a list named by covariate.", call. = FALSE)
+  }
+  if ("age" %in% names(covariates)) {
+    stop("A newborn's `age` is 0: leave it out of `covariates`.", call. = FALSE)
+  }
+  for (name in names(covariates)) {
+    given <- covariates[[name]]
+    drawn <- is.numeric(given) && length(given) > 1L
+    if (drawn && (is.null(names(given)) || anyNA(given) || any(given < 0) ||
+                  abs(sum(given) - 1) > 1e-9)) {
+      stop(sprintf("The probabilities of the covariate \"%s\" must be named by its values, 0 or more, adding up to 1.",
+                   name), call. = FALSE)
+    }
+    if (!drawn && length(given) != 1L) {
+      stop(sprintf("The covariate \"%s\" of the newborns must be \"inherit\", one value or probabilities named by values.",
+                   name), call. = FALSE)
+    }
+  }
+  structure(list(rates = rates, parents = parents, state = state, covariates = covariates),
+            class = "mervak_births")
+}
+
+#' @export
+print.mervak_births <- function(x, ...) {
+  cat(sprintf("<mervak births: to units in %s, newborns in \"%s\", rates by age%s>\n",
+              quoted(x$parents), x$state, if (is.null(x$rates$by)) "" else
+                sprintf(" and %s", x$rates$by)))
+  invisible(x)
+}
+
+#' Project a population that grows by births
+#'
+#' Runs a model of one strategy over `steps` with the units it has (and
+#' those that enter later, see `entry` in [simulation_model()]) and the
+#' units born to them (see [births()]), and counts the population by state
+#' and by age at every step.
+#'
+#' @section Random numbers:
+#' The units entering at one step (given, or born at the step before) are
+#' an entry cohort; the cohorts run in the order of their entry steps, each
+#' as a run of its units alone over its steps to the last (see
+#' [simulation_model()]). Right after its run, a cohort's births are drawn:
+#' step by step from its entry to the step before the last, one uniform
+#' number for each of its units in a state of `parents` with a birth rate
+#' above 0, in unit order, and then, for each covariate drawn, one uniform
+#' number per newborn of that step. Newborns follow the given units of
+#' their entry step, in the order of their births.
+#'
+#' With `method = "cohort"` the projection is the exact expectation: the
+#' expected births of each pattern of units (start state, covariates,
+#' group, entry step) are newborn patterns of that weight, so that a model
+#' of survival and fertility by age is the Leslie-matrix recursion.
+#'
+#' @param model A model of one strategy made by [simulation_model()], with
+#'   the numeric covariate `age` (the age of each unit at its entry).
+#' @param steps Number of steps.
+#' @param births Births made by [births()].
+#' @param method `"simulation"` (the default) or `"cohort"`.
+#' @returns An object of class `mervak_projection`: a list with `states`,
+#'   `steps` (0 to the last), `occupancy` (states x steps: the number of
+#'   units in each state, expected for the cohort), `by_age` (ages x states
+#'   x steps: the same by whole years of age, `floor(age)`, from 0), `born`
+#'   (the births that enter at each step), `units` (all units, given and
+#'   born) and `method`.
+#' @export
+#' @examples
+#' deaths <- clock_table(at = c(0, 60, 80), values = c(0.002, 0.03, 0.2))
+#' fertility <- clock_table(at = c(0, 20, 40), values = c(0, 0.1, 0))
+#' model <- simulation_model(rep("A", 500),
+#'   transition_rates(rate("A", "D", deaths), states = c("A", "D")),
+#'   covariates = data.frame(age = rep(0:49, 10)))
+#' projected <- project_population(model, 20, births(fertility, "A", "A"),
+#'                                 method = "cohort")
+#' projected$occupancy
+project_population <- function(model, steps, births, method = c("simulation", "cohort")) {
+  method <- match.arg(method)
+  if (!inherits(model, "mervak_model")) {
+    stop("`model` must be a model made by `simulation_model()`.", call. = FALSE)
+  }
+  if (!inherits(births, "mervak_births")) {
+    stop("`births` must be made by `births()`.", call. = FALSE)
+  }
+  if (length(model$strategies) != 1L) {
+    stop("Births make the population of each strategy its own: give a model of one strategy.",
+         call. = FALSE)
+  }
+  if (is.null(model$covariates) || !is.numeric(model$covariates[["age"]])) {
+    stop("Births are by age: the model needs the numeric covariate `age`.", call. = FALSE)
+  }
+  setup <- model_setup(model, steps, with_states = method == "cohort")
+  if (method == "cohort") check_cohort_setup(setup)
+  refuse_occupancy_in_parts(setup, "births")
+  read <- read_births(births, setup, model)
+  population <- list(start_codes = setup$start_codes, groups = setup$groups,
+                     covariates = setup$covariates,
+                     entry = setup$entry %||% integer(setup$units),
+                     weight = rep(1, setup$units))
+  states <- run_states(setup$start_codes, setup$plans)
+  n_t <- setup$steps + 1L
+  counts <- list(occupancy = matrix(0, length(states), n_t), by_age = list(),
+                 born = numeric(n_t))
+  e <- 0L
+  while (e <= setup$steps) {
+    entering <- which(population$entry == e)
+    if (method == "cohort" && length(entering) > 1L) {
+      # The cohort is linear: units alike are one pattern of their weight.
+      population <- merge_alike(population, entering)
+      entering <- which(population$entry == e)
+    }
+    if (length(entering) > 0L) {
+      grown <- grown_setup(setup, population)
+      cohort <- if (method == "simulation") {
+        simulated_births(grown, entering, e, read, population, states, counts)
+      } else {
+        expected_births(grown, entering, e, read, population, states, counts)
+      }
+      population <- cohort$population
+      counts <- cohort$counts
+    }
+    e <- e + 1L
+  }
+  ages <- if (length(counts$by_age) == 0L) 0L else max(vapply(counts$by_age, function(a) max(a$age), numeric(1)))
+  by_age <- array(0, c(ages + 1L, length(states), n_t),
+                  list(age = 0:ages, state = state_labels(name_states(states, setup$labels)),
+                       step = 0:setup$steps))
+  for (a in counts$by_age) {
+    cells <- cbind(a$age + 1L, a$state, a$step + 1L)
+    for (r in seq_len(nrow(cells))) {
+      by_age[cells[r, 1], cells[r, 2], cells[r, 3]] <- by_age[cells[r, 1], cells[r, 2], cells[r, 3]] +
+        a$count[r]
+    }
+  }
+  dimnames(counts$occupancy) <- dimnames(by_age)[2:3]
+  # As in every result, the marks of units with no row (-1) and NA only
+  # when some unit is in them.
+  keep <- !unused_marks(states, counts$occupancy)
+  structure(list(states = name_states(states, setup$labels)[keep], steps = 0:setup$steps,
+                 occupancy = counts$occupancy[keep, , drop = FALSE],
+                 by_age = by_age[, keep, , drop = FALSE],
+                 born = stats::setNames(counts$born, 0:setup$steps),
+                 units = sum(population$weight), method = method),
+            class = "mervak_projection")
+}
+
+#' @export
+print.mervak_projection <- function(x, ...) {
+  cat(sprintf("<mervak projection, %s: %s units in all over %s, %s born>\n",
+              if (x$method == "cohort") "cohort" else "simulated",
+              format(round(x$units, 1), big.mark = ","), describe_steps(x$steps),
+              format(round(sum(x$born), 1), big.mark = ",")))
+  print(round(x$occupancy, 1))
+  invisible(x)
+}
+
+# The births of a model checked against its states and covariates: the
+# codes of the parents and of the newborns' state, and how each covariate
+# of the newborns is made.
+read_births <- function(births, setup, model) {
+  codes <- model_codes(model)
+  parents <- codes_of_state_labels(as.character(births$parents), setup$labels, "parents")
+  state <- codes_of_state_labels(as.character(births$state), setup$labels, "state")
+  unknown <- c(births$parents[!(parents %in% codes)], births$state[!(state %in% codes)])
+  if (length(unknown) > 0L) {
+    stop(sprintf("`births` names %s, which no matrix has.", describe_states(unknown)),
+         call. = FALSE)
+  }
+  table <- births$rates
+  if (!is.null(table$by)) {
+    found <- covariate_problems(table$by, setup$covariates,
+                                sprintf("The birth rates by `%s` read", table$by), numeric = FALSE)
+    if (length(found) > 0L) stop(found, call. = FALSE)
+    missing <- setdiff(unique(as.character(setup$covariates[[table$by]])), table$levels)
+    if (length(missing) > 0L) {
+      stop(sprintf("The birth rates have no column for %s of `%s`.", quoted(missing), table$by),
+           call. = FALSE)
+    }
+  }
+  if (!is.null(table$years)) check_table_years(list(value_multipliers = list(b = table)),
+                                               setup$start_year)
+  if (min(setup$covariates$age) < table$at[1L]) {
+    stop(sprintf("The birth rates start at age %s, but a unit is aged %s.",
+                 format(table$at[1L]), format(min(setup$covariates$age))), call. = FALSE)
+  }
+  # Newborns are aged 0: every table by age must hold from age 0.
+  check_table_ages(setup$strategy_list[[1]], data.frame(age = 0))
+  unknown <- setdiff(names(births$covariates), names(setup$covariates))
+  if (length(unknown) > 0L) {
+    stop(sprintf("`births` gives the newborns the covariate%s %s, which `covariates` does not have.",
+                 if (length(unknown) == 1L) "" else "s", quoted(unknown)), call. = FALSE)
+  }
+  list(table = table, parents = parents, state = state, covariates = births$covariates,
+       cycle_length = setup$cycle_length, start_year = setup$start_year)
+}
+
+# The setup of the whole population as it has grown so far.
+grown_setup <- function(setup, population) {
+  setup$start_codes <- population$start_codes
+  setup$units <- length(population$start_codes)
+  setup["groups"] <- list(population$groups)
+  setup["covariates"] <- list(population$covariates)
+  setup$entry <- population$entry
+  validate_setup(setup)
+}
+
+# The units `entering` that are alike (start state, group, covariates)
+# gathered into one of their summed weight.
+merge_alike <- function(population, entering) {
+  parts <- c(list(population$start_codes[entering]),
+             if (!is.null(population$groups)) list(as.character(population$groups[entering])),
+             lapply(population$covariates[entering, , drop = FALSE], function(x) {
+               if (is.numeric(x)) sprintf("%.17g", x) else as.character(x)
+             }))
+  keys <- do.call(paste, c(parts, sep = "\r"))
+  first <- !duplicated(keys)
+  if (all(first)) return(population)
+  population$weight[entering[first]] <- as.vector(tapply(population$weight[entering],
+                                                         factor(keys, unique(keys)), sum))
+  keep <- setdiff(seq_along(population$start_codes), entering[!first])
+  population$start_codes <- population$start_codes[keep]
+  if (!is.null(population$groups)) population$groups <- population$groups[keep]
+  population$covariates <- population$covariates[keep, , drop = FALSE]
+  rownames(population$covariates) <- NULL
+  population$entry <- population$entry[keep]
+  population$weight <- population$weight[keep]
+  population
+}
+
+# The birth rate of every unit of `units` at `age` in `year`.
+birth_rates <- function(read, covariates, units, age, year) {
+  table <- read$table
+  row <- findInterval(age, table$at)
+  column <- if (is.null(table$by)) rep(1L, length(units)) else
+    match(as.character(covariates[[table$by]][units]), table$levels)
+  levels <- if (is.null(table$by)) 1L else length(table$levels)
+  block <- if (is.null(table$years)) 1L else findInterval(year, table$years)
+  table$values[cbind(row, column + levels * (block - 1L))]
+}
+
+# The newborns of parents `parents` (positions in the population) entering
+# at `step`, with weights, appended to the population: age 0, the
+# newborns' state, the parents' groups and covariates, drawn covariates
+# drawn (simulation) or split by their probabilities (cohort).
+add_newborns <- function(population, read, parents, step, weight, draw) {
+  if (length(parents) == 0L) return(population)
+  covariates <- population$covariates[parents, , drop = FALSE]
+  covariates$age <- 0
+  groups <- if (!is.null(population$groups)) population$groups[parents]
+  for (name in names(read$covariates)) {
+    given <- read$covariates[[name]]
+    if (identical(given, "inherit")) next
+    if (length(given) == 1L) {
+      covariates[[name]] <- rep(given, nrow(covariates))
+      next
+    }
+    values <- names(given)
+    if (is.numeric(population$covariates[[name]])) values <- as.numeric(values)
+    if (draw) {
+      covariates[[name]] <- values[findInterval(stats::runif(nrow(covariates)), cumsum(given),
+                                                left.open = TRUE) + 1L]
+    } else {
+      # Each newborn pattern split over the values, weighed by their
+      # probabilities.
+      n <- nrow(covariates)
+      covariates <- covariates[rep(seq_len(n), length(values)), , drop = FALSE]
+      covariates[[name]] <- rep(values, each = n)
+      weight <- rep(weight, length(values)) * rep(unname(given), each = n)
+      parents <- rep(parents, length(values))
+      if (!is.null(groups)) groups <- groups[rep(seq_len(n), length(values))]
+    }
+  }
+  rownames(covariates) <- NULL
+  population$start_codes <- c(population$start_codes, rep(read$state, nrow(covariates)))
+  if (!is.null(groups)) population$groups <- unlist(list(population$groups, groups))
+  population$covariates <- rbind(population$covariates, covariates)
+  population$entry <- c(population$entry, rep(as.integer(step), nrow(covariates)))
+  population$weight <- c(population$weight, weight)
+  population
+}
+
+# Counts of one cohort's units by age and state at its steps: every unit's
+# state (positions in `states`) at each of its steps, with its weight.
+count_by_age <- function(counts, state_of, age_of, step_of, weight) {
+  key <- data.frame(age = floor(age_of + 1e-9), state = state_of, step = step_of)
+  keep <- !is.na(key$state)
+  key <- key[keep, , drop = FALSE]
+  weight <- weight[keep]
+  id <- interaction(key$age, key$state, key$step, drop = TRUE)
+  sums <- tapply(weight, id, sum)
+  first <- !duplicated(id)
+  found <- key[first, , drop = FALSE]
+  found$count <- as.vector(sums[as.character(id[first])])
+  counts$by_age[[length(counts$by_age) + 1L]] <- found
+  counts
+}
+
+# The simulated run of the units entering at `e` and the births drawn
+# from it.
+simulated_births <- function(grown, entering, e, read, population, states, counts) {
+  part <- entry_cohort_setup(grown, entering, e)
+  run <- run_setup(part, "trajectories")
+  trajectories <- unclass(run$strategies[[1]]$trajectories)
+  steps <- grown$steps
+  n <- length(entering)
+  at <- match(trajectories, states)
+  columns <- ncol(trajectories)
+  state_of <- matrix(at, n, columns)
+  for (j in seq_len(columns)) {
+    counts$occupancy[, e + j] <- counts$occupancy[, e + j] +
+      tabulate(state_of[, j], length(states))
+  }
+  age0 <- grown$covariates$age[entering]
+  counts <- count_by_age(counts, as.vector(state_of), rep(age0, columns) +
+                           rep((seq_len(columns) - 1L) * read$cycle_length, each = n),
+                         rep(e + seq_len(columns) - 1L, each = n), rep(1, n * columns))
+  for (t in seq_len(steps - e) + e - 1L) {
+    codes <- trajectories[, t - e + 1L]
+    fertile <- which(codes %in% read$parents)
+    if (length(fertile) == 0L) next
+    rate <- birth_rates(read, grown$covariates, entering[fertile],
+                        age0[fertile] + (t - e) * read$cycle_length,
+                        (read$start_year %||% 0) + t * read$cycle_length)
+    fertile <- fertile[rate > 0]
+    rate <- rate[rate > 0]
+    if (length(fertile) == 0L) next
+    u <- stats::runif(length(fertile))
+    born <- entering[fertile[u < 1 - exp(-rate * read$cycle_length)]]
+    counts$born[t + 2L] <- counts$born[t + 2L] + length(born)
+    population <- add_newborns(population, read, born, t + 1L, rep(1, length(born)), TRUE)
+  }
+  list(population = population, counts = counts)
+}
+
+# The expected run of the units entering at `e`, pattern by pattern, and
+# their expected births: newborn patterns weighed by them.
+expected_births <- function(grown, entering, e, read, population, states, counts) {
+  steps <- grown$steps
+  for (i in entering) {
+    part <- entry_cohort_setup(grown, i, e)
+    found <- cohort_strategy(part, 1L)
+    shares <- found$occupancy[match(states, part$states), , drop = FALSE]
+    shares[is.na(shares)] <- 0
+    weight <- population$weight[i]
+    columns <- ncol(shares)
+    counts$occupancy[, e + seq_len(columns)] <- counts$occupancy[, e + seq_len(columns)] +
+      weight * shares
+    age0 <- grown$covariates$age[i]
+    cells <- which(shares > 0, arr.ind = TRUE)
+    if (nrow(cells) > 0L) {
+      counts <- count_by_age(counts, cells[, 1], age0 + (cells[, 2] - 1L) * read$cycle_length,
+                             e + cells[, 2] - 1L, weight * shares[cells])
+    }
+    in_parents <- colSums(shares[states %in% read$parents, , drop = FALSE])
+    for (t in seq_len(steps - e) + e - 1L) {
+      mass <- weight * in_parents[t - e + 1L]
+      if (mass <= 0) next
+      rate <- birth_rates(read, grown$covariates, i, age0 + (t - e) * read$cycle_length,
+                          (read$start_year %||% 0) + t * read$cycle_length)
+      expected <- mass * (1 - exp(-rate * read$cycle_length))
+      if (expected <= 0) next
+      counts$born[t + 2L] <- counts$born[t + 2L] + expected
+      population <- add_newborns(population, read, i, t + 1L, expected, FALSE)
+    }
+  }
+  list(population = population, counts = counts)
+}
