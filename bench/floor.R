@@ -85,10 +85,17 @@ check_floor <- function() {
       list(usual = study, other = strategy(m10, values = lapply(values, `*`, 2))),
     `two strategies, two matrices` =
       list(usual = study, other = strategy(random_matrix(10L), values = lapply(values, `*`, 2))),
-    `Sick-Sicker` = sick_sicker()
+    `Sick-Sicker` = sick_sicker(),
+    `Sick-Sicker, states by name` = lapply(sick_sicker(), function(s) {
+      named <- c("H", "S1", "S2", "D")
+      dimnames(s$transition_matrix) <- list(named, named)
+      s$values <- lapply(s$values, function(v) setNames(v, named[1:3]))
+      s
+    })
   )
   for (name in names(models)) {
-    start <- if (name == "Sick-Sicker") rep(1L, 5000L) else sample.int(10L, 5000L, replace = TRUE)
+    start <- switch(name, `Sick-Sicker` = rep(1L, 5000L), `Sick-Sicker, states by name` = rep("H", 5000L),
+                    sample.int(10L, 5000L, replace = TRUE))
     ours <- seeded(2, simulate_outcomes(start, 9L, models[[name]], discount = 0.03)$mean)
     theirs <- seeded(2, floor_of_means(start, 9L, models[[name]], 0.03))
     same(sprintf("means (%s)", name), ours$value, theirs$value,
