@@ -14,6 +14,8 @@ constexpr int mersenne_twister_code = 3;
 constexpr int lecuyer_cmrg_code = 7;
 constexpr int mt_length = 1 + 1 + 624;  // kinds, position, words
 constexpr int lecuyer_length = 1 + 6;   // kinds, seeds
+constexpr std::uint64_t lecuyer_m1 = 4294967087u;
+constexpr std::uint64_t lecuyer_m2 = 4294944443u;
 
 SEXP seed_symbol() { return Rf_install(".Random.seed"); }
 
@@ -59,14 +61,20 @@ UniformStream::UniformStream(bool made_here) {
   const int kind = seed_kinds_ % 100;
   if (kind == mersenne_twister_code && XLENGTH(seed) == mt_length) {
     // Position 625 asks R to seed the block itself first: left to R.
-    if (words[1] < 0 || words[1] > mt_words) return;
-    mt_position_ = words[1];
-    for (int i = 0; i < mt_words; ++i) mt_[i] = static_cast<std::uint32_t>(words[i + 2]);
+    if (words[1] < 0 || words[1] > block_size) return;
+    for (int i = 0; i < block_size; ++i) mt_[i] = static_cast<std::uint32_t>(words[i + 2]);
+    position_ = words[1];
+    temper_words(words[1]);
     kind_ = Kind::mersenne_twister;
   } else if (kind == lecuyer_cmrg_code && XLENGTH(seed) == lecuyer_length) {
-    for (int i = 0; i < 6; ++i) {
-      lecuyer_[i] = static_cast<std::int64_t>(static_cast<std::uint32_t>(words[i + 1]));
+    for (int i = 0; i < 3; ++i) {
+      lecuyer_first_[i] = static_cast<std::uint32_t>(words[i + 1]);
+      lecuyer_second_[i] = static_cast<std::uint32_t>(words[i + 4]);
+      // R's generator never holds seeds at or above their modulus (it
+      // reseeds when given them); the arithmetic below counts on that.
+      if (lecuyer_first_[i] >= lecuyer_m1 || lecuyer_second_[i] >= lecuyer_m2) return;
     }
+    position_ = block_size;
     kind_ = Kind::lecuyer_cmrg;
   }
 }
@@ -75,14 +83,18 @@ UniformStream::~UniformStream() { hand_back(); }
 
 bool UniformStream::hand_back() {
   if (kind_ == Kind::r_generator || !changed_) return true;
-  std::array<std::uint32_t, mt_words + 1> words{};
+  std::array<std::uint32_t, block_size + 1> words{};
   HandBack back{seed_kinds_, words.data(), 0};
   if (kind_ == Kind::mersenne_twister) {
-    words[0] = static_cast<std::uint32_t>(mt_position_);
-    for (int i = 0; i < mt_words; ++i) words[i + 1] = mt_[i];
-    back.length = mt_words + 1;
+    words[0] = static_cast<std::uint32_t>(position_);
+    for (int i = 0; i < block_size; ++i) words[i + 1] = mt_[i];
+    back.length = block_size + 1;
   } else {
-    for (int i = 0; i < 6; ++i) words[i] = static_cast<std::uint32_t>(lecuyer_[i]);
+    const std::ptrdiff_t at = lecuyer_made_ ? position_ : 0;
+    for (int i = 0; i < 3; ++i) {
+      words[i] = static_cast<std::uint32_t>(lecuyer_first_[at + i]);
+      words[i + 3] = static_cast<std::uint32_t>(lecuyer_second_[at + i]);
+    }
     back.length = 6;
   }
   const bool taken = R_ToplevelExec(define_seed, &back) == TRUE;
@@ -90,9 +102,19 @@ bool UniformStream::hand_back() {
   return taken;
 }
 
+void UniformStream::refill() {
+  if (kind_ == Kind::mersenne_twister) {
+    mersenne_twister_refill();
+    temper_words(0);
+  } else {
+    lecuyer_cmrg_refill();
+  }
+  position_ = 0;
+}
+
 // A new block of 624 words, as R's Mersenne-Twister makes it.
 void UniformStream::mersenne_twister_refill() {
-  constexpr int n = mt_words;
+  constexpr int n = block_size;
   constexpr int m = 397;
   constexpr std::uint32_t upper = 0x80000000U;
   constexpr std::uint32_t lower = 0x7fffffffU;
@@ -108,7 +130,66 @@ void UniformStream::mersenne_twister_refill() {
   }
   const std::uint32_t y = (mt_[n - 1] & upper) | (mt_[0] & lower);
   mt_[n - 1] = mt_[m - 1] ^ (y >> 1) ^ mag01[y & 0x1U];
-  mt_position_ = 0;
+}
+
+// R's tempering of words `from` to the block's end and their conversion to
+// (0, 1), with R's fix-up: 0 and 1 are never returned. Written without
+// branches, so that the loop runs over many words at once.
+void UniformStream::temper_words(int from) {
+  constexpr double half_step = 0.5 * 2.328306437080797e-10;
+  for (int i = from; i < block_size; ++i) {
+    std::uint32_t y = mt_[i];
+    y ^= (y >> 11);
+    y ^= (y << 7) & 0x9d2c5680U;
+    y ^= (y << 15) & 0xefc60000U;
+    y ^= (y >> 18);
+    double x = static_cast<double>(y) * 2.3283064365386963e-10;
+    x = x <= 0.0 ? half_step : x;
+    x = 1.0 - x <= 0.0 ? 1.0 - half_step : x;
+    numbers_[i] = x;
+  }
+}
+
+// The next block of L'Ecuyer-CMRG numbers, as R's unif_rand() makes them:
+// per component, p = a * s - b * t reduced to [0, modulus), the seeds
+// shifted to take p, and the number (p1 - p2, plus m1 when p1 <= p2) times
+// R's constant. The reduction adds a multiple of the modulus that makes p
+// positive and folds the bits above 32 down by 2^32 = modulus + c, which is
+// exact in 64 bits and gives the remainder R's division gives.
+void UniformStream::lecuyer_cmrg_refill() {
+  constexpr std::uint64_t m1 = lecuyer_m1;
+  constexpr std::uint64_t m2 = lecuyer_m2;
+  constexpr std::uint64_t c1 = (std::uint64_t(1) << 32) - m1;  // 209
+  constexpr std::uint64_t c2 = (std::uint64_t(1) << 32) - m2;  // 22853
+  constexpr std::uint64_t low = 0xffffffffU;
+  constexpr double normc = 2.328306549295727688e-10;
+  if (lecuyer_made_) {
+    for (int i = 0; i < 3; ++i) {
+      lecuyer_first_[i] = lecuyer_first_[block_size + i];
+      lecuyer_second_[i] = lecuyer_second_[block_size + i];
+    }
+  }
+  std::uint64_t* first = lecuyer_first_.data();
+  std::uint64_t* second = lecuyer_second_.data();
+  for (int t = 0; t < block_size; ++t) {
+    // Seeds below their moduli keep both sums below 2^54.
+    const std::uint64_t x1 = 1403580u * first[t + 1] + 810728u * (m1 - first[t]);
+    std::uint64_t p1 = (x1 >> 32) * c1 + (x1 & low);  // below 2 * m1
+    p1 = p1 >= m1 ? p1 - m1 : p1;
+    first[t + 3] = p1;
+    const std::uint64_t x2 = 527612u * second[t + 2] + 1370589u * (m2 - second[t]);
+    std::uint64_t p2 = (x2 >> 32) * c2 + (x2 & low);  // below 2^36
+    p2 = (p2 >> 32) * c2 + (p2 & low);                // below 2 * m2
+    p2 = p2 >= m2 ? p2 - m2 : p2;
+    second[t + 3] = p2;
+  }
+  for (int t = 0; t < block_size; ++t) {
+    const std::int64_t p1 = static_cast<std::int64_t>(first[t + 3]);
+    const std::int64_t p2 = static_cast<std::int64_t>(second[t + 3]);
+    const std::int64_t d = p1 > p2 ? p1 - p2 : p1 - p2 + static_cast<std::int64_t>(m1);
+    numbers_[t] = static_cast<double>(d) * normc;
+  }
+  lecuyer_made_ = true;
 }
 
 }  // namespace mervak
