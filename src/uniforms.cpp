@@ -150,18 +150,46 @@ void UniformStream::temper_words(int from) {
   }
 }
 
+namespace {
+
+constexpr std::uint64_t low_bits = 0xffffffffU;
+
+// x reduced by 2^32 = modulus + c: the same remainder, in fewer bits.
+[[gnu::always_inline]] inline std::uint64_t folded(std::uint64_t x, std::uint64_t c) {
+  return (x >> 32) * c + (x & low_bits);
+}
+
+[[gnu::always_inline]] inline std::uint64_t below(std::uint64_t x, std::uint64_t m) {
+  return x >= m ? x - m : x;
+}
+
+}  // namespace
+
 // The next block of L'Ecuyer-CMRG numbers, as R's unif_rand() makes them:
 // per component, p = a * s - b * t reduced to [0, modulus), the seeds
 // shifted to take p, and the number (p1 - p2, plus m1 when p1 <= p2) times
-// R's constant. The reduction adds a multiple of the modulus that makes p
-// positive and folds the bits above 32 down by 2^32 = modulus + c, which is
-// exact in 64 bits and gives the remainder R's division gives.
+// R's constant. Every reduction here is exact and gives the remainder that
+// R's division gives: a multiple of the modulus makes each sum positive,
+// and the bits above 32 fold down by 2^32 = modulus + c.
+//
+// The first component's new value depends on the values two and three
+// before it; the second's on the one just before, so it is made two at a
+// time, the second of the pair from the three values before the first
+// (x[n+1] = a^2 x[n-1] - a b x[n-3] - b x[n-2]), and the chain from one
+// pair to the next is one product long.
 void UniformStream::lecuyer_cmrg_refill() {
   constexpr std::uint64_t m1 = lecuyer_m1;
   constexpr std::uint64_t m2 = lecuyer_m2;
   constexpr std::uint64_t c1 = (std::uint64_t(1) << 32) - m1;  // 209
   constexpr std::uint64_t c2 = (std::uint64_t(1) << 32) - m2;  // 22853
-  constexpr std::uint64_t low = 0xffffffffU;
+  constexpr std::uint64_t a2 = 527612u;
+  constexpr std::uint64_t b2 = 1370589u;
+  // Modulo m2: a2 * a2, and the negatives of a2 * b2 and of b2.
+  constexpr std::uint64_t a2_a2 = 3497978192u;
+  constexpr std::uint64_t minus_a2_b2 = 2706407399u;
+  constexpr std::uint64_t minus_b2 = m2 - b2;
+  static_assert(a2 * a2 % m2 == a2_a2 && (m2 - a2 * b2 % m2) == minus_a2_b2,
+                "the second component's constants of two steps");
   constexpr double normc = 2.328306549295727688e-10;
   if (lecuyer_made_) {
     for (int i = 0; i < 3; ++i) {
@@ -171,17 +199,28 @@ void UniformStream::lecuyer_cmrg_refill() {
   }
   std::uint64_t* first = lecuyer_first_.data();
   std::uint64_t* second = lecuyer_second_.data();
+  // Seeds below their moduli keep this sum below 2^54, its fold below
+  // 2 * m1.
   for (int t = 0; t < block_size; ++t) {
-    // Seeds below their moduli keep both sums below 2^54.
-    const std::uint64_t x1 = 1403580u * first[t + 1] + 810728u * (m1 - first[t]);
-    std::uint64_t p1 = (x1 >> 32) * c1 + (x1 & low);  // below 2 * m1
-    p1 = p1 >= m1 ? p1 - m1 : p1;
-    first[t + 3] = p1;
-    const std::uint64_t x2 = 527612u * second[t + 2] + 1370589u * (m2 - second[t]);
-    std::uint64_t p2 = (x2 >> 32) * c2 + (x2 & low);  // below 2^36
-    p2 = (p2 >> 32) * c2 + (p2 & low);                // below 2 * m2
-    p2 = p2 >= m2 ? p2 - m2 : p2;
-    second[t + 3] = p2;
+    const std::uint64_t x = 1403580u * first[t + 1] + 810728u * (m1 - first[t]);
+    first[t + 3] = below(folded(x, c1), m1);
+  }
+  static_assert(block_size % 2 == 0, "the second component's values come in pairs");
+  std::uint64_t s0 = second[0], s1 = second[1], s2 = second[2];
+  for (int t = 0; t < block_size; t += 2) {
+    // Below 2^51, folded twice below 2 * m2.
+    const std::uint64_t x = a2 * s2 + b2 * (m2 - s0);
+    const std::uint64_t p = below(folded(folded(x, c2), c2), m2);
+    // Three products below 2^64, each folded below 2^47; their sum folded
+    // twice below 2 * m2.
+    const std::uint64_t y = folded(a2_a2 * s2, c2) + folded(minus_a2_b2 * s0, c2) +
+                            folded(minus_b2 * s1, c2);
+    const std::uint64_t q = below(folded(folded(y, c2), c2), m2);
+    second[t + 3] = p;
+    second[t + 4] = q;
+    s0 = s2;
+    s1 = p;
+    s2 = q;
   }
   for (int t = 0; t < block_size; ++t) {
     const std::int64_t p1 = static_cast<std::int64_t>(first[t + 3]);
