@@ -5,8 +5,9 @@
 // never part of the package.
 //
 // What the loop keeps of the package's arithmetic, and nothing more:
-//   - R's Mersenne-Twister made inline, read from and written back to
-//     .Random.seed (the caller makes sure R's kind is Mersenne-Twister);
+//   - R's Mersenne-Twister made inline a block of 624 numbers at a time,
+//     read from and written back to .Random.seed (the caller makes sure
+//     R's kind is Mersenne-Twister);
 //   - one uniform number per unit and step, units in order within a step;
 //   - the draw "first column whose running sum (added from column 0 in
 //     double arithmetic) reaches u, else column 0", found through one flat
@@ -37,6 +38,7 @@ class MersenneTwister {
     kinds_ = seed[0];
     position_ = seed[1];
     for (int i = 0; i < 624; ++i) words_[i] = static_cast<std::uint32_t>(seed[i + 2]);
+    temper(position_);
   }
 
   void hand_back() const {
@@ -49,18 +51,25 @@ class MersenneTwister {
 
   [[gnu::always_inline]] double next() {
     if (position_ >= 624) refill();
-    std::uint32_t y = words_[position_++];
-    y ^= (y >> 11);
-    y ^= (y << 7) & 0x9d2c5680U;
-    y ^= (y << 15) & 0xefc60000U;
-    y ^= (y >> 18);
-    const double x = static_cast<double>(y) * 2.3283064365386963e-10;
-    if (x <= 0.0) return 0.5 * 2.328306437080797e-10;
-    if (1.0 - x <= 0.0) return 1.0 - 0.5 * 2.328306437080797e-10;
-    return x;
+    return numbers_[position_++];
   }
 
  private:
+  // R's tempering and conversion of a block's words, 0 and 1 never given.
+  void temper(std::ptrdiff_t from) {
+    for (std::ptrdiff_t i = from; i < 624; ++i) {
+      std::uint32_t y = words_[i];
+      y ^= (y >> 11);
+      y ^= (y << 7) & 0x9d2c5680U;
+      y ^= (y << 15) & 0xefc60000U;
+      y ^= (y >> 18);
+      double x = static_cast<double>(y) * 2.3283064365386963e-10;
+      x = x <= 0.0 ? 0.5 * 2.328306437080797e-10 : x;
+      x = 1.0 - x <= 0.0 ? 1.0 - 0.5 * 2.328306437080797e-10 : x;
+      numbers_[i] = x;
+    }
+  }
+
   [[gnu::noinline]] void refill() {
     constexpr std::uint32_t mag01[2] = {0x0U, 0x9908b0dfU};
     int k = 0;
@@ -74,12 +83,14 @@ class MersenneTwister {
     }
     const std::uint32_t y = (words_[623] & 0x80000000U) | (words_[0] & 0x7fffffffU);
     words_[623] = words_[396] ^ (y >> 1) ^ mag01[y & 1U];
+    temper(0);
     position_ = 0;
   }
 
   int kinds_ = 0;
   std::ptrdiff_t position_ = 0;
   std::uint32_t words_[624];
+  double numbers_[624];
 };
 
 struct Entry {
@@ -114,7 +125,7 @@ class FlatTable {
       for (int j = 0; j < slices_; ++j) {
         const double start = static_cast<double>(j) / slices_;
         while (sums[c] < start) ++c;
-        if (narrow_) guide_[first + j] = {sums[c], c};
+        if (narrow_) guide_[first + j] = {sums[c], c == states_ ? 0 : c};
         else index_[first + j] = static_cast<std::uint16_t>(c);
       }
     }
@@ -122,22 +133,21 @@ class FlatTable {
 
   bool narrow() const { return narrow_; }
 
+  // The next state of a unit in `state` (0-based) that draws u. No
+  // column reaching u selects the sentinel column, which is column 0.
   template <bool Narrow>
   [[gnu::always_inline]] int next_state(int state, double u) const {
-    const std::size_t at = static_cast<std::size_t>(state) * slices_ +
-                           static_cast<int>(u * slices_);
-    const double* sums = sums_.data() + static_cast<std::size_t>(state) * stride_;
+    const int at = state * slices_ + static_cast<int>(u * slices_);
+    const double* sums = sums_.data() + state * stride_;
     int c;
     if (Narrow) {
       const Entry entry = guide_[at];
-      c = entry.column;
-      if (!(entry.sum >= u)) {
-        do ++c; while (sums[c] < u);
-      }
+      if (entry.sum >= u) return entry.column;
+      c = entry.column + 1;
     } else {
       c = index_[at];
-      while (sums[c] < u) ++c;
     }
+    while (sums[c] < u) ++c;
     return c == states_ ? 0 : c;
   }
 
