@@ -64,6 +64,7 @@ UniformStream::UniformStream(bool made_here) {
     if (words[1] < 0 || words[1] > block_size) return;
     for (int i = 0; i < block_size; ++i) mt_[i] = static_cast<std::uint32_t>(words[i + 2]);
     position_ = words[1];
+    handed_position_ = position_;
     temper_words(words[1]);
     kind_ = Kind::mersenne_twister;
   } else if (kind == lecuyer_cmrg_code && XLENGTH(seed) == lecuyer_length) {
@@ -82,7 +83,7 @@ UniformStream::UniformStream(bool made_here) {
 UniformStream::~UniformStream() { hand_back(); }
 
 bool UniformStream::hand_back() {
-  if (kind_ == Kind::r_generator || !changed_) return true;
+  if (kind_ == Kind::r_generator || (!changed_ && position_ == handed_position_)) return true;
   std::array<std::uint32_t, block_size + 1> words{};
   HandBack back{seed_kinds_, words.data(), 0};
   if (kind_ == Kind::mersenne_twister) {
@@ -98,7 +99,10 @@ bool UniformStream::hand_back() {
     back.length = 6;
   }
   const bool taken = R_ToplevelExec(define_seed, &back) == TRUE;
-  if (taken) changed_ = false;
+  if (taken) {
+    changed_ = false;
+    handed_position_ = position_;
+  }
   return taken;
 }
 
@@ -110,6 +114,7 @@ void UniformStream::refill() {
     lecuyer_cmrg_refill();
   }
   position_ = 0;
+  changed_ = true;
 }
 
 // A new block of 624 words, as R's Mersenne-Twister makes it.

@@ -45,7 +45,6 @@ class UniformStream {
   // The next number of the block made ahead, a new block when it is used up.
   [[gnu::always_inline]] double next_inline() {
     if (position_ >= block_size) refill();
-    changed_ = true;
     return numbers_[position_++];
   }
 
@@ -81,7 +80,11 @@ class UniformStream {
   std::array<std::uint64_t, block_size + 3> lecuyer_first_{};
   std::array<std::uint64_t, block_size + 3> lecuyer_second_{};
   bool lecuyer_made_ = false;
-  bool changed_ = false;  // numbers drawn since the state was last handed back
+  // Numbers were drawn since the state was last handed back when a block
+  // has been made since then or the position has moved: a draw does one
+  // or the other, and neither needs a store of its own.
+  bool changed_ = false;  // a block made since
+  std::ptrdiff_t handed_position_ = block_size;
 };
 
 }  // namespace mervak
