@@ -170,31 +170,86 @@ constexpr std::uint64_t low_bits = 0xffffffffU;
 
 }  // namespace
 
+namespace {
+
+// L'Ecuyer-CMRG moves each component's three seeds (s0, s1, s2), s2 the
+// latest, by a 3 x 3 matrix modulo the component's modulus; k numbers
+// ahead by its k-th power. A block of numbers is made in lanes of
+// equal length, each started from the block's seeds moved ahead to the
+// lane's first number, so that the lanes' chains of arithmetic, which do
+// not wait on one another, run side by side.
+struct Jump {
+  std::uint64_t a[9];  // row-major
+};
+
+constexpr int lecuyer_lanes = 4;
+constexpr int lecuyer_lane_length = 156;
+
+constexpr Jump jump_product(const Jump& a, const Jump& b, std::uint64_t m) {
+  Jump out{};
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) {
+      std::uint64_t sum = 0;
+      for (int l = 0; l < 3; ++l) sum = (sum + a.a[3 * i + l] * b.a[3 * l + j] % m) % m;
+      out.a[3 * i + j] = sum;
+    }
+  }
+  return out;
+}
+
+constexpr Jump jump_power(Jump a, int k, std::uint64_t m) {
+  Jump result{{1, 0, 0, 0, 1, 0, 0, 0, 1}};
+  while (k > 0) {
+    if (k & 1) result = jump_product(result, a, m);
+    a = jump_product(a, a, m);
+    k >>= 1;
+  }
+  return result;
+}
+
+// One number ahead: s0 = s1, s1 = s2, s2 = a * (s1 or s2) - b * s0.
+constexpr Jump first_step{{0, 1, 0, 0, 0, 1, lecuyer_m1 - 810728u, 1403580u, 0}};
+constexpr Jump second_step{{0, 1, 0, 0, 0, 1, lecuyer_m2 - 1370589u, 0, 527612u}};
+
+// Per lane, the matrix that moves the block's seeds to the lane's start.
+struct LaneJumps {
+  Jump first[lecuyer_lanes];
+  Jump second[lecuyer_lanes];
+};
+
+constexpr LaneJumps lane_jumps() {
+  LaneJumps jumps{};
+  for (int j = 0; j < lecuyer_lanes; ++j) {
+    jumps.first[j] = jump_power(first_step, j * lecuyer_lane_length, lecuyer_m1);
+    jumps.second[j] = jump_power(second_step, j * lecuyer_lane_length, lecuyer_m2);
+  }
+  return jumps;
+}
+
+void jumped(const Jump& a, const std::uint64_t* seeds, std::uint64_t m, std::uint64_t* out) {
+  for (int i = 0; i < 3; ++i) {
+    std::uint64_t sum = 0;
+    for (int l = 0; l < 3; ++l) sum = (sum + a.a[3 * i + l] * seeds[l] % m) % m;
+    out[i] = sum;
+  }
+}
+
+}  // namespace
+
 // The next block of L'Ecuyer-CMRG numbers, as R's unif_rand() makes them:
 // per component, p = a * s - b * t reduced to [0, modulus), the seeds
 // shifted to take p, and the number (p1 - p2, plus m1 when p1 <= p2) times
 // R's constant. Every reduction here is exact and gives the remainder that
 // R's division gives: a multiple of the modulus makes each sum positive,
 // and the bits above 32 fold down by 2^32 = modulus + c.
-//
-// The first component's new value depends on the values two and three
-// before it; the second's on the one just before, so it is made two at a
-// time, the second of the pair from the three values before the first
-// (x[n+1] = a^2 x[n-1] - a b x[n-3] - b x[n-2]), and the chain from one
-// pair to the next is one product long.
 void UniformStream::lecuyer_cmrg_refill() {
+  static_assert(lecuyer_lanes * lecuyer_lane_length == block_size,
+                "the lanes make up a block");
+  static constexpr LaneJumps jumps = lane_jumps();
   constexpr std::uint64_t m1 = lecuyer_m1;
   constexpr std::uint64_t m2 = lecuyer_m2;
   constexpr std::uint64_t c1 = (std::uint64_t(1) << 32) - m1;  // 209
   constexpr std::uint64_t c2 = (std::uint64_t(1) << 32) - m2;  // 22853
-  constexpr std::uint64_t a2 = 527612u;
-  constexpr std::uint64_t b2 = 1370589u;
-  // Modulo m2: a2 * a2, and the negatives of a2 * b2 and of b2.
-  constexpr std::uint64_t a2_a2 = 3497978192u;
-  constexpr std::uint64_t minus_a2_b2 = 2706407399u;
-  constexpr std::uint64_t minus_b2 = m2 - b2;
-  static_assert(a2 * a2 % m2 == a2_a2 && (m2 - a2 * b2 % m2) == minus_a2_b2,
-                "the second component's constants of two steps");
   constexpr double normc = 2.328306549295727688e-10;
   if (lecuyer_made_) {
     for (int i = 0; i < 3; ++i) {
@@ -204,28 +259,31 @@ void UniformStream::lecuyer_cmrg_refill() {
   }
   std::uint64_t* first = lecuyer_first_.data();
   std::uint64_t* second = lecuyer_second_.data();
-  // Seeds below their moduli keep this sum below 2^54, its fold below
-  // 2 * m1.
-  for (int t = 0; t < block_size; ++t) {
-    const std::uint64_t x = 1403580u * first[t + 1] + 810728u * (m1 - first[t]);
-    first[t + 3] = below(folded(x, c1), m1);
+  std::uint64_t f[lecuyer_lanes][3];
+  std::uint64_t g[lecuyer_lanes][3];
+  for (int j = 0; j < lecuyer_lanes; ++j) {
+    jumped(jumps.first[j], first, m1, f[j]);
+    jumped(jumps.second[j], second, m2, g[j]);
   }
-  static_assert(block_size % 2 == 0, "the second component's values come in pairs");
-  std::uint64_t s0 = second[0], s1 = second[1], s2 = second[2];
-  for (int t = 0; t < block_size; t += 2) {
-    // Below 2^51, folded twice below 2 * m2.
-    const std::uint64_t x = a2 * s2 + b2 * (m2 - s0);
-    const std::uint64_t p = below(folded(folded(x, c2), c2), m2);
-    // Three products below 2^64, each folded below 2^47; their sum folded
-    // twice below 2 * m2.
-    const std::uint64_t y = folded(a2_a2 * s2, c2) + folded(minus_a2_b2 * s0, c2) +
-                            folded(minus_b2 * s1, c2);
-    const std::uint64_t q = below(folded(folded(y, c2), c2), m2);
-    second[t + 3] = p;
-    second[t + 4] = q;
-    s0 = s2;
-    s1 = p;
-    s2 = q;
+  for (int t = 0; t < lecuyer_lane_length; ++t) {
+#pragma GCC unroll 4
+    for (int j = 0; j < lecuyer_lanes; ++j) {
+      const std::ptrdiff_t at = 3 + j * lecuyer_lane_length + t;
+      // Seeds below their moduli keep the first sum below 2^54, folded
+      // below 2 * m1, and the second below 2^51, folded twice below 2 * m2.
+      const std::uint64_t x = 1403580u * f[j][1] + 810728u * (m1 - f[j][0]);
+      const std::uint64_t p = below(folded(x, c1), m1);
+      f[j][0] = f[j][1];
+      f[j][1] = f[j][2];
+      f[j][2] = p;
+      first[at] = p;
+      const std::uint64_t y = 527612u * g[j][2] + 1370589u * (m2 - g[j][0]);
+      const std::uint64_t q = below(folded(folded(y, c2), c2), m2);
+      g[j][0] = g[j][1];
+      g[j][1] = g[j][2];
+      g[j][2] = q;
+      second[at] = q;
+    }
   }
   for (int t = 0; t < block_size; ++t) {
     const std::int64_t p1 = static_cast<std::int64_t>(first[t + 3]);
