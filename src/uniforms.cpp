@@ -226,7 +226,9 @@ constexpr LaneJumps lane_jumps() {
   return jumps;
 }
 
-void jumped(const Jump& a, const std::uint64_t* seeds, std::uint64_t m, std::uint64_t* out) {
+// The modulus is a constant, so that the remainders need no division.
+template <std::uint64_t m>
+void jumped(const Jump& a, const std::uint64_t* seeds, std::uint64_t* out) {
   for (int i = 0; i < 3; ++i) {
     std::uint64_t sum = 0;
     for (int l = 0; l < 3; ++l) sum = (sum + a.a[3 * i + l] * seeds[l] % m) % m;
@@ -262,8 +264,8 @@ void UniformStream::lecuyer_cmrg_refill() {
   std::uint64_t f[lecuyer_lanes][3];
   std::uint64_t g[lecuyer_lanes][3];
   for (int j = 0; j < lecuyer_lanes; ++j) {
-    jumped(jumps.first[j], first, m1, f[j]);
-    jumped(jumps.second[j], second, m2, g[j]);
+    jumped<m1>(jumps.first[j], first, f[j]);
+    jumped<m2>(jumps.second[j], second, g[j]);
   }
   for (int t = 0; t < lecuyer_lane_length; ++t) {
 #pragma GCC unroll 4
