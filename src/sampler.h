@@ -12,10 +12,10 @@
 //     first column whose sum reaches the slice's lower end, and the search
 //     for u starts there. With several slices per column most draws end at
 //     the first column tried. The slices are a power of two in number, so
-//     that finding u's slice is one exact product. Narrow rows keep each column's sum in its
-//     guide entry, so that a draw reads one entry; wide rows keep only the
-//     column, in two bytes, so that the guides of many rows stay in the
-//     processor's caches;
+//     that finding u's slice is one exact product. Narrow rows keep each
+//     column's sum in its guide entry, so that a draw reads one entry; wide
+//     rows keep only the column, in two bytes, so that the guides of many
+//     rows stay in the processor's caches;
 //   - scanning the stored running sums, when they decrease somewhere or are
 //     NaN (negative or NaN weights), where no search can be trusted.
 // The stored sums are the additions of the in-place reading, in the same

@@ -724,8 +724,8 @@ void Simulation::move_units(R_xlen_t begin, R_xlen_t end,
 
 namespace {
 
-// The numbers of a plain run: R's Mersenne-Twister or L'Ecuyer-CMRG made inline, or any
-// generator through the stream.
+// The numbers of a plain run: R's Mersenne-Twister or L'Ecuyer-CMRG made
+// inline, or any generator through the stream.
 struct InlineNumbers {
   UniformStream* stream;
   [[gnu::always_inline]] double operator()() const { return stream->next_inline(); }
