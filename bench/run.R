@@ -2,27 +2,42 @@
 # (bash bench/install.sh first installs mervak and the packages it uses).
 #
 # Every figure is the median of a bench::mark() run, given as a ratio to a
-# baseline measured in the same run. Prints a Markdown table, writes it to
-# bench/results.md and draws bench/results.png.
+# baseline measured in the same run, and where the floor loop of
+# bench/floor.cpp gives the same numbers, as a ratio to the floor's run of
+# the same model in the same bench::mark() call (checked identical to
+# mervak's numbers before anything is timed). Prints a Markdown table,
+# writes it to bench/results.md and draws bench/results.png.
 suppressPackageStartupMessages({
   library(mervak)
   library(bench)
 })
 source(file.path("bench", "baselines.R"))
+source(file.path("bench", "floor.R"))
+check_floor()
 
 quick <- identical(commandArgs(trailingOnly = TRUE), "quick")
 min_time <- if (quick) 0.1 else 0.5
 rows <- list()
 
 # Adds one benchmark to the table: each expression's median against the
-# median of the baseline expression, which is the first one.
-record <- function(group, marks) {
+# median of the baseline expression, which is the first one; `floors` names,
+# for expressions of `marks` (the names), the floor expression of the same
+# marks that gives their numbers.
+record <- function(group, marks, floors = character()) {
   medians <- as.numeric(marks$median)
+  labels <- names(marks$expression) %||% as.character(marks$expression)
+  names(medians) <- labels
+  floor_ratio <- rep(NA_real_, length(labels))
+  for (expression in names(floors)) {
+    floor_ratio[labels == expression] <- medians[[expression]] / medians[[floors[[expression]]]]
+  }
+  floor_ratio[labels %in% floors] <- 1
   rows[[length(rows) + 1L]] <<- data.frame(
     group = group,
-    expression = names(marks$expression) %||% as.character(marks$expression),
+    expression = labels,
     median = format(marks$median),
     ratio = round(medians / medians[1], 2),
+    floor_ratio = round(floor_ratio, 2),
     mem_alloc = format(marks$mem_alloc),
     stringsAsFactors = FALSE
   )
@@ -31,11 +46,12 @@ record <- function(group, marks) {
 
 # Adds one row comparing two figures measured above (microseconds, as the
 # medians of mark()).
-add_row <- function(group, expression, value, baseline, marks = NULL) {
+add_row <- function(group, expression, value, baseline, marks = NULL, floor = NA_real_) {
   rows[[length(rows) + 1L]] <<- data.frame(
     group = group, expression = expression,
     median = format(signif(value, 4)),
     ratio = round(value / baseline, 2),
+    floor_ratio = round(value / floor, 2),
     mem_alloc = if (is.null(marks)) "" else format(marks$mem_alloc),
     stringsAsFactors = FALSE
   )
@@ -116,8 +132,10 @@ r_loop <- function() {
 record("10^6 units, one step, 10 states", mark(
   `unif_rand() loop, 10^6 numbers` = unif_loop(units),
   draw_next_state_batch = draw_next_state_batch(values, m10, 1:10, 1:10),
-  `simulate_trajectories, 1 step` = simulate_trajectories(start, 1, m10, from_codes = 1:10, to_codes = 1:10)
-))
+  `simulate_trajectories, 1 step` = simulate_trajectories(start, 1, m10, from_codes = 1:10, to_codes = 1:10),
+  `floor loop, 1 step` = floor_of_trajectories(start, 1L, m10)
+), floors = c(draw_next_state_batch = "floor loop, 1 step",
+              `simulate_trajectories, 1 step` = "floor loop, 1 step"))
 loop <- mark(`R loop of draw_next_state, 10^5 units` = r_loop())
 loop_row <- data.frame(
   group = "10^6 units, one step, 10 states",
@@ -125,6 +143,7 @@ loop_row <- data.frame(
   median = format(loop$median * 10),
   ratio = round(as.numeric(loop$median) * 10 / as.numeric(
     mark(unif_loop(units))$median), 2),
+  floor_ratio = NA_real_,
   mem_alloc = format(loop$mem_alloc),
   stringsAsFactors = FALSE
 )
@@ -141,10 +160,11 @@ for (k in c(10L, 500L)) {
   marks <- mark(
     `unif_rand() loop, 10^7 numbers` = unif_loop(units * steps),
     simulate_trajectories = simulate_trajectories(start, steps, mk, from_codes = seq_len(k), to_codes = seq_len(k)),
+    `floor loop` = floor_of_trajectories(start, steps, mk),
     min_iterations = 20
   )
   group <- sprintf("10^5 units x 100 steps, %d states", k)
-  record(group, marks)
+  record(group, marks, floors = c(simulate_trajectories = "floor loop"))
   record_without_full_gc(group, marks)
   trajectory_medians[as.character(k)] <- as.numeric(marks$median[2])
 }
@@ -159,6 +179,7 @@ by_group <- setNames(lapply(1:10, function(g) random_matrix(10L)), letters[1:10]
 by_time <- by_duration(lapply(1:5, function(d) random_matrix(10L)))
 record("10^5 units x 100 steps, 10 states: features", mark(
   `plain matrix` = simulate_trajectories(start, steps, m10),
+  `floor loop, plain matrix` = floor_of_trajectories(start, steps, m10),
   `10 groups` = simulate_trajectories(start, steps, by_group, groups = ten_groups),
   `matrices by time in state` = simulate_trajectories(start, steps, by_time),
   `2 strategies in lockstep, trajectories` =
@@ -166,7 +187,7 @@ record("10^5 units x 100 steps, 10 states: features", mark(
                       keep = "trajectories"),
   `occupancy only (simulate_replications, 1 replication)` =
     simulate_replications(start, steps, m10, replications = 1, seed = 1)
-))
+), floors = c(`plain matrix` = "floor loop, plain matrix"))
 
 # ---- Replications keeping only the occupancy --------------------------------------
 # Per transition against one simulate_trajectories() call of 10^5 x 100 at
@@ -179,8 +200,11 @@ replication_steps <- 20L
 m10 <- random_matrix(10L)
 replication_start <- sample.int(10L, replication_units, replace = TRUE)
 transitions <- replication_units * replication_steps
-one_run <- mark(simulate_trajectories(sample.int(10L, units, replace = TRUE), steps, m10,
-                                      from_codes = 1:10, to_codes = 1:10))
+one_start <- sample.int(10L, units, replace = TRUE)
+one_run <- mark(simulate_trajectories(one_start, steps, m10, from_codes = 1:10, to_codes = 1:10),
+                floor_of_trajectories(one_start, steps, m10))
+floor_run <- one_run[2, ]
+one_run <- one_run[1, ]
 replications <- mark(simulate_replications(replication_start, replication_steps, m10,
                                            replications = 1, seed = 1))
 saved_seed <- .Random.seed
@@ -192,7 +216,7 @@ per_transition <- function(marks, count) as.numeric(marks$median) / count
 group <- "10^7 units x 20 steps, occupancy only, 10 states"
 add_row(group, "simulate_replications per transition, against simulate_trajectories 10^5 x 100",
         per_transition(replications, transitions), per_transition(one_run, units * steps),
-        replications)
+        replications, floor = per_transition(floor_run, units * steps))
 add_row(group, "unif_rand() loop of L'Ecuyer-CMRG per number, against simulate_trajectories 10^5 x 100",
         per_transition(streams, transitions), per_transition(one_run, units * steps), streams)
 peak <- system2(file.path(R.home("bin"), "Rscript"), c("-e", shQuote(sprintf(paste0(
@@ -204,7 +228,7 @@ peak <- system2(file.path(R.home("bin"), "Rscript"), c("-e", shQuote(sprintf(pas
 peak_mb <- as.numeric(gsub("[^0-9]", "", peak)) / 1024
 rows[[length(rows) + 1L]] <- data.frame(
   group = group, expression = "peak resident memory of the whole R process (MB)",
-  median = sprintf("%.0f MB", peak_mb), ratio = NA, mem_alloc = "",
+  median = sprintf("%.0f MB", peak_mb), ratio = NA, floor_ratio = NA, mem_alloc = "",
   stringsAsFactors = FALSE
 )
 
@@ -243,9 +267,17 @@ outcome_marks <- mark(
     simulate_outcomes(start, steps, two_matrices, discount = 0.03),
   `simulate_outcomes, 2 outcomes, keeping trajectories` =
     simulate_outcomes(start, steps, study, discount = 0.03, keep = "trajectories"),
+  `floor loop, 2 outcomes` = floor_of_means(start, steps, list(usual = study), 0.03),
+  `floor loop, 2 outcomes, 2 strategies` = floor_of_means(start, steps, two, 0.03),
+  `floor loop, 2 outcomes, 2 strategies of different matrices` =
+    floor_of_means(start, steps, two_matrices, 0.03),
   min_iterations = 20
 )
-record(outcome_group, outcome_marks)
+record(outcome_group, outcome_marks, floors = c(
+  `simulate_outcomes, 2 outcomes` = "floor loop, 2 outcomes",
+  `simulate_outcomes, 2 outcomes, 2 strategies` = "floor loop, 2 outcomes, 2 strategies",
+  `simulate_outcomes, 2 outcomes, 2 strategies of different matrices` =
+    "floor loop, 2 outcomes, 2 strategies of different matrices"))
 record_without_full_gc(outcome_group, outcome_marks)
 # The same on the Sick-Sicker model: both strategies with costs and QALYs
 # against the trajectories of one strategy.
@@ -257,9 +289,11 @@ ss_marks <- mark(
     simulate_trajectories(ss_start, 30L, ss_model$usual$transition_matrix),
   `simulate_outcomes, 2 strategies, costs and QALYs` =
     simulate_outcomes(ss_start, 30L, ss_model, discount = 0.03),
+  `floor loop, 2 strategies, costs and QALYs` = floor_of_means(ss_start, 30L, ss_model, 0.03),
   min_iterations = 20
 )
-record(ss_group, ss_marks)
+record(ss_group, ss_marks, floors = c(
+  `simulate_outcomes, 2 strategies, costs and QALYs` = "floor loop, 2 strategies, costs and QALYs"))
 record_without_full_gc(ss_group, ss_marks)
 # The whole study as a user runs it (both strategies, costs and QALYs
 # discounted, the summary table) against the same study in vectorised R
@@ -280,8 +314,9 @@ record("Sick-Sicker study, 10^5 people x 30 cycles, both strategies", mark(
   `vectorised R, streamlined` = r_sick_sicker_study(ss_model, 1e5L, 30L, 0.03, seed = 1),
   `simulate_outcomes() and its summary()` =
     summary(simulate_outcomes(ss_start, 30L, ss_model, discount = 0.03)),
+  `floor loop of the means` = floor_of_means(ss_start, 30L, ss_model, 0.03),
   min_iterations = 3
-))
+), floors = c(`simulate_outcomes() and its summary()` = "floor loop of the means"))
 record("outcomes: memory without trajectories", mark(
   `10^5 units x 100 steps` = simulate_outcomes(start, steps, study),
   `10^5 units x 400 steps` = simulate_outcomes(start, 4L * steps, study),
@@ -354,14 +389,17 @@ by_rates <- simulation_model(rep("H", 1e5L), list(
   treatment = strategy(aged_rates, ss_values, hazard_ratios = list(
     "S1->S2" = clock_table(at = c(0, 5), values = c(0.6, 1), clock = "time")))
 ), covariates = ages)
-by_matrices <- simulation_model(rep("H", 1e5L), list(
+matrix_strategies <- list(
   usual = strategy(labelled_ss(ss), ss_values),
   treatment = strategy(labelled_ss(sick_sicker()$treatment$transition_matrix), ss_values)
-))
+)
+by_matrices <- simulation_model(rep("H", 1e5L), matrix_strategies)
 record("10^5 people x 30 steps, 2 strategies, outcomes", mark(
   `one fixed matrix per strategy` = simulate_outcomes(by_matrices, 30L, discount = 0.03),
-  `rates by age, sex and time (life table)` = simulate_outcomes(by_rates, 30L, discount = 0.03)
-))
+  `rates by age, sex and time (life table)` = simulate_outcomes(by_rates, 30L, discount = 0.03),
+  `floor loop, one fixed matrix per strategy` =
+    floor_of_means(rep("H", 1e5L), 30L, matrix_strategies, 0.03)
+), floors = c(`one fixed matrix per strategy` = "floor loop, one fixed matrix per strategy"))
 
 # ---- Many groups, one step of 4 x 4 matrices ----------------------------------------
 # Set-up grows linearly with the number of groups: 64,000 groups cost about
@@ -403,10 +441,16 @@ lines <- c(
           load_at_start, load_average(),
           R.version.string, packageVersion("Rcpp"), packageVersion("mervak")),
   "",
-  "| benchmark | expression | median | ratio to first | mem_alloc |",
-  "|---|---|---|---|---|",
-  sprintf("| %s | %s | %s | %s | %s |", table$group, table$expression,
+  paste("Medians in microseconds. \"ratio to floor\": against the floor loop of bench/floor.cpp",
+        "(inline Mersenne-Twister, one flat guide table per matrix) run on the same model in the",
+        "same bench::mark() call, after a check that it gives mervak's trajectories and means",
+        "identically; for per-transition rows, against the floor's 10^5 x 100 trajectories."),
+  "",
+  "| benchmark | expression | median | ratio to first | ratio to floor | mem_alloc |",
+  "|---|---|---|---|---|---|",
+  sprintf("| %s | %s | %s | %s | %s | %s |", table$group, table$expression,
           table$median, ifelse(is.na(table$ratio), "", sprintf("%.2f", table$ratio)),
+          ifelse(is.na(table$floor_ratio), "", sprintf("%.2f", table$floor_ratio)),
           table$mem_alloc)
 )
 writeLines(lines)

@@ -1,7 +1,8 @@
 // Column moments of per-unit totals in two passes over each column: the
 // mean, then the squares about it. R's colMeans() and colSums() add in long
 // double where the platform has it, in row order, and so does this code, so
-// that its figures are theirs to the bit; a paired difference is taken
+// that its figures are theirs to the bit (each column in its own order,
+// two columns in one pass); a paired difference is taken
 // element by element as it is read, with no matrix of differences made.
 #include "moments.h"
 
@@ -38,6 +39,38 @@ double centred_squares(Column column, double mean) {
   return static_cast<double>(sum);
 }
 
+// Two columns at once, each with its own sum in row order: the two chains
+// of additions, which do not wait on one another, run side by side (in long
+// double, more than two at once spill the processor's registers and run
+// slower).
+template <typename Accumulator>
+void pair_means(Column a, Column b, double* means) {
+  Accumulator sum_a = 0.0;
+  Accumulator sum_b = 0.0;
+  for (R_xlen_t i = 0; i < a.n; ++i) {
+    sum_a += a[i];
+    sum_b += b[i];
+  }
+  sum_a /= a.n;
+  sum_b /= b.n;
+  means[0] = static_cast<double>(sum_a);
+  means[1] = static_cast<double>(sum_b);
+}
+
+template <typename Accumulator>
+void pair_centred_squares(Column a, Column b, const double* means, double* m2) {
+  Accumulator sum_a = 0.0;
+  Accumulator sum_b = 0.0;
+  for (R_xlen_t i = 0; i < a.n; ++i) {
+    const double centred_a = a[i] - means[0];
+    const double centred_b = b[i] - means[1];
+    sum_a += centred_a * centred_a;
+    sum_b += centred_b * centred_b;
+  }
+  m2[0] = static_cast<double>(sum_a);
+  m2[1] = static_cast<double>(sum_b);
+}
+
 }  // namespace
 
 Rcpp::List column_moments(Rcpp::NumericMatrix x, SEXP y, int long_double) {
@@ -52,8 +85,23 @@ Rcpp::List column_moments(Rcpp::NumericMatrix x, SEXP y, int long_double) {
   }
   Rcpp::NumericMatrix mean = allocate_value_matrix(1, p);
   Rcpp::NumericMatrix m2 = allocate_value_matrix(1, p);
-  for (R_xlen_t j = 0; j < p; ++j) {
-    const Column column{x.begin() + n * j, other == nullptr ? nullptr : other + n * j, n};
+  auto column_of = [&](R_xlen_t j) {
+    return Column{x.begin() + n * j, other == nullptr ? nullptr : other + n * j, n};
+  };
+  R_xlen_t j = 0;
+  for (; j + 1 < p; j += 2) {
+    const Column a = column_of(j);
+    const Column b = column_of(j + 1);
+    if (long_double) {
+      pair_means<long double>(a, b, mean.begin() + j);
+      pair_centred_squares<long double>(a, b, mean.begin() + j, m2.begin() + j);
+    } else {
+      pair_means<double>(a, b, mean.begin() + j);
+      pair_centred_squares<double>(a, b, mean.begin() + j, m2.begin() + j);
+    }
+  }
+  for (; j < p; ++j) {
+    const Column column = column_of(j);
     if (long_double) {
       mean[j] = column_mean<long double>(column);
       m2[j] = centred_squares<long double>(column, mean[j]);

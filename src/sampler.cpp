@@ -56,9 +56,11 @@ RowSampler RowSampler::tabled(RowView row) {
   return sampler;
 }
 
+// At least `slices` slices, rounded up to a power of two (see slice_of()).
 void RowSampler::set_slices(int slices) {
-  slices_ = slices;
-  slice_width_ = 1.0 / slices;
+  slices_ = 1;
+  while (slices_ < slices && slices_ < (1 << 30)) slices_ *= 2;
+  slice_width_ = 1.0 / slices_;
 }
 
 void RowSampler::build_guide() {
@@ -69,8 +71,7 @@ void RowSampler::build_guide() {
   guide_.resize(slices_);
   int c = 0;
   for (int j = 0; j < slices_; ++j) {
-    // The same product as slice_of(), so that the guide is exact whatever
-    // its rounding.
+    // A slice's start, j / slices: exact, as slices is a power of two.
     while (c < ncol_ && sums_[c] < j * slice_width_) ++c;
     guide_[j] = {c < ncol_ ? sums_[c] : R_NegInf, c};
   }
@@ -81,7 +82,8 @@ void RowSampler::build_index() {
   // slice, eight slices per column take twice the room of the running
   // sums, four for rows over 384 columns: a square matrix of 500 states
   // then keeps 4 MB of tables in place of 6 MB, and its draws, which
-  // mostly miss the caches, run faster with the smaller tables.
+  // mostly miss the caches, run faster with the smaller tables. (The
+  // count is rounded up to a power of two: 2048 slices for 500 columns.)
   set_slices((ncol_ > 384 ? 4 : 8) * ncol_);
   first_columns_.resize(slices_);
   int c = 0;

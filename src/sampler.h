@@ -11,10 +11,11 @@
 //     decrease: for each of m equal slices of (0, 1) the table holds the
 //     first column whose sum reaches the slice's lower end, and the search
 //     for u starts there. With several slices per column most draws end at
-//     the first column tried. Narrow rows keep each column's sum in its
-//     guide entry, so that a draw reads one entry; wide rows keep only the
-//     column, in two bytes, so that the guides of many rows stay in the
-//     processor's caches;
+//     the first column tried. The slices are a power of two in number, so
+//     that finding u's slice is one exact product. Narrow rows keep each
+//     column's sum in its guide entry, so that a draw reads one entry; wide
+//     rows keep only the column, in two bytes, so that the guides of many
+//     rows stay in the processor's caches;
 //   - scanning the stored running sums, when they decrease somewhere or are
 //     NaN (negative or NaN weights), where no search can be trusted.
 // The stored sums are the additions of the in-place reading, in the same
@@ -85,15 +86,12 @@ class RowSampler {
   return select_by_scanning(u, selected);
 }
 
-// The slice of (0, 1) that u lies in.
+// The slice of (0, 1) that u lies in. The number of slices is a power of
+// two, so that u * slices is exact: no product rounds onto the next slice.
 [[gnu::always_inline]] inline int RowSampler::slice_of(double u) const {
   const int slices = slices_;
-  int j = static_cast<int>(u * slices);
-  if (j >= slices) j = slices - 1;
-  // u * slices can round up onto the next slice; its start then lies above
-  // u. Build and search compute a slice's start with the same product.
-  if (j * slice_width_ > u) --j;
-  return j;
+  const int j = static_cast<int>(u * slices);
+  return j < slices ? j : slices - 1;
 }
 
 [[gnu::always_inline]] inline int RowSampler::select_by_guide(double u, int selected) const {

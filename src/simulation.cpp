@@ -745,11 +745,11 @@ void Simulation::move_units(R_xlen_t begin, R_xlen_t end,
 
 namespace {
 
-// The numbers of a plain run: R's Mersenne-Twister made inline, or any
-// generator through the stream.
-struct MersenneTwisterNumbers {
+// The numbers of a plain run: R's Mersenne-Twister or L'Ecuyer-CMRG made
+// inline, or any generator through the stream.
+struct InlineNumbers {
   UniformStream* stream;
-  [[gnu::always_inline]] double operator()() const { return stream->next_mersenne_twister(); }
+  [[gnu::always_inline]] double operator()() const { return stream->next_inline(); }
 };
 
 struct StreamNumbers {
@@ -901,8 +901,8 @@ void Simulation::move_plain_units_with(R_xlen_t begin, R_xlen_t end, const Plain
 
 void Simulation::move_plain(R_xlen_t begin, R_xlen_t end, const PlainStep& step,
                             PlainMove move, UniformStream& stream, PlainUnit& unit) const {
-  if (stream.makes_mersenne_twister()) {
-    move_plain_units_with(begin, end, step, move, MersenneTwisterNumbers{&stream}, unit);
+  if (stream.makes_numbers_inline()) {
+    move_plain_units_with(begin, end, step, move, InlineNumbers{&stream}, unit);
   } else {
     move_plain_units_with(begin, end, step, move, StreamNumbers{&stream}, unit);
   }
@@ -1164,15 +1164,15 @@ void Simulation::run(const std::vector<Sink*>& sinks) {
     }
     for (R_xlen_t begin = 0; begin < n; begin += interrupt_interval) {
       const R_xlen_t end = std::min(n, begin + interrupt_interval);
-      if (profiled && stream.makes_mersenne_twister()) {
+      if (profiled && stream.makes_numbers_inline()) {
         move_profiled_rates_with(begin, end, before, after, unit_rows,
-                                 MersenneTwisterNumbers{&stream});
+                                 InlineNumbers{&stream});
       } else if (profiled) {
         move_profiled_rates_with(begin, end, before, after, unit_rows,
                                  StreamNumbers{&stream});
-      } else if (keyed && stream.makes_mersenne_twister()) {
+      } else if (keyed && stream.makes_numbers_inline()) {
         move_keyed_rates_with(begin, end, before, after, unit_rows,
-                              MersenneTwisterNumbers{&stream});
+                              InlineNumbers{&stream});
       } else if (keyed) {
         move_keyed_rates_with(begin, end, before, after, unit_rows, StreamNumbers{&stream});
       } else if (count == 1) {

@@ -14,6 +14,8 @@ constexpr int mersenne_twister_code = 3;
 constexpr int lecuyer_cmrg_code = 7;
 constexpr int mt_length = 1 + 1 + 624;  // kinds, position, words
 constexpr int lecuyer_length = 1 + 6;   // kinds, seeds
+constexpr std::uint64_t lecuyer_m1 = 4294967087u;
+constexpr std::uint64_t lecuyer_m2 = 4294944443u;
 
 SEXP seed_symbol() { return Rf_install(".Random.seed"); }
 
@@ -59,14 +61,21 @@ UniformStream::UniformStream(bool made_here) {
   const int kind = seed_kinds_ % 100;
   if (kind == mersenne_twister_code && XLENGTH(seed) == mt_length) {
     // Position 625 asks R to seed the block itself first: left to R.
-    if (words[1] < 0 || words[1] > mt_words) return;
-    mt_position_ = words[1];
-    for (int i = 0; i < mt_words; ++i) mt_[i] = static_cast<std::uint32_t>(words[i + 2]);
+    if (words[1] < 0 || words[1] > block_size) return;
+    for (int i = 0; i < block_size; ++i) mt_[i] = static_cast<std::uint32_t>(words[i + 2]);
+    position_ = words[1];
+    handed_position_ = position_;
+    temper_words(words[1]);
     kind_ = Kind::mersenne_twister;
   } else if (kind == lecuyer_cmrg_code && XLENGTH(seed) == lecuyer_length) {
-    for (int i = 0; i < 6; ++i) {
-      lecuyer_[i] = static_cast<std::int64_t>(static_cast<std::uint32_t>(words[i + 1]));
+    for (int i = 0; i < 3; ++i) {
+      lecuyer_first_[i] = static_cast<std::uint32_t>(words[i + 1]);
+      lecuyer_second_[i] = static_cast<std::uint32_t>(words[i + 4]);
+      // R's generator never holds seeds at or above their modulus (it
+      // reseeds when given them); the arithmetic below counts on that.
+      if (lecuyer_first_[i] >= lecuyer_m1 || lecuyer_second_[i] >= lecuyer_m2) return;
     }
+    position_ = block_size;
     kind_ = Kind::lecuyer_cmrg;
   }
 }
@@ -74,25 +83,43 @@ UniformStream::UniformStream(bool made_here) {
 UniformStream::~UniformStream() { hand_back(); }
 
 bool UniformStream::hand_back() {
-  if (kind_ == Kind::r_generator || !changed_) return true;
-  std::array<std::uint32_t, mt_words + 1> words{};
+  if (kind_ == Kind::r_generator || (!changed_ && position_ == handed_position_)) return true;
+  std::array<std::uint32_t, block_size + 1> words{};
   HandBack back{seed_kinds_, words.data(), 0};
   if (kind_ == Kind::mersenne_twister) {
-    words[0] = static_cast<std::uint32_t>(mt_position_);
-    for (int i = 0; i < mt_words; ++i) words[i + 1] = mt_[i];
-    back.length = mt_words + 1;
+    words[0] = static_cast<std::uint32_t>(position_);
+    for (int i = 0; i < block_size; ++i) words[i + 1] = mt_[i];
+    back.length = block_size + 1;
   } else {
-    for (int i = 0; i < 6; ++i) words[i] = static_cast<std::uint32_t>(lecuyer_[i]);
+    const std::ptrdiff_t at = lecuyer_made_ ? position_ : 0;
+    for (int i = 0; i < 3; ++i) {
+      words[i] = static_cast<std::uint32_t>(lecuyer_first_[at + i]);
+      words[i + 3] = static_cast<std::uint32_t>(lecuyer_second_[at + i]);
+    }
     back.length = 6;
   }
   const bool taken = R_ToplevelExec(define_seed, &back) == TRUE;
-  if (taken) changed_ = false;
+  if (taken) {
+    changed_ = false;
+    handed_position_ = position_;
+  }
   return taken;
+}
+
+void UniformStream::refill() {
+  if (kind_ == Kind::mersenne_twister) {
+    mersenne_twister_refill();
+    temper_words(0);
+  } else {
+    lecuyer_cmrg_refill();
+  }
+  position_ = 0;
+  changed_ = true;
 }
 
 // A new block of 624 words, as R's Mersenne-Twister makes it.
 void UniformStream::mersenne_twister_refill() {
-  constexpr int n = mt_words;
+  constexpr int n = block_size;
   constexpr int m = 397;
   constexpr std::uint32_t upper = 0x80000000U;
   constexpr std::uint32_t lower = 0x7fffffffU;
@@ -108,7 +135,165 @@ void UniformStream::mersenne_twister_refill() {
   }
   const std::uint32_t y = (mt_[n - 1] & upper) | (mt_[0] & lower);
   mt_[n - 1] = mt_[m - 1] ^ (y >> 1) ^ mag01[y & 0x1U];
-  mt_position_ = 0;
+}
+
+// R's tempering of words `from` to the block's end and their conversion to
+// (0, 1), with R's fix-up: 0 and 1 are never returned. Written without
+// branches, so that the loop runs over many words at once.
+void UniformStream::temper_words(int from) {
+  constexpr double half_step = 0.5 * 2.328306437080797e-10;
+  for (int i = from; i < block_size; ++i) {
+    std::uint32_t y = mt_[i];
+    y ^= (y >> 11);
+    y ^= (y << 7) & 0x9d2c5680U;
+    y ^= (y << 15) & 0xefc60000U;
+    y ^= (y >> 18);
+    double x = static_cast<double>(y) * 2.3283064365386963e-10;
+    x = x <= 0.0 ? half_step : x;
+    x = 1.0 - x <= 0.0 ? 1.0 - half_step : x;
+    numbers_[i] = x;
+  }
+}
+
+namespace {
+
+constexpr std::uint64_t low_bits = 0xffffffffU;
+
+// x reduced by 2^32 = modulus + c: the same remainder, in fewer bits.
+[[gnu::always_inline]] inline std::uint64_t folded(std::uint64_t x, std::uint64_t c) {
+  return (x >> 32) * c + (x & low_bits);
+}
+
+[[gnu::always_inline]] inline std::uint64_t below(std::uint64_t x, std::uint64_t m) {
+  return x >= m ? x - m : x;
+}
+
+}  // namespace
+
+namespace {
+
+// L'Ecuyer-CMRG moves each component's three seeds (s0, s1, s2), s2 the
+// latest, by a 3 x 3 matrix modulo the component's modulus; k numbers
+// ahead by its k-th power. A block of numbers is made in lanes of
+// equal length, each started from the block's seeds moved ahead to the
+// lane's first number, so that the lanes' chains of arithmetic, which do
+// not wait on one another, run side by side.
+struct Jump {
+  std::uint64_t a[9];  // row-major
+};
+
+constexpr int lecuyer_lanes = 4;
+constexpr int lecuyer_lane_length = 156;
+
+constexpr Jump jump_product(const Jump& a, const Jump& b, std::uint64_t m) {
+  Jump out{};
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) {
+      std::uint64_t sum = 0;
+      for (int l = 0; l < 3; ++l) sum = (sum + a.a[3 * i + l] * b.a[3 * l + j] % m) % m;
+      out.a[3 * i + j] = sum;
+    }
+  }
+  return out;
+}
+
+constexpr Jump jump_power(Jump a, int k, std::uint64_t m) {
+  Jump result{{1, 0, 0, 0, 1, 0, 0, 0, 1}};
+  while (k > 0) {
+    if (k & 1) result = jump_product(result, a, m);
+    a = jump_product(a, a, m);
+    k >>= 1;
+  }
+  return result;
+}
+
+// One number ahead: s0 = s1, s1 = s2, s2 = a * (s1 or s2) - b * s0.
+constexpr Jump first_step{{0, 1, 0, 0, 0, 1, lecuyer_m1 - 810728u, 1403580u, 0}};
+constexpr Jump second_step{{0, 1, 0, 0, 0, 1, lecuyer_m2 - 1370589u, 0, 527612u}};
+
+// Per lane, the matrix that moves the block's seeds to the lane's start.
+struct LaneJumps {
+  Jump first[lecuyer_lanes];
+  Jump second[lecuyer_lanes];
+};
+
+constexpr LaneJumps lane_jumps() {
+  LaneJumps jumps{};
+  for (int j = 0; j < lecuyer_lanes; ++j) {
+    jumps.first[j] = jump_power(first_step, j * lecuyer_lane_length, lecuyer_m1);
+    jumps.second[j] = jump_power(second_step, j * lecuyer_lane_length, lecuyer_m2);
+  }
+  return jumps;
+}
+
+// The modulus is a constant, so that the remainders need no division.
+template <std::uint64_t m>
+void jumped(const Jump& a, const std::uint64_t* seeds, std::uint64_t* out) {
+  for (int i = 0; i < 3; ++i) {
+    std::uint64_t sum = 0;
+    for (int l = 0; l < 3; ++l) sum = (sum + a.a[3 * i + l] * seeds[l] % m) % m;
+    out[i] = sum;
+  }
+}
+
+}  // namespace
+
+// The next block of L'Ecuyer-CMRG numbers, as R's unif_rand() makes them:
+// per component, p = a * s - b * t reduced to [0, modulus), the seeds
+// shifted to take p, and the number (p1 - p2, plus m1 when p1 <= p2) times
+// R's constant. Every reduction here is exact and gives the remainder that
+// R's division gives: a multiple of the modulus makes each sum positive,
+// and the bits above 32 fold down by 2^32 = modulus + c.
+void UniformStream::lecuyer_cmrg_refill() {
+  static_assert(lecuyer_lanes * lecuyer_lane_length == block_size,
+                "the lanes make up a block");
+  static constexpr LaneJumps jumps = lane_jumps();
+  constexpr std::uint64_t m1 = lecuyer_m1;
+  constexpr std::uint64_t m2 = lecuyer_m2;
+  constexpr std::uint64_t c1 = (std::uint64_t(1) << 32) - m1;  // 209
+  constexpr std::uint64_t c2 = (std::uint64_t(1) << 32) - m2;  // 22853
+  constexpr double normc = 2.328306549295727688e-10;
+  if (lecuyer_made_) {
+    for (int i = 0; i < 3; ++i) {
+      lecuyer_first_[i] = lecuyer_first_[block_size + i];
+      lecuyer_second_[i] = lecuyer_second_[block_size + i];
+    }
+  }
+  std::uint64_t* first = lecuyer_first_.data();
+  std::uint64_t* second = lecuyer_second_.data();
+  std::uint64_t f[lecuyer_lanes][3];
+  std::uint64_t g[lecuyer_lanes][3];
+  for (int j = 0; j < lecuyer_lanes; ++j) {
+    jumped<m1>(jumps.first[j], first, f[j]);
+    jumped<m2>(jumps.second[j], second, g[j]);
+  }
+  for (int t = 0; t < lecuyer_lane_length; ++t) {
+#pragma GCC unroll 4
+    for (int j = 0; j < lecuyer_lanes; ++j) {
+      const std::ptrdiff_t at = 3 + j * lecuyer_lane_length + t;
+      // Seeds below their moduli keep the first sum below 2^54, folded
+      // below 2 * m1, and the second below 2^51, folded twice below 2 * m2.
+      const std::uint64_t x = 1403580u * f[j][1] + 810728u * (m1 - f[j][0]);
+      const std::uint64_t p = below(folded(x, c1), m1);
+      f[j][0] = f[j][1];
+      f[j][1] = f[j][2];
+      f[j][2] = p;
+      first[at] = p;
+      const std::uint64_t y = 527612u * g[j][2] + 1370589u * (m2 - g[j][0]);
+      const std::uint64_t q = below(folded(folded(y, c2), c2), m2);
+      g[j][0] = g[j][1];
+      g[j][1] = g[j][2];
+      g[j][2] = q;
+      second[at] = q;
+    }
+  }
+  for (int t = 0; t < block_size; ++t) {
+    const std::int64_t p1 = static_cast<std::int64_t>(first[t + 3]);
+    const std::int64_t p2 = static_cast<std::int64_t>(second[t + 3]);
+    const std::int64_t d = p1 > p2 ? p1 - p2 : p1 - p2 + static_cast<std::int64_t>(m1);
+    numbers_[t] = static_cast<double>(d) * normc;
+  }
+  lecuyer_made_ = true;
 }
 
 }  // namespace mervak

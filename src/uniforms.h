@@ -7,6 +7,11 @@
 // (and into R's generator) when the run ends, however it ends, and before
 // any R code is called during the run. Every other kind draws through
 // unif_rand().
+//
+// Both kinds make their numbers a block at a time, in loops that the
+// processor runs without waiting on each number, so that a draw reads one
+// double; the state after any number of the block is kept, and it is that
+// state, not the block's end, that goes back to R.
 #ifndef MERVAK_UNIFORMS_H
 #define MERVAK_UNIFORMS_H
 
@@ -30,17 +35,18 @@ class UniformStream {
 
   // The next uniform number in (0, 1), exactly as unif_rand() gives it.
   double next() {
-    switch (kind_) {
-      case Kind::mersenne_twister: return mersenne_twister();
-      case Kind::lecuyer_cmrg: return lecuyer_cmrg();
-      default: return unif_rand();
-    }
+    if (kind_ == Kind::r_generator) return unif_rand();
+    return next_inline();
   }
 
-  // True when the numbers are R's Mersenne-Twister made here: a loop may
-  // then call next_mersenne_twister() in place of next().
-  bool makes_mersenne_twister() const { return kind_ == Kind::mersenne_twister; }
-  [[gnu::always_inline]] double next_mersenne_twister() { return mersenne_twister(); }
+  // True when the numbers are made here (Mersenne-Twister or
+  // L'Ecuyer-CMRG): a loop may then call next_inline() in place of next().
+  bool makes_numbers_inline() const { return kind_ != Kind::r_generator; }
+  // The next number of the block made ahead, a new block when it is used up.
+  [[gnu::always_inline]] double next_inline() {
+    if (position_ >= block_size) refill();
+    return numbers_[position_++];
+  }
 
   // Writes the state into .Random.seed and R's generator, so that R code
   // called now sees the state the run has reached. Returns false when R
@@ -49,61 +55,37 @@ class UniformStream {
 
  private:
   enum class Kind { r_generator, mersenne_twister, lecuyer_cmrg };
-  static constexpr int mt_words = 624;
+  // Mersenne-Twister's block of words; L'Ecuyer-CMRG's numbers are made
+  // ahead in blocks of the same size.
+  static constexpr int block_size = 624;
 
-  double mersenne_twister();
-  static double number_of_word(std::uint32_t y);
+  [[gnu::noinline]] void refill();
   void mersenne_twister_refill();
-  double lecuyer_cmrg();
+  void temper_words(int from);
+  void lecuyer_cmrg_refill();
 
   Kind kind_ = Kind::r_generator;
   int seed_kinds_ = 0;  // .Random.seed[1]: the kinds of all three generators
-  // Not an int, so that a loop writing ints can keep it in a register.
-  std::ptrdiff_t mt_position_ = 0;
-  std::array<std::uint32_t, mt_words> mt_{};
-  std::array<std::int64_t, 6> lecuyer_{};
-  bool changed_ = false;  // numbers drawn since the state was last handed back
+  // The next number's place in numbers_ (for Mersenne-Twister, R's
+  // position in the block). Not an int, so that a loop writing ints can
+  // keep it in a register.
+  std::ptrdiff_t position_ = block_size;
+  // The numbers of the block, each made from the block's word or seeds.
+  std::array<double, block_size> numbers_{};
+  std::array<std::uint32_t, block_size> mt_{};
+  // L'Ecuyer-CMRG: each component's three seeds before the block, then
+  // its value after each number of the block, so that the seeds after any
+  // number are the three values ending there. `lecuyer_made_` is false
+  // until the first block is made (the seeds are then those read).
+  std::array<std::uint64_t, block_size + 3> lecuyer_first_{};
+  std::array<std::uint64_t, block_size + 3> lecuyer_second_{};
+  bool lecuyer_made_ = false;
+  // Numbers were drawn since the state was last handed back when a block
+  // has been made since then or the position has moved: a draw does one
+  // or the other, and neither needs a store of its own.
+  bool changed_ = false;  // a block made since
+  std::ptrdiff_t handed_position_ = block_size;
 };
-
-[[gnu::always_inline]] inline double UniformStream::mersenne_twister() {
-  if (mt_position_ >= mt_words) mersenne_twister_refill();
-  changed_ = true;
-  return number_of_word(mt_[mt_position_++]);
-}
-
-// R's tempering of one word of the state and its conversion to (0, 1).
-[[gnu::always_inline]] inline double UniformStream::number_of_word(std::uint32_t y) {
-  y ^= (y >> 11);
-  y ^= (y << 7) & 0x9d2c5680U;
-  y ^= (y << 15) & 0xefc60000U;
-  y ^= (y >> 18);
-  const double x = static_cast<double>(y) * 2.3283064365386963e-10;
-  // R's fix-up: 0 and 1 are never returned.
-  constexpr double half_step = 0.5 * 2.328306437080797e-10;
-  if (x <= 0.0) return half_step;
-  if (1.0 - x <= 0.0) return 1.0 - half_step;
-  return x;
-}
-
-inline double UniformStream::lecuyer_cmrg() {
-  constexpr std::int64_t m1 = 4294967087LL;
-  constexpr std::int64_t m2 = 4294944443LL;
-  constexpr double normc = 2.328306549295727688e-10;
-  std::int64_t p1 = 1403580LL * lecuyer_[1] - 810728LL * lecuyer_[0];
-  p1 %= m1;
-  if (p1 < 0) p1 += m1;
-  lecuyer_[0] = lecuyer_[1];
-  lecuyer_[1] = lecuyer_[2];
-  lecuyer_[2] = p1;
-  std::int64_t p2 = 527612LL * lecuyer_[5] - 1370589LL * lecuyer_[3];
-  p2 %= m2;
-  if (p2 < 0) p2 += m2;
-  lecuyer_[3] = lecuyer_[4];
-  lecuyer_[4] = lecuyer_[5];
-  lecuyer_[5] = p2;
-  changed_ = true;
-  return static_cast<double>(p1 > p2 ? p1 - p2 : p1 - p2 + m1) * normc;
-}
 
 }  // namespace mervak
 

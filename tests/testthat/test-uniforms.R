@@ -84,3 +84,55 @@ test_that("a run stopped by an error leaves the generator after the numbers it d
   stats::runif(10)
   expect_identical(seen[[2]], .Random.seed)
 })
+
+test_that("L'Ecuyer-CMRG made inline gives runif()'s numbers from any seed and position", {
+  old <- RNGkind()
+  on.exit(RNGkind(old[1], old[2], old[3]))
+  # Rows of 256 equal weights have running sums k / 256, exact in doubles:
+  # a unit's next state is ceiling(256 * u), 8 bits of every number.
+  bins <- matrix(1 / 256, 256, 256, dimnames = list(1:256, 1:256))
+  # Numbers used before the run and numbers the run draws put its start
+  # and its end anywhere in a block of 624 numbers made ahead, on the
+  # edges included; seeds from set.seed() and from the streams of
+  # replications.
+  cases <- expand.grid(seed = c(1, 77, 2024), used = c(0, 1, 622, 623, 624, 625, 1248),
+                       units = c(1, 3, 623, 624, 625, 1249), stream = c(FALSE, TRUE))
+  for (i in seq_len(nrow(cases))) {
+    case <- cases[i, ]
+    label <- paste(names(case), case, collapse = " ")
+    set.seed(case$seed, kind = "L'Ecuyer-CMRG")
+    if (case$stream) {
+      assign(".Random.seed", parallel::nextRNGStream(.Random.seed), envir = globalenv())
+    }
+    seed <- .Random.seed
+    stats::runif(case$used)
+    run <- simulate_trajectories(rep(1L, case$units), 2, bins, from_codes = 1:256,
+                                 to_codes = 1:256)
+    after_run <- .Random.seed
+    assign(".Random.seed", seed, envir = globalenv())
+    stats::runif(case$used)
+    u <- matrix(stats::runif(2 * case$units), case$units)
+    expect_identical(unname(unclass(run))[, 2:3, drop = FALSE], matrix(as.integer(ceiling(256 * u)), case$units),
+                     label = label)
+    expect_identical(after_run, .Random.seed, label = label)
+  }
+})
+
+test_that("replications and parameter sets draw inline what unif_rand() draws", {
+  old <- RNGkind()
+  on.exit(RNGkind(old[1], old[2], old[3]))
+  # The same streams read through draw_next_state_batch(), which draws by
+  # unif_rand(), over more units than a block of numbers and more than one
+  # interval between interrupt checks.
+  m <- sick_sicker()$usual$transition_matrix
+  start <- rep_len(1:4, 3000)
+  for (k in c(0, 1, 5)) {
+    stream <- set_stream(11, k)
+    assign(".Random.seed", stream, envir = globalenv())
+    inline <- simulate_trajectories(start, 3, m)
+    after <- .Random.seed
+    assign(".Random.seed", stream, envir = globalenv())
+    expect_identical(unname(unclass(inline)), batch_loop(start, 3, m), label = k)
+    expect_identical(after, .Random.seed, label = k)
+  }
+})
