@@ -48,9 +48,10 @@
 #' A unit with `entry` `e` enters the population at step `e` in its state
 #' of `start`. Before that it draws nothing, is in no state (its
 #' trajectory is `NA` there), counts in no occupancy and adds to no
-#' outcome (the occupancy of [simulate_outcomes()] and [cohort_outcomes()]
-#' leaves it out; [state_occupancy()] of trajectories counts its `NA` as a
-#' state of its own). Its clocks start at its entry: its age is the covariate `age`
+#' outcome: the occupancy of every runner, and [state_occupancy()] of its
+#' trajectories, leave it out, and shares of units (a cohort's `trace`,
+#' the column `share`) are of the units that have entered by each step.
+#' Its clocks start at its entry: its age is the covariate `age`
 #' at step `e` (its age at entry), and its time since the start and its
 #' time in state are 0 at step `e`. Matrices and values given per step,
 #' weights of steps given as numbers, and the clock `"year"` are read by

@@ -44,22 +44,43 @@ state_occupancy <- function(x, states = NULL) {
       all(is.na(states) | (states == trunc(states) & abs(states) <= .Machine$integer.max))) {
     states <- as.integer(states)
   }
+  given <- !is.null(states)
   # Labels are counted in the order of the run's states.
   if (is.null(states) && is.character(x)) states <- states_in_run(x)
   counts <- count_states(x, states)
-  new_occupancy(counts$states, counts$counts, nrow(x))
+  present <- NULL
+  entry <- attr(x, "entry")
+  if (!is.null(entry)) {
+    # Units of an open population are NA before their entry: in no state,
+    # and not among the units whose shares the table gives.
+    waiting <- vapply(seq_len(ncol(x)) - 1L, function(s) sum(entry > s), integer(1))
+    present <- nrow(x) - waiting
+    na_row <- which(is.na(counts$states))
+    if (length(na_row) == 1L) {
+      counts$counts[na_row, ] <- counts$counts[na_row, ] - waiting
+      if (!given && all(counts$counts[na_row, ] == 0)) {
+        counts$counts <- counts$counts[-na_row, , drop = FALSE]
+        counts$states <- counts$states[-na_row]
+      }
+    }
+  }
+  new_occupancy(counts$states, counts$counts, nrow(x), present)
 }
 
 # An occupancy table (class mervak_occupancy) from the counts of `states`
-# (states x steps, columns named by step) among `units` units.
-new_occupancy <- function(states, counts, units) {
+# (states x steps, columns named by step) among `units` units; the shares
+# are of `present` units at each step when not all of them are there from
+# the start.
+new_occupancy <- function(states, counts, units, present = NULL) {
   steps <- as.integer(colnames(counts))
   occupancy <- data.frame(
     step = rep(steps, each = length(states)),
     state = rep(states, times = length(steps)),
     count = as.vector(counts)
   )
-  occupancy$share <- if (units > 0L) occupancy$count / units else rep(NA_real_, nrow(occupancy))
+  occupancy$share <- if (!is.null(present)) {
+    occupancy$count / ifelse(present > 0, present, NA_real_)[rep(seq_along(steps), each = length(states))]
+  } else if (units > 0L) occupancy$count / units else rep(NA_real_, nrow(occupancy))
   structure(occupancy, class = c("mervak_occupancy", "data.frame"), units = units)
 }
 

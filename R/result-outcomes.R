@@ -226,7 +226,9 @@ print.mervak_cohort <- print.mervak_outcomes
 #'   * `"units"`: one row per strategy, unit and outcome with the unit's
 #'     discounted `total` (simulations only);
 #'   * `"occupancy"`: one row per strategy, step and state with the `count`
-#'     and `share` of units in the state (expected counts for a cohort);
+#'     and `share` of units in the state (expected counts for a cohort; in
+#'     an open population, the share of the units that have entered by
+#'     that step);
 #'   * `"transitions"`: one row per strategy, step (from 1) and pair of
 #'     states `from`, `to` with the `count` of units that moved.
 #'
@@ -298,7 +300,9 @@ occupancy_frame <- function(x) {
   frame <- as.data.frame.table(counts, responseName = "count", stringsAsFactors = FALSE)
   frame <- data.frame(strategy = frame$strategy, step = as.integer(frame$step),
                       state = x$states[kept][match(frame$state, dimnames(counts)$state)],
-                      count = frame$count, share = frame$count / x$units,
+                      count = frame$count,
+                      # The table runs over the array's cells in their order.
+                      share = as.vector(shares_of_present(counts, x)),
                       stringsAsFactors = FALSE)
   order_frame(frame, c("strategy", "step", "state"), x)
 }
@@ -381,7 +385,7 @@ plot.mervak_outcomes <- function(x, what = c("outcomes", "occupancy"),
   xlab <- xlab %||% time$label
   if (what == "occupancy") {
     kept <- occurring_states(x)
-    shares <- x$occupancy[kept, , , drop = FALSE] / x$units
+    shares <- shares_of_present(x$occupancy[kept, , , drop = FALSE], x)
     n_s <- length(kept)
     n_k <- length(x$strategies)
     if (is.null(col)) col <- seq_len(max(1L, n_s))
@@ -511,8 +515,24 @@ autoplot.mervak_cohort <- autoplot.mervak_outcomes
 # strategies: outcomes with the trace, the shares of units by state.
 new_cohort <- function(setup, results) {
   x <- outcome_result(setup, results, "mervak_cohort")
-  x$trace <- x$occupancy / setup$units
+  x$trace <- shares_of_present(x$occupancy, x)
   x
+}
+
+# The number of units that have entered by each step of an open population
+# (0 to `steps`), NULL for a population whose units all start at step 0.
+units_present <- function(entry, steps) {
+  if (is.null(entry) || all(entry == 0L)) return(NULL)
+  cumsum(tabulate(entry + 1L, steps + 1L))
+}
+
+# Counts by state (states x steps x ...) as shares of the units present at
+# each step: of all units in a closed population, of those that have
+# entered in an open one (NA at a step before any unit has).
+shares_of_present <- function(counts, x) {
+  if (is.null(x$present)) return(counts / x$units)
+  present <- ifelse(x$present > 0, x$present, NA_real_)
+  sweep(counts, 2L, present, "/")
 }
 
 # A run's states include -1 (units with no row) and NA, which models
@@ -552,6 +572,7 @@ outcome_result <- function(setup, results, class) {
     strategies = strategies, outcomes = outcomes, states = named_states,
     units = setup$units, steps = setup$steps, discount = setup$discount,
     timing = setup$timing, cycle_length = setup$cycle_length %||% 1,
+    present = units_present(setup$entry, setup$steps),
     totals = if (!is.null(results[[1]]$totals)) {
       stats::setNames(lapply(results, `[[`, "totals"), strategies)
     },

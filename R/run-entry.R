@@ -159,6 +159,8 @@ run_open_setup <- function(setup, keep, first_step, cohorts) {
       trajectories <- combined[[k]]$trajectories
       dimnames(trajectories) <- list(NULL, as.character(first_step + seq.int(0L, steps)))
       class(trajectories) <- trajectory_class()
+      # Each unit's step of entry, so that occupancy counts no unit before it.
+      attr(trajectories, "entry") <- as.integer(setup$entry)
       combined[[k]]$trajectories <- trajectories
     }
   }

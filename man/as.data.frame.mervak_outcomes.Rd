@@ -39,7 +39,9 @@ the \code{discounted} column adds up to the mean total over the steps;
 \item \code{"units"}: one row per strategy, unit and outcome with the unit's
 discounted \code{total} (simulations only);
 \item \code{"occupancy"}: one row per strategy, step and state with the \code{count}
-and \code{share} of units in the state (expected counts for a cohort);
+and \code{share} of units in the state (expected counts for a cohort; in
+an open population, the share of the units that have entered by
+that step);
 \item \code{"transitions"}: one row per strategy, step (from 1) and pair of
 states \code{from}, \code{to} with the \code{count} of units that moved.
 }

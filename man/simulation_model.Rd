@@ -98,9 +98,10 @@ take the pieces separately build the same model for the caller.
 A unit with \code{entry} \code{e} enters the population at step \code{e} in its state
 of \code{start}. Before that it draws nothing, is in no state (its
 trajectory is \code{NA} there), counts in no occupancy and adds to no
-outcome (the occupancy of \code{\link[=simulate_outcomes]{simulate_outcomes()}} and \code{\link[=cohort_outcomes]{cohort_outcomes()}}
-leaves it out; \code{\link[=state_occupancy]{state_occupancy()}} of trajectories counts its \code{NA} as a
-state of its own). Its clocks start at its entry: its age is the covariate \code{age}
+outcome: the occupancy of every runner, and \code{\link[=state_occupancy]{state_occupancy()}} of its
+trajectories, leave it out, and shares of units (a cohort's \code{trace},
+the column \code{share}) are of the units that have entered by each step.
+Its clocks start at its entry: its age is the covariate \code{age}
 at step \code{e} (its age at entry), and its time since the start and its
 time in state are 0 at step \code{e}. Matrices and values given per step,
 weights of steps given as numbers, and the clock \code{"year"} are read by

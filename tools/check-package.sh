@@ -15,22 +15,17 @@ mv "$tarball" "$work/"
 export _R_CHECK_FUTURE_FILE_TIMESTAMPS_=FALSE
 export _R_CHECK_CRAN_INCOMING_REMOTE_=FALSE
 export _R_CHECK_CRAN_INCOMING_=FALSE
-# dampack, whose incremental analysis a test compares the frontier with
-# where it is installed, is not: its current release needs newer ggplot2
-# and rlang than the ones the package is checked with here.
-export _R_CHECK_FORCE_SUGGESTS_=FALSE
 (cd "$work" && R CMD check --as-cran --no-manual "$(basename "$tarball")") | tee "$work/check.log"
 status=$(grep -E '^Status:' "$work/check.log" | tail -n 1 || true)
 echo "$status"
 case "$status" in
   *ERROR*|*WARNING*) exit 1 ;;
 esac
-# Notes a reviewer would not accept fail the check. Three are allowed: the
-# clock check, which needs a time server that this machine cannot reach;
-# the installed size, which is the debugging information of R's default -g
-# flags (the library stripped of it is about 0.35 MB); and dampack, a
-# suggested comparator that is not installed here (see above).
-allowed_notes='checking for future file timestamps|checking installed package size|checking package dependencies'
+# Notes a reviewer would not accept fail the check. Two are allowed: the
+# clock check, which needs a time server that this machine cannot reach,
+# and the installed size, which is the debugging information of R's default
+# -g flags (the library stripped of it is about 0.35 MB).
+allowed_notes='checking for future file timestamps|checking installed package size'
 unexpected=$(grep -E '\.\.\. NOTE' "$work/mervak.Rcheck/00check.log" | grep -v -E "$allowed_notes" || true)
 if [ -n "$unexpected" ]; then
   echo "Unexpected notes:"

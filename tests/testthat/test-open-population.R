@@ -125,8 +125,10 @@ test_that("an open population runs as the closed runs of its entry cohorts, shif
     })
     expect_identical(.Random.seed, after_open, info = name)
     for (k in open$strategies) {
+      # The run's trajectories carry each unit's entry step besides.
+      expect_identical(attr(open$trajectories[[k]], "entry"), f$entry)
       expect_identical(unname(unclass(open$trajectories[[k]])), oracle[[k]]$trajectories,
-                       info = paste(name, k))
+                       info = paste(name, k), ignore_attr = "entry")
       expect_equal(open$totals[[k]], oracle[[k]]$totals, tolerance = 1e-12,
                    ignore_attr = TRUE, info = paste(name, k))
       expect_equal(open$state_values[, , k] * length(f$start), oracle[[k]]$state_sums,
@@ -315,4 +317,27 @@ test_that("entry steps and start years that a run cannot take are refused", {
   expect_identical(unname(is.na(unclass(last$trajectories[[1]])[3, ])), c(rep(TRUE, 6), FALSE))
   expect_output(print(model_with(entry = c(0, 3, 6), start_year = 2025)),
                 "Entry: 1 unit from step 0, the others at steps 3 to 6")
+})
+
+test_that("shares are of the units that have entered, in every table of occupancy", {
+  f <- open_fixture()
+  model <- simulation_model(f$start, list(a = strategy(health_transitions)), entry = f$entry)
+  present <- cumsum(tabulate(f$entry + 1L, f$steps + 1L))
+  cohort <- cohort_outcomes(model, f$steps)
+  expect_equal(unname(colSums(cohort$trace[, , 1])), rep(1, f$steps + 1L))
+  expect_equal(cohort$trace[, , 1], sweep(cohort$occupancy[, , 1], 2L, present, "/"))
+  set.seed(3)
+  run <- simulate_outcomes(model, f$steps)
+  shares <- as.data.frame(run, what = "occupancy")
+  expect_equal(as.vector(tapply(shares$share, shares$step, sum)), rep(1, f$steps + 1L))
+  set.seed(3)
+  trajectories <- simulate_trajectories(model, f$steps)
+  table <- state_occupancy(trajectories)
+  # Units waiting to enter are in no state: no NA row, and the counts are
+  # those of the run's own occupancy.
+  expect_false(anyNA(table$state))
+  expect_equal(tapply(table$count, table$step, sum), present, ignore_attr = TRUE)
+  expect_equal(as.vector(tapply(table$share, table$step, sum)), rep(1, f$steps + 1L))
+  matched <- merge(table, shares, by = c("step", "state"))
+  expect_identical(matched$count.x, as.integer(matched$count.y))
 })

@@ -312,20 +312,3 @@ test_that("on random tables the frontier has rising ICERs and no strategy left o
     }
   }
 })
-
-test_that("the frontier agrees with dampack's incremental analysis on random tables", {
-  skip_if_not_installed("dampack")
-  set.seed(34)
-  codes <- c(frontier = "ND", dominated = "D", "extendedly dominated" = "ED")
-  for (trial in 1:100) {
-    n <- sample(2:8, 1)
-    names <- paste0("s", seq_len(n))
-    cost <- runif(n, 0, 1e5)
-    effect <- runif(n, 0, 5)
-    ours <- icer_frontier(cost, effect, names)
-    theirs <- dampack::calculate_icers(cost, effect, names)
-    theirs <- theirs[match(ours$strategy, theirs$Strategy), ]
-    expect_identical(unname(codes[ours$status]), as.character(theirs$Status), info = trial)
-    expect_equal(ours$icer, as.numeric(theirs$ICER), info = trial)
-  }
-})
