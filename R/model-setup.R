@@ -128,6 +128,18 @@ model_setup <- function(model, steps, discount = 0, timing = "every_step",
 # The states of a run, as the native run numbers them: every code of the
 # start and of the matrices, increasing, with -1 (no row) and NA last.
 run_states <- function(start_codes, plans) {
-  codes <- unique(c(unique(start_codes), unlist(lapply(plans, plan_codes))))
+  codes <- unique(c(start_codes_present(start_codes), unlist(lapply(plans, plan_codes))))
   c(sort(unique(c(codes[!is.na(codes)], -1L))), NA_integer_)
+}
+
+# The distinct codes of a start, in any order and NA possibly left out.
+# Positive integer codes in a range not much wider than the start, the
+# usual start of many units in a few states, are counted in a table of the
+# range, several times faster than unique()'s hashing.
+start_codes_present <- function(start_codes) {
+  if (!is.integer(start_codes)) return(unique(start_codes))
+  lowest <- min(start_codes, .Machine$integer.max, na.rm = TRUE)
+  highest <- max(start_codes, 1L, na.rm = TRUE)
+  if (lowest < 1L || highest > 4 * length(start_codes)) return(unique(start_codes))
+  which(tabulate(start_codes, highest) > 0L)
 }

@@ -106,22 +106,38 @@ void OutcomeSink::add_state_values_together(const std::size_t* tables, int step,
     weighted[j] = weighted_state_values(tables[j], step);
     totals[j] = outcomes_[tables[j]].totals;
   }
-  // Units one after another in the same state add to different lanes.
-  std::fill(state_lanes_.begin(), state_lanes_.end(), 0);
-  R_xlen_t* lanes[state_lanes];
-  for (int lane = 0; lane < state_lanes; ++lane) {
-    lanes[lane] = state_lanes_.data() + static_cast<R_xlen_t>(lane) * state_count_;
-  }
-  for (R_xlen_t i = 0; i < states.units; ++i) {
-    const int state = states.states[i];
-    ++lanes[i % state_lanes][state];
+  // The tables of one pass read the same states: the units in each state
+  // are counted once, here or by the sink of the occupancy.
+  const int* occupancy = outcomes_[tables[0]].occupancy;
+  if (occupancy != nullptr) {
+    for (R_xlen_t i = 0; i < states.units; ++i) {
+      const int state = states.states[i];
 #pragma GCC unroll 4
-    for (int j = 0; j < N; ++j) totals[j][i] += weighted[j][state];
+      for (int j = 0; j < N; ++j) totals[j][i] += weighted[j][state];
+    }
+    occupancy += offset;
+  } else {
+    // Units one after another in the same state add to different lanes.
+    std::fill(state_lanes_.begin(), state_lanes_.end(), 0);
+    R_xlen_t* lanes[state_lanes];
+    for (int lane = 0; lane < state_lanes; ++lane) {
+      lanes[lane] = state_lanes_.data() + static_cast<R_xlen_t>(lane) * state_count_;
+    }
+    for (R_xlen_t i = 0; i < states.units; ++i) {
+      const int state = states.states[i];
+      ++lanes[i % state_lanes][state];
+#pragma GCC unroll 4
+      for (int j = 0; j < N; ++j) totals[j][i] += weighted[j][state];
+    }
   }
   double sums[N] = {};
   for (int state = 0; state < state_count_; ++state) {
     R_xlen_t units = 0;
-    for (int lane = 0; lane < state_lanes; ++lane) units += lanes[lane][state];
+    if (occupancy != nullptr) {
+      units = occupancy[state];
+    } else {
+      for (int lane = 0; lane < state_lanes; ++lane) units += state_lanes_[lane * state_count_ + state];
+    }
     // A state no unit is in adds nothing, even when its value is not finite.
     if (units == 0) continue;
     for (int j = 0; j < N; ++j) {

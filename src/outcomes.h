@@ -42,6 +42,10 @@ struct OutcomeTable {
   double cycle_length = 1;
   int first_step = 0;
   Calendar calendar;
+  // Optional: the units of the outcome's strategy in each state at every
+  // step (states x (steps + 1)), counted by a sink that the run calls
+  // before this one; without it the outcome's sums count them.
+  const int* occupancy = nullptr;
 };
 
 // Per-unit discounted totals and per-step sums of the outcomes of every

@@ -335,6 +335,13 @@ Rcpp::List run_model(Rcpp::List run) {
       const int group_count = plans[k].table_index.nrow();
       outcome_tables_by_strategy.push_back(outcome_tables(strategies[k], *weights, result,
                                                           group_count, state_count, units, steps));
+      // The units by state that the outcomes' sums need are the occupancy,
+      // counted by its sink before the outcome sink is called.
+      if (kept.occupancy) {
+        for (OutcomeTable& table : outcome_tables_by_strategy.back()) {
+          table.occupancy = result.occupancy.begin();
+        }
+      }
     }
   }
   std::optional<OutcomeSink> outcome_sink;
@@ -345,10 +352,11 @@ Rcpp::List run_model(Rcpp::List run) {
   for (std::size_t k = 1; k < count_sinks.size(); ++k) {
     count_sinks[k].copy_shared_steps_from(&count_sinks[0]);
   }
+  // The occupancy is counted before the outcome sink reads it.
   std::vector<Sink*> sinks;
-  if (outcome_sink) sinks.push_back(&*outcome_sink);
   for (auto& sink : occupancy_sinks) sinks.push_back(&sink);
   for (auto& sink : count_sinks) sinks.push_back(&sink);
+  if (outcome_sink) sinks.push_back(&*outcome_sink);
   for (auto& sink : trajectory_sinks) sinks.push_back(&sink);
   for (auto& sink : clock_sinks) sinks.push_back(&sink);
   simulation.run(sinks);

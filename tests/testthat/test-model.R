@@ -377,3 +377,33 @@ test_that("a PSA model defined inside a function carries the globals it names", 
                    {future::plan(future::sequential)
                     simulate_psa(sets, model, rep(1L, 20), steps = 3, seed = 1)$mean})
 })
+
+test_that("the states of a run are the same whichever way the start's codes are collected", {
+  # The table of the range is taken only for positive integer codes in a
+  # range close to the start's length; every other start goes through
+  # unique(). Either way the run's states are those of unique().
+  starts <- list(
+    few_states = rep(c(3L, 1L, 3L), 2000L),
+    with_na = c(rep(2L, 5000L), NA, 7L),
+    all_na = rep(NA_integer_, 5000L),
+    no_row_code = c(rep(1L, 5000L), -1L),
+    zero = c(0L, rep(2L, 5000L)),
+    wide_range = c(1L, rep(2L, 10L), 100000L),
+    at_the_range_limit = c(rep(1L, 9L), 40L),
+    largest_code = c(1L, .Machine$integer.max),
+    doubles = c(1, 2, 2, 5),
+    empty = integer()
+  )
+  plans <- list(list(from_codes = 1:2, to_codes = c(2L, 9L)))
+  by_unique <- function(start) {
+    codes <- unique(c(unique(start), 1:2, 9L))
+    c(sort(unique(c(codes[!is.na(codes)], -1L))), NA_integer_)
+  }
+  for (name in names(starts)) {
+    start <- starts[[name]]
+    expect_identical(mervak:::run_states(start, plans), by_unique(start), info = name)
+    present <- mervak:::start_codes_present(start)
+    expect_setequal(present[!is.na(present)], unique(start[!is.na(start)]))
+    expect_identical(typeof(present), typeof(start), info = name)
+  }
+})
