@@ -187,13 +187,13 @@ plot.mervak_budget <- function(x, outcome = x$outcomes[1L], what = c("budget", "
     stop("There is no strategy but the reference to take the difference of.", call. = FALSE)
   }
   labels <- lines$scenarios
-  # Room on the left for amounts with thousands marks and on the right for
-  # the legend, outside the plotting region.
+  # Room on the left for amounts with thousands marks, written across; the
+  # legend goes right of the plot.
   limits <- if (any(is.finite(lines$values))) range(lines$values, 0, finite = TRUE) else c(0, 1)
   left <- max(nchar(plain_numbers(pretty(limits)))) * 0.55 + 2
-  right <- max(nchar(labels)) * 0.55 + 3
-  old <- graphics::par(mar = c(5.1, left, 4.1, right))
-  on.exit(graphics::par(old))
+  room <- legend_room("outside", labels)
+  old <- graphics::par(mar = c(5.1, left, 4.1, 2.1))
+  on.exit(graphics::par(c(old, room)))
   graphics::matplot(lines$at, lines$values, type = "b", pch = 19, lty = 1, lwd = 2,
                     col = lines$colours, xlab = lines$xlab, ylab = "", ylim = limits,
                     yaxt = "n", xaxt = "n", main = if (is.null(main)) outcome else main, ...)
@@ -202,9 +202,7 @@ plot.mervak_budget <- function(x, outcome = x$outcomes[1L], what = c("budget", "
                  las = 1L)
   graphics::mtext(lines$ylab, side = 2L, line = left - 1)
   if (what == "difference") graphics::abline(h = 0, col = "grey60")
-  usr <- graphics::par("usr")
-  graphics::legend(usr[2L], usr[4L], legend = labels, col = lines$colours, lty = 1,
-                   lwd = 2, pch = 19, bty = "n", xpd = TRUE, xjust = 0, yjust = 1)
+  draw_legend("outside", labels, col = lines$colours, lty = 1, lwd = 2, pch = 19)
   invisible(x)
 }
 

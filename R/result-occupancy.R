@@ -53,8 +53,8 @@ state_occupancy <- function(x, states = NULL) {
   if (!is.null(entry)) {
     # Units of an open population are NA before their entry: in no state,
     # and not among the units whose shares the table gives.
-    waiting <- vapply(seq_len(ncol(x)) - 1L, function(s) sum(entry > s), integer(1))
-    present <- nrow(x) - waiting
+    present <- units_present(entry, ncol(x) - 1L) %||% rep(nrow(x), ncol(x))
+    waiting <- nrow(x) - present
     na_row <- which(is.na(counts$states))
     if (length(na_row) == 1L) {
       counts$counts[na_row, ] <- counts$counts[na_row, ] - waiting
@@ -79,7 +79,7 @@ new_occupancy <- function(states, counts, units, present = NULL) {
     count = as.vector(counts)
   )
   occupancy$share <- if (!is.null(present)) {
-    occupancy$count / ifelse(present > 0, present, NA_real_)[rep(seq_along(steps), each = length(states))]
+    occupancy$count / rep(divisors_of_present(present), each = length(states))
   } else if (units > 0L) occupancy$count / units else rep(NA_real_, nrow(occupancy))
   structure(occupancy, class = c("mervak_occupancy", "data.frame"), units = units)
 }

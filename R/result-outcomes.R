@@ -531,9 +531,12 @@ units_present <- function(entry, steps) {
 # entered in an open one (NA at a step before any unit has).
 shares_of_present <- function(counts, x) {
   if (is.null(x$present)) return(counts / x$units)
-  present <- ifelse(x$present > 0, x$present, NA_real_)
-  sweep(counts, 2L, present, "/")
+  sweep(counts, 2L, divisors_of_present(x$present), "/")
 }
+
+# The units present at each step as divisors of shares: NA at a step that
+# has none.
+divisors_of_present <- function(present) ifelse(present > 0, present, NA_real_)
 
 # A run's states include -1 (units with no row) and NA, which models
 # rarely reach: they are kept in the counts only when some unit is in them.
