@@ -12,23 +12,31 @@
 # closed population.
 entry_cohorts <- function(setup) {
   entry <- setup$entry
-  if (is.null(entry) || all(entry == 0L)) return(NULL)
+  # Entry steps are whole numbers from 0 (checked with the model).
+  if (is.null(entry) || max(entry) == 0L) return(NULL)
   refuse_occupancy_in_parts(setup, "units that enter at later steps (`entry`)")
   last <- max(entry)
   if (last <= 4 * length(entry) + 4096) {
-    # Entry steps within the run's steps, counted by step in one pass.
-    counts <- tabulate(entry + 1L, last + 1L)
+    # Entry steps within the run's steps, counted by step in one pass (the
+    # units entering at step 0 are those not counted at any later step).
+    later <- tabulate(entry, last)
+    counts <- c(length(entry) - sum(later), later)
     steps <- which(counts > 0L) - 1L
     counts <- counts[counts > 0L]
   } else {
     steps <- sort(unique(entry))
     counts <- tabulate(match(entry, steps), length(steps))
   }
-  # A stable order keeps the units of each cohort in their order.
-  ordered <- order(entry, method = "radix")
   ends <- cumsum(counts)
+  firsts <- ends - counts + 1L
+  # Entrants are most often given after the units before them: then each
+  # cohort is a range of positions. Otherwise a stable order keeps the
+  # units of each cohort in their order.
+  sorted <- !is.unsorted(entry)
+  ordered <- if (!sorted) order(entry, method = "radix")
   lapply(seq_along(steps), function(c) {
-    list(step = steps[c], units = ordered[seq.int(ends[c] - counts[c] + 1L, ends[c])])
+    range <- seq.int(firsts[c], ends[c])
+    list(step = steps[c], units = if (sorted) range else ordered[range])
   })
 }
 
@@ -48,8 +56,8 @@ refuse_occupancy_in_parts <- function(setup, parts) {
 # timing is applied to the cohort's own steps; discounting stays to the
 # run's step 0.
 entry_cohort_setup <- function(setup, units, step) {
+  setup["entry"] <- list(NULL)
   cohort <- chunk_setup(setup, units)
-  cohort["entry"] <- list(NULL)
   if (step == 0L) return(cohort)
   total <- setup$steps
   cohort$steps <- total - step

@@ -6,8 +6,8 @@
 # there from step 0. Figures are bench::mark() medians with their ratio to
 # the closed run measured in the same session. Also the budget impact of
 # the open population with an uptake schedule, simulated and exact.
-# On the development machine (15 cores, one used): closed 0.029 s, open
-# 0.034 s (1.18), budget simulated 0.024 s (0.81), exact 0.015 s (0.52).
+# On the development machine (15 cores, one used, 30 iterations): closed
+# 0.019 s, open 0.022-0.023 s (1.17-1.19), budget simulated about 1x, exact 0.7x.
 suppressPackageStartupMessages({
   library(mervak)
   library(bench)
@@ -27,7 +27,7 @@ timed <- bench::mark(
   budget = budget_impact(open, steps, uptake = uptake, discount = 0.03),
   budget_cohort = budget_impact(open, steps, uptake = uptake, discount = 0.03,
                                 method = "cohort"),
-  iterations = 5, check = FALSE, memory = FALSE)
+  iterations = 30, check = FALSE, memory = FALSE)
 medians <- as.numeric(timed$median)
 print(data.frame(run = as.character(timed$expression), median_s = round(medians, 3),
                  ratio_to_closed = round(medians / medians[1], 2)))
