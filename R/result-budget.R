@@ -48,14 +48,22 @@ as.data.frame.mervak_budget <- function(x, row.names = NULL, optional = FALSE, .
 #'
 #' Sums every scenario's budget over the steps, undiscounted and
 #' discounted, and gives each scenario's difference from the reference.
+#' A simulated budget gives the Monte Carlo standard error of each total
+#' and difference beside it: the units are independent, and the variance
+#' of a sum over the units of one entry step is estimated by their number
+#' times the sample variance of their totals over their steps (of their
+#' paired differences, for a difference; under uptake, of their totals
+#' weighed by the shares of their entry step). It is `NA` when some entry
+#' step has a single unit.
 #'
 #' @param object A result of [budget_impact()].
 #' @param ... Ignored.
 #' @returns An object of class `mervak_budget_summary`: a list with the data
-#'   frames `totals` (`scenario`, `outcome`, `value`, `discounted`) and
-#'   `differences` (the same, minus the reference's totals), and the
-#'   `reference`, `steps` and `years` of the run. It has a `print()`
-#'   method.
+#'   frames `totals` (`scenario`, `outcome`, `value`, `discounted`, and for
+#'   a simulated budget their standard errors `value_mcse` and
+#'   `discounted_mcse`) and `differences` (the same, minus the
+#'   reference's totals), and the `reference`, `steps`, `years` and
+#'   `method` of the run. It has a `print()` method.
 #' @export
 #' @examples
 #' model <- simulation_model(rep(1L, 100), sick_sicker(), start_year = 2025,
@@ -73,8 +81,17 @@ summary.mervak_budget <- function(object, ...) {
     rownames(keys) <- NULL
     keys
   }
-  structure(list(totals = sum_over_steps(object$budget),
-                 differences = sum_over_steps(budget_differences(object)),
+  with_mcse <- function(frame, mcse) {
+    if (is.null(mcse)) return(frame)
+    at <- match(paste(frame$scenario, frame$outcome, sep = "\r"),
+                paste(mcse$scenario, mcse$outcome, sep = "\r"))
+    frame$value_mcse <- mcse$value[at]
+    frame$discounted_mcse <- mcse$discounted[at]
+    frame
+  }
+  structure(list(totals = with_mcse(sum_over_steps(object$budget), object$mcse$totals),
+                 differences = with_mcse(sum_over_steps(budget_differences(object)),
+                                         object$mcse$differences),
                  reference = object$reference, steps = object$steps, years = object$years,
                  method = object$method),
             class = "mervak_budget_summary")
@@ -102,6 +119,15 @@ print.mervak_budget_summary <- function(x, ...) {
                         outcome = as.character(frame$outcome),
                         undiscounted = formatted(frame$value),
                         discounted = formatted(frame$discounted))
+    if (!is.null(frame$value_mcse)) {
+      spread <- function(values) {
+        vapply(seq_along(values), function(i) format_spread(values[i], decimals[i]), character(1))
+      }
+      shown <- data.frame(shown[1:3], mcse = spread(frame$value_mcse),
+                          discounted = shown$discounted,
+                          discounted_mcse = spread(frame$discounted_mcse))
+      names(shown)[c(4L, 6L)] <- "MCSE"
+    }
     print(shown, row.names = FALSE, right = TRUE)
   }
   show(x$totals, "Totals over the steps:", FALSE)

@@ -53,7 +53,9 @@
 #'   cohorts x strategies: the share of each strategy among the units of
 #'   each entry step), `method`, `discount`, `timing`, and `budget`, a data
 #'   frame with a row per scenario, step and outcome (`scenario`, `step`,
-#'   `year`, `outcome`, `value`, `discounted`). It has `summary()`,
+#'   `year`, `outcome`, `value`, `discounted`), and for the simulation
+#'   `mcse`, the Monte Carlo standard errors of the totals over the steps
+#'   and of their differences (see [summary.mervak_budget()]). It has `summary()`,
 #'   `print()`, `as.data.frame()`, `plot()` and `autoplot()` methods.
 #' @seealso [summary.mervak_budget()], [plot.mervak_budget()].
 #' @export
@@ -95,11 +97,19 @@ budget_impact <- function(model, steps, uptake = NULL, reference = 1, discount =
   by_strategy <- array(0, c(n_t, n_o, n_k, 2L))
   with_uptake <- array(0, c(n_t, n_o, 2L))
   no_discount <- stats::setNames(numeric(n_o), setup$outcomes)
+  scenarios <- c(strategies, if (!is.null(schedule)) "uptake")
+  # The simulation's variances of the totals over the steps: scenarios x
+  # outcomes x (undiscounted, discounted), of the totals and of their
+  # differences from the reference.
+  variances <- if (method == "simulation") {
+    list(totals = array(0, c(length(scenarios), n_o, 2L)),
+         differences = array(0, c(length(scenarios), n_o, 2L)))
+  }
   for (c in seq_along(cohorts)) {
     cohort <- cohorts[[c]]
     part <- entry_cohort_setup(setup, cohort$units, cohort$step)
-    sums <- cohort_sums(part, method)
     weights <- list(entry_cohort_weights(setup, cohort$step, no_discount), part$weights)
+    sums <- cohort_sums(part, method, weights[[1L]])
     rows <- seq.int(cohort$step + 1L, n_t)
     for (k in seq_len(n_k)) {
       for (d in 1:2) {
@@ -109,8 +119,10 @@ budget_impact <- function(model, steps, uptake = NULL, reference = 1, discount =
         with_uptake[rows, , d] <- with_uptake[rows, , d] + shares[c, k] * value
       }
     }
+    if (method == "simulation") {
+      variances <- add_cohort_variances(variances, sums, shares[c, ], ref, !is.null(schedule))
+    }
   }
-  scenarios <- c(strategies, if (!is.null(schedule)) "uptake")
   totals <- array(0, c(n_t, n_o, length(scenarios), 2L))
   totals[, , seq_len(n_k), ] <- by_strategy
   if (!is.null(schedule)) totals[, , n_k + 1L, ] <- with_uptake
@@ -132,18 +144,78 @@ budget_impact <- function(model, steps, uptake = NULL, reference = 1, discount =
     shares = matrix(shares, length(cohorts), n_k,
                     dimnames = list(entry = entry_steps, strategy = strategies)),
     uptake = schedule, method = method, discount = setup$discount,
-    timing = setup$timing, units = setup$units, budget = budget
+    timing = setup$timing, units = setup$units, budget = budget,
+    mcse = if (!is.null(variances)) budget_mcse(variances, scenarios, setup$outcomes)
   ), class = "mervak_budget")
+}
+
+# Adds one entry cohort's part of the variances of the simulated totals
+# (see budget_impact()): each unit's total over its steps under each
+# scenario (under uptake, the strategies' totals weighed by the cohort's
+# shares), and its difference from the reference's, as `n` times the
+# sample variance over the cohort's `n` units. A cohort of one unit gives
+# no variance: NA.
+add_cohort_variances <- function(variances, sums, shares, ref, uptake) {
+  for (d in 1:2) {
+    totals <- lapply(sums, function(k) k$totals[[d]])
+    if (uptake) {
+      totals[[length(totals) + 1L]] <- Reduce(`+`, Map(`*`, totals, shares))
+    }
+    for (s in seq_along(totals)) {
+      variances$totals[s, , d] <- variances$totals[s, , d] + sum_variance(totals[[s]])
+      variances$differences[s, , d] <- variances$differences[s, , d] +
+        sum_variance(totals[[s]] - totals[[ref]])
+    }
+  }
+  variances
+}
+
+# The estimated variance of the column sums of a units x outcomes matrix of
+# independent units: n times each column's sample variance.
+sum_variance <- function(totals) {
+  n <- nrow(totals)
+  if (n < 2L) return(rep(NA_real_, ncol(totals)))
+  n * colSums(sweep(totals, 2L, colMeans(totals))^2) / (n - 1)
+}
+
+# The Monte Carlo standard errors of a simulated budget's totals over the
+# steps (and of their differences from the reference), as summary() puts
+# them beside the totals: data frames of `scenario`, `outcome`, `value`
+# and `discounted`.
+budget_mcse <- function(variances, scenarios, outcomes) {
+  frame <- function(v) {
+    data.frame(scenario = factor(rep(scenarios, times = length(outcomes)), scenarios),
+               outcome = factor(rep(outcomes, each = length(scenarios)), outcomes),
+               value = sqrt(as.vector(v[, , 1L])), discounted = sqrt(as.vector(v[, , 2L])))
+  }
+  list(totals = frame(variances$totals), differences = frame(variances$differences))
 }
 
 # The sums over the units of one closed setup (an entry cohort) of the
 # values of states and of transitions counted at each of its steps, per
-# strategy: steps x outcomes matrices, undiscounted and unweighted.
-cohort_sums <- function(part, method) {
+# strategy: steps x outcomes matrices, undiscounted and unweighted. The
+# simulation gives also each unit's totals over its steps (units x
+# outcomes), undiscounted (with the weights `undiscounted`, the timing's
+# without discounting) and discounted, from one pass that counts every
+# outcome twice when the discount is not 0.
+cohort_sums <- function(part, method, undiscounted) {
   if (method == "simulation") {
+    n_o <- length(part$outcomes)
+    doubled <- any(part$discount != 0)
+    if (doubled) {
+      part$tables <- lapply(part$tables, function(tables) c(tables, tables))
+      part$outcomes <- rep(part$outcomes, 2L)
+      part$weights <- list(state = cbind(undiscounted$state, part$weights$state),
+                           transition = cbind(undiscounted$transition, part$weights$transition))
+    }
     found <- outcome_pass(part, FALSE)
+    first <- seq_len(n_o)
     return(lapply(found, function(k) {
-      list(state = k$state_values * part$units, transition = k$transition_values * part$units)
+      totals <- unname(k$totals)
+      list(state = k$state_values[, first, drop = FALSE] * part$units,
+           transition = k$transition_values[, first, drop = FALSE] * part$units,
+           totals = if (doubled) list(totals[, first, drop = FALSE], totals[, -first, drop = FALSE])
+                    else list(totals, totals))
     }))
   }
   lapply(seq_along(part$strategies), function(k) {

@@ -50,7 +50,9 @@ calendar year of each step, or \code{NULL} without a start year),
 cohorts x strategies: the share of each strategy among the units of
 each entry step), \code{method}, \code{discount}, \code{timing}, and \code{budget}, a data
 frame with a row per scenario, step and outcome (\code{scenario}, \code{step},
-\code{year}, \code{outcome}, \code{value}, \code{discounted}). It has \code{summary()},
+\code{year}, \code{outcome}, \code{value}, \code{discounted}), and for the simulation
+\code{mcse}, the Monte Carlo standard errors of the totals over the steps
+and of their differences (see \code{\link[=summary.mervak_budget]{summary.mervak_budget()}}). It has \code{summary()},
 \code{print()}, \code{as.data.frame()}, \code{plot()} and \code{autoplot()} methods.
 }
 \description{

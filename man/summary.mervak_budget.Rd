@@ -13,14 +13,22 @@
 }
 \value{
 An object of class \code{mervak_budget_summary}: a list with the data
-frames \code{totals} (\code{scenario}, \code{outcome}, \code{value}, \code{discounted}) and
-\code{differences} (the same, minus the reference's totals), and the
-\code{reference}, \code{steps} and \code{years} of the run. It has a \code{print()}
-method.
+frames \code{totals} (\code{scenario}, \code{outcome}, \code{value}, \code{discounted}, and for
+a simulated budget their standard errors \code{value_mcse} and
+\code{discounted_mcse}) and \code{differences} (the same, minus the
+reference's totals), and the \code{reference}, \code{steps}, \code{years} and
+\code{method} of the run. It has a \code{print()} method.
 }
 \description{
 Sums every scenario's budget over the steps, undiscounted and
 discounted, and gives each scenario's difference from the reference.
+A simulated budget gives the Monte Carlo standard error of each total
+and difference beside it: the units are independent, and the variance
+of a sum over the units of one entry step is estimated by their number
+times the sample variance of their totals over their steps (of their
+paired differences, for a difference; under uptake, of their totals
+weighed by the shares of their entry step). It is \code{NA} when some entry
+step has a single unit.
 }
 \examples{
 model <- simulation_model(rep(1L, 100), sick_sicker(), start_year = 2025,

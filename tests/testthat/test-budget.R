@@ -3,7 +3,9 @@
 #
 # Oracle: the budget is a hand sum over the entry cohorts of the closed
 # cohorts' sums by step, weighed by the timing and discount of each step
-# and by the uptake shares of each cohort's year of entry.
+# and by the uptake shares of each cohort's year of entry; its standard
+# errors are those of sums of each entry step's units, from the per-unit
+# totals of simulate_outcomes() on the same draws.
 
 budget_fixture <- function() {
   start <- c(rep(1L, 6), rep(2L, 4), 1L, 1L, 2L, 1L, 1L, 1L)
@@ -126,6 +128,48 @@ test_that("uptake schedules that say nothing sure are refused", {
                fixed = TRUE)
   expect_error(budget_impact(f$start, 5), "`model` must be a model made by `simulation_model()`.",
                fixed = TRUE)
+})
+
+test_that("a simulated budget's standard errors are those of sums of independent units by entry step", {
+  start <- rep(c(1L, 2L, 1L), 8)
+  entry <- rep(c(0L, 1L, 3L), each = 8)
+  model <- simulation_model(start, sick_sicker(), entry = entry, start_year = 2025)
+  uptake <- data.frame(year = 2025, treatment = 0.3)
+  set.seed(5)
+  budget <- budget_impact(model, 5, uptake = uptake, discount = 0.04, timing = "half_cycle")
+  # The same draws: each unit's totals undiscounted and discounted.
+  per_unit <- lapply(c(0, 0.04), function(rate) {
+    set.seed(5)
+    simulate_outcomes(model, 5, discount = rate, timing = "half_cycle")$totals
+  })
+  summed <- summary(budget)
+  for (d in 1:2) {
+    totals <- per_unit[[d]]
+    uptake_totals <- 0.7 * totals$usual + 0.3 * totals$treatment
+    scenarios <- list(usual = totals$usual, treatment = totals$treatment, uptake = uptake_totals)
+    column <- c("value_mcse", "discounted_mcse")[d]
+    for (s in names(scenarios)) {
+      for (o in c("cost", "qaly")) {
+        row <- summed$totals$scenario == s & summed$totals$outcome == o
+        expect_equal(summed$totals[[column]][row],
+                     sqrt(sum(tapply(scenarios[[s]][, o], entry, function(x) length(x) * stats::var(x)))),
+                     tolerance = 1e-10, info = paste(d, s, o))
+        if (s == "usual") next
+        row <- summed$differences$scenario == s & summed$differences$outcome == o
+        paired <- scenarios[[s]][, o] - totals$usual[, o]
+        expect_equal(summed$differences[[column]][row],
+                     sqrt(sum(tapply(paired, entry, function(x) length(x) * stats::var(x)))),
+                     tolerance = 1e-10, info = paste(d, s, o))
+      }
+    }
+  }
+  expect_output(print(summed), "MCSE")
+  # An entry step of one unit gives no estimate; the exact budget has none.
+  f <- budget_fixture()
+  expect_true(all(is.na(summary(budget_impact(f$model, f$steps))$totals$value_mcse)))
+  exact <- summary(budget_impact(model, 5, method = "cohort"))
+  expect_null(exact$totals$value_mcse)
+  expect_false(any(grepl("MCSE", capture.output(print(exact)))))
 })
 
 test_that("budgets print and plot with thousands marks, strategies in their colours", {
