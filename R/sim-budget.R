@@ -156,26 +156,32 @@ budget_impact <- function(model, steps, uptake = NULL, reference = 1, discount =
 # sample variance over the cohort's `n` units. A cohort of one unit gives
 # no variance: NA.
 add_cohort_variances <- function(variances, sums, shares, ref, uptake) {
-  for (d in 1:2) {
-    totals <- lapply(sums, function(k) k$totals[[d]])
-    if (uptake) {
-      totals[[length(totals) + 1L]] <- Reduce(`+`, Map(`*`, totals, shares))
-    }
-    for (s in seq_along(totals)) {
-      variances$totals[s, , d] <- variances$totals[s, , d] + sum_variance(totals[[s]])
-      variances$differences[s, , d] <- variances$differences[s, , d] +
-        sum_variance(totals[[s]] - totals[[ref]])
+  totals <- lapply(sums, `[[`, "totals")
+  if (uptake) totals[[length(totals) + 1L]] <- Reduce(`+`, Map(`*`, totals, shares))
+  # The columns of the undiscounted and of the discounted totals.
+  n_o <- dim(variances$totals)[2L]
+  columns <- list(seq_len(n_o), if (ncol(totals[[1L]]) > n_o) n_o + seq_len(n_o) else seq_len(n_o))
+  add <- function(into, s, variance) {
+    for (d in 1:2) into[s, , d] <- into[s, , d] + variance[columns[[d]]]
+    into
+  }
+  for (s in seq_along(totals)) {
+    variances$totals <- add(variances$totals, s, sum_variance(totals[[s]]))
+    if (s != ref) {
+      variances$differences <- add(variances$differences, s,
+                                   sum_variance(totals[[s]], totals[[ref]]))
     }
   }
   variances
 }
 
 # The estimated variance of the column sums of a units x outcomes matrix of
-# independent units: n times each column's sample variance.
-sum_variance <- function(totals) {
-  n <- nrow(totals)
-  if (n < 2L) return(rep(NA_real_, ncol(totals)))
-  n * colSums(sweep(totals, 2L, colMeans(totals))^2) / (n - 1)
+# independent units (of x - y, with `y`): n times each column's sample
+# variance.
+sum_variance <- function(x, y = NULL) {
+  n <- nrow(x)
+  if (n < 2L) return(rep(NA_real_, ncol(x)))
+  n * column_moments(x, y)$m2 / (n - 1)
 }
 
 # The Monte Carlo standard errors of a simulated budget's totals over the
@@ -194,10 +200,10 @@ budget_mcse <- function(variances, scenarios, outcomes) {
 # The sums over the units of one closed setup (an entry cohort) of the
 # values of states and of transitions counted at each of its steps, per
 # strategy: steps x outcomes matrices, undiscounted and unweighted. The
-# simulation gives also each unit's totals over its steps (units x
-# outcomes), undiscounted (with the weights `undiscounted`, the timing's
-# without discounting) and discounted, from one pass that counts every
-# outcome twice when the discount is not 0.
+# simulation gives also each unit's totals over its steps: units x
+# outcomes, undiscounted (with the weights `undiscounted`, the timing's
+# without discounting) and then, when the discount is not 0, discounted
+# (one pass counts every outcome twice).
 cohort_sums <- function(part, method, undiscounted) {
   if (method == "simulation") {
     n_o <- length(part$outcomes)
@@ -211,11 +217,9 @@ cohort_sums <- function(part, method, undiscounted) {
     found <- outcome_pass(part, FALSE)
     first <- seq_len(n_o)
     return(lapply(found, function(k) {
-      totals <- unname(k$totals)
       list(state = k$state_values[, first, drop = FALSE] * part$units,
            transition = k$transition_values[, first, drop = FALSE] * part$units,
-           totals = if (doubled) list(totals[, first, drop = FALSE], totals[, -first, drop = FALSE])
-                    else list(totals, totals))
+           totals = k$totals)
     }))
   }
   lapply(seq_along(part$strategies), function(k) {

@@ -7,7 +7,9 @@
 # the closed run measured in the same session. Also the budget impact of
 # the open population with an uptake schedule, simulated and exact.
 # On the development machine (15 cores, one used, 30 iterations): closed
-# 0.019 s, open 0.022-0.023 s (1.17-1.19), budget simulated about 1x, exact 0.7x.
+# 0.020 s, open 0.022-0.025 s (1.11-1.26), budget simulated 0.037 s (1.85:
+# with a discount it counts every outcome undiscounted and discounted, for
+# the standard errors of both), exact 0.013 s (0.7).
 suppressPackageStartupMessages({
   library(mervak)
   library(bench)
