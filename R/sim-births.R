@@ -14,10 +14,22 @@
 #' population at the end of the step, in `state`, aged 0, with the group of
 #' its parent and covariates inherited or drawn.
 #'
+#' Rates may differ by the parent's state: `rates` is then a list of
+#' tables named by the parent states (as `parents` names them, by label or
+#' code), the rate of a unit read from the table of the state it is in at
+#' the start of the step. Every parent state needs a table, and every table
+#' a parent state.
+#'
+#' Newborns are aged 0, so every table of birth rates starts at age 0 (with
+#' a rate of 0 up to the first fertile age), and a table by a covariate has
+#' a column for every value the newborns may be given.
+#'
 #' @param rates A [clock_table()] (or [period_table()]) of birth rates by
 #'   `"age"`, per unit of the model's time, optionally by a covariate
-#'   (`by`, sex say: the rate of each level).
-#' @param parents The states whose units give birth, by code or label.
+#'   (`by`, sex say: the rate of each level); or a list of such tables
+#'   named by parent state.
+#' @param parents The states whose units give birth, by code or label; by
+#'   default the names of `rates` when it is a list.
 #' @param state The state of the newborns.
 #' @param covariates The newborns' covariates other than `age` (always 0):
 #'   a named list whose elements are `"inherit"` (the parent's value), one
@@ -29,15 +41,23 @@
 #' @examples
 #' fertility <- clock_table(at = c(0, 15, 45), values = c(0, 0.06, 0), by = NULL)
 #' births(fertility, parents = "A", state = "A")
-births <- function(rates, parents, state, covariates = list()) {
-  if (!is_clock_table(rates) || rates$clock != "age") {
-    stop("`rates` must be a table of birth rates by age: `clock_table(clock = \"age\")` or `period_table()`.",
+#' # Fewer births to the sick than to the healthy.
+#' births(list(H = fertility, S = clock_table(at = c(0, 15, 45), values = c(0, 0.03, 0))),
+#'        state = "H")
+births <- function(rates, parents = NULL, state, covariates = list()) {
+  by_parent <- is.list(rates) && !is_clock_table(rates)
+  if (by_parent) {
+    check_rates_by_parent(rates)
+    if (is.null(parents)) parents <- names(rates)
+  } else if (!is_birth_table(rates)) {
+    stop("`rates` must be a table of birth rates by age: `clock_table(clock = \"age\")` or `period_table()`, or a list of them named by parent state.",
          call. = FALSE)
   }
   if (length(parents) == 0L || anyNA(parents) || !(is.character(parents) || is.numeric(parents))) {
     stop("`parents` must name the states whose units give birth, at least one.", call. = FALSE)
   }
-  if (length(state) != 1L || is.na(state) || !(is.character(state) || is.numeric(state))) {
+  if (missing(state) || length(state) != 1L || is.na(state) ||
+      !(is.character(state) || is.numeric(state))) {
     stop("`state` must name the one state of the newborns.", call. = FALSE)
   }
   if (!is.list(covariates) || (length(covariates) > 0L && is.null(names(covariates)))) {
@@ -63,11 +83,35 @@ births <- function(rates, parents, state, covariates = list()) {
             class = "mervak_births")
 }
 
+is_birth_table <- function(x) is_clock_table(x) && x$clock == "age"
+
+# Rates by parent state: a list of tables by age, each named by one state.
+check_rates_by_parent <- function(rates) {
+  named <- names(rates)
+  if (length(rates) == 0L || is.null(named) || anyNA(named) || any(named == "") ||
+      anyDuplicated(named)) {
+    stop("`rates` given by parent state must be a list named by the parent states, each name once.",
+         call. = FALSE)
+  }
+  tables <- vapply(rates, is_birth_table, logical(1))
+  if (!all(tables)) {
+    stop(sprintf("The birth rates of %s must be a table by age: `clock_table(clock = \"age\")` or `period_table()`.",
+                 describe_states(named[!tables])), call. = FALSE)
+  }
+  invisible(rates)
+}
+
+# TRUE when the births give a table of rates per parent state.
+births_by_parent <- function(births) !is_clock_table(births$rates)
+
 #' @export
 print.mervak_births <- function(x, ...) {
-  cat(sprintf("<mervak births: to units in %s, newborns in \"%s\", rates by age%s>\n",
-              quoted(x$parents), x$state, if (is.null(x$rates$by)) "" else
-                sprintf(" and %s", x$rates$by)))
+  tables <- if (births_by_parent(x)) x$rates else list(x$rates)
+  by <- unique(unlist(lapply(tables, `[[`, "by")))
+  cat(sprintf("<mervak births: to units in %s, newborns in \"%s\", rates by age%s%s>\n",
+              quoted(x$parents), x$state,
+              if (births_by_parent(x)) " and parent state" else "",
+              if (length(by) == 0L) "" else sprintf(" and %s", paste(by, collapse = ", "))))
   invisible(x)
 }
 
@@ -196,43 +240,95 @@ print.mervak_projection <- function(x, ...) {
 }
 
 # The births of a model checked against its states and covariates: the
-# codes of the parents and of the newborns' state, and how each covariate
-# of the newborns is made.
+# codes of the parents and of the newborns' state, the tables of birth
+# rates with the table of each parent (`table_of`, along `parents`), and
+# how each covariate of the newborns is made.
 read_births <- function(births, setup, model) {
   codes <- model_codes(model)
   parents <- codes_of_state_labels(as.character(births$parents), setup$labels, "parents")
   state <- codes_of_state_labels(as.character(births$state), setup$labels, "state")
-  unknown <- c(births$parents[!(parents %in% codes)], births$state[!(state %in% codes)])
+  by_parent <- births_by_parent(births)
+  named <- if (by_parent) codes_of_state_labels(names(births$rates), setup$labels, "rates")
+  unknown <- unique(c(births$parents[!(parents %in% codes)], births$state[!(state %in% codes)],
+                      names(births$rates)[by_parent][!(named %in% codes)]))
   if (length(unknown) > 0L) {
     stop(sprintf("`births` names %s, which no matrix has.", describe_states(unknown)),
          call. = FALSE)
   }
-  table <- births$rates
-  if (!is.null(table$by)) {
-    found <- covariate_problems(table$by, setup$covariates,
-                                sprintf("The birth rates by `%s` read", table$by), numeric = FALSE)
-    if (length(found) > 0L) stop(found, call. = FALSE)
-    missing <- setdiff(unique(as.character(setup$covariates[[table$by]])), table$levels)
-    if (length(missing) > 0L) {
-      stop(sprintf("The birth rates have no column for %s of `%s`.", quoted(missing), table$by),
-           call. = FALSE)
-    }
-  }
-  if (!is.null(table$years)) check_table_years(list(value_multipliers = list(b = table)),
-                                               setup$start_year)
-  if (min(setup$covariates$age) < table$at[1L]) {
-    stop(sprintf("The birth rates start at age %s, but a unit is aged %s.",
-                 format(table$at[1L]), format(min(setup$covariates$age))), call. = FALSE)
-  }
-  # Newborns are aged 0: every table by age must hold from age 0.
-  check_table_ages(setup$strategy_list[[1]], data.frame(age = 0))
   unknown <- setdiff(names(births$covariates), names(setup$covariates))
   if (length(unknown) > 0L) {
     stop(sprintf("`births` gives the newborns the covariate%s %s, which `covariates` does not have.",
                  if (length(unknown) == 1L) "" else "s", quoted(unknown)), call. = FALSE)
   }
-  list(table = table, parents = parents, state = state, covariates = births$covariates,
-       cycle_length = setup$cycle_length, start_year = setup$start_year)
+  if (by_parent) {
+    tables <- births$rates
+    check_tables_of_parents(named, parents, names(tables), births$parents)
+    table_of <- match(parents, named)
+    whose <- sprintf(" of \"%s\"", names(tables))
+  } else {
+    tables <- list(births$rates)
+    table_of <- rep(1L, length(parents))
+    whose <- ""
+  }
+  # Newborns are aged 0: every table by age must hold from age 0.
+  check_table_ages(setup$strategy_list[[1]], data.frame(age = 0))
+  for (j in seq_along(tables)) check_birth_table(tables[[j]], whose[j], setup, births$covariates)
+  list(tables = unname(tables), table_of = table_of, parents = parents, state = state,
+       covariates = births$covariates, cycle_length = setup$cycle_length,
+       start_year = setup$start_year)
+}
+
+# One table per parent state: the codes `named` of the tables' names
+# against the codes of the parents.
+check_tables_of_parents <- function(named, parents, names, given_parents) {
+  twice <- duplicated(named)
+  if (any(twice)) {
+    stop(sprintf("`rates` gives two tables for %s.", describe_states(names[twice])),
+         call. = FALSE)
+  }
+  without <- !(parents %in% named)
+  if (any(without)) {
+    stop(sprintf("`rates` has no table for the parent %s.",
+                 describe_states(unique(given_parents[without]))), call. = FALSE)
+  }
+  not_parent <- !(named %in% parents)
+  if (any(not_parent)) {
+    stop(sprintf("`rates` has a table for %s, which `parents` does not name.",
+                 describe_states(names[not_parent])), call. = FALSE)
+  }
+}
+
+# A table of birth rates against the units' covariates and the model's
+# calendar: its covariate `by` with a column for every value of the units
+# and of the newborns, its years, and ages from those of every unit (and
+# of newborns, 0) on.
+check_birth_table <- function(table, whose, setup, newborns) {
+  if (!is.null(table$by)) {
+    found <- covariate_problems(table$by, setup$covariates,
+                                sprintf("The birth rates%s by `%s` read", whose, table$by),
+                                numeric = FALSE)
+    if (length(found) > 0L) stop(found, call. = FALSE)
+    given <- newborns[[table$by]]
+    values <- c(unique(as.character(setup$covariates[[table$by]])),
+                if (is.numeric(given) && length(given) > 1L) names(given[given > 0]) else
+                  if (!is.null(given) && !identical(given, "inherit")) as.character(given))
+    missing <- setdiff(values, table$levels)
+    if (length(missing) > 0L) {
+      stop(sprintf("The birth rates%s have no column for %s of `%s`.", whose, quoted(missing),
+                   table$by), call. = FALSE)
+    }
+  }
+  if (!is.null(table$years)) check_table_years(list(value_multipliers = list(b = table)),
+                                               setup$start_year)
+  youngest <- min(setup$covariates$age)
+  if (youngest < table$at[1L]) {
+    stop(sprintf("The birth rates%s start at age %s, but a unit is aged %s.", whose,
+                 format(table$at[1L]), format(youngest)), call. = FALSE)
+  }
+  if (table$at[1L] > 0) {
+    stop(sprintf("The birth rates%s start at age %s, but newborns are aged 0: start the table at age 0, with a rate of 0 below the first fertile age.",
+                 whose, format(table$at[1L])), call. = FALSE)
+  }
 }
 
 # The setup of the whole population as it has grown so far.
@@ -268,9 +364,22 @@ merge_alike <- function(population, entering) {
   population
 }
 
-# The birth rate of every unit of `units` at `age` in `year`.
-birth_rates <- function(read, covariates, units, age, year) {
-  table <- read$table
+# The birth rate of every unit of `units`, in the states `codes` (parents),
+# at `age` in `year`: each read from the table of its state.
+birth_rates <- function(read, covariates, units, age, year, codes) {
+  which <- read$table_of[match(codes, read$parents)]
+  if (length(read$tables) == 1L) return(rates_of_table(read$tables[[1L]], covariates, units, age, year))
+  age <- rep_len(age, length(units))
+  rate <- numeric(length(units))
+  for (j in unique(which)) {
+    these <- which == j
+    rate[these] <- rates_of_table(read$tables[[j]], covariates, units[these], age[these], year)
+  }
+  rate
+}
+
+# The rate of one table for every unit of `units` at `age` in `year`.
+rates_of_table <- function(table, covariates, units, age, year) {
   row <- findInterval(age, table$at)
   column <- if (is.null(table$by)) rep(1L, length(units)) else
     match(as.character(covariates[[table$by]][units]), table$levels)
@@ -361,7 +470,7 @@ simulated_births <- function(grown, entering, e, read, population, states, count
     if (length(fertile) == 0L) next
     rate <- birth_rates(read, grown$covariates, entering[fertile],
                         age0[fertile] + (t - e) * read$cycle_length,
-                        (read$start_year %||% 0) + t * read$cycle_length)
+                        (read$start_year %||% 0) + t * read$cycle_length, codes[fertile])
     fertile <- fertile[rate > 0]
     rate <- rate[rate > 0]
     if (length(fertile) == 0L) next
@@ -392,13 +501,20 @@ expected_births <- function(grown, entering, e, read, population, states, counts
       counts <- count_by_age(counts, cells[, 1], age0 + (cells[, 2] - 1L) * read$cycle_length,
                              e + cells[, 2] - 1L, weight * shares[cells])
     }
-    in_parents <- colSums(shares[states %in% read$parents, , drop = FALSE])
+    # The shares in the parent states of each table.
+    in_parents <- lapply(seq_along(read$tables), function(j) {
+      colSums(shares[states %in% read$parents[read$table_of == j], , drop = FALSE])
+    })
     for (t in seq_len(steps - e) + e - 1L) {
-      mass <- weight * in_parents[t - e + 1L]
-      if (mass <= 0) next
-      rate <- birth_rates(read, grown$covariates, i, age0 + (t - e) * read$cycle_length,
-                          (read$start_year %||% 0) + t * read$cycle_length)
-      expected <- mass * (1 - exp(-rate * read$cycle_length))
+      expected <- 0
+      for (j in seq_along(read$tables)) {
+        mass <- weight * in_parents[[j]][t - e + 1L]
+        if (mass <= 0) next
+        rate <- rates_of_table(read$tables[[j]], grown$covariates, i,
+                               age0 + (t - e) * read$cycle_length,
+                               (read$start_year %||% 0) + t * read$cycle_length)
+        expected <- expected + mass * (1 - exp(-rate * read$cycle_length))
+      }
       if (expected <= 0) next
       counts$born[t + 2L] <- counts$born[t + 2L] + expected
       population <- add_newborns(population, read, i, t + 1L, expected, FALSE)
