@@ -117,10 +117,11 @@ print.mervak_births <- function(x, ...) {
 
 #' Project a population that grows by births
 #'
-#' Runs a model of one strategy over `steps` with the units it has (and
-#' those that enter later, see `entry` in [simulation_model()]) and the
-#' units born to them (see [births()]), and counts the population by state
-#' and by age at every step.
+#' Runs a model over `steps` with the units it has (and those that enter
+#' later, see `entry` in [simulation_model()]) and the units born to them
+#' (see [births()]), and counts the population by state and by age at
+#' every step. Under each strategy the population grows on its own: its
+#' births are those of the units in its states.
 #'
 #' @section Random numbers:
 #' The units entering at one step (given, or born at the step before) are
@@ -133,22 +134,41 @@ print.mervak_births <- function(x, ...) {
 #' number per newborn of that step. Newborns follow the given units of
 #' their entry step, in the order of their births.
 #'
+#' The strategies are projected one after another, each from the same
+#' state of the generator: a strategy's projection is the one a model of
+#' that strategy alone gives with the same seed, whatever the other
+#' strategies are, and the strategies share their random numbers as far as
+#' their populations agree (the given units' first steps, and their births
+#' until the populations part), so that differences between strategies are
+#' not blurred by draws that differ only by order. The generator is left
+#' where the last strategy's projection left it (for a model of one
+#' strategy, where its projection left it). A session that has no
+#' generator state yet has one made first, by one draw.
+#'
 #' With `method = "cohort"` the projection is the exact expectation: the
 #' expected births of each pattern of units (start state, covariates,
 #' group, entry step) are newborn patterns of that weight, so that a model
-#' of survival and fertility by age is the Leslie-matrix recursion.
+#' of survival and fertility by age is the Leslie-matrix recursion. It
+#' draws nothing.
 #'
-#' @param model A model of one strategy made by [simulation_model()], with
-#'   the numeric covariate `age` (the age of each unit at its entry).
+#' @param model A model made by [simulation_model()], with the numeric
+#'   covariate `age` (the age of each unit at its entry).
 #' @param steps Number of steps.
 #' @param births Births made by [births()].
 #' @param method `"simulation"` (the default) or `"cohort"`.
 #' @returns An object of class `mervak_projection`: a list with `states`,
-#'   `steps` (0 to the last), `occupancy` (states x steps: the number of
-#'   units in each state, expected for the cohort), `by_age` (ages x states
-#'   x steps: the same by whole years of age, `floor(age)`, from 0), `born`
-#'   (the births that enter at each step), `units` (all units, given and
-#'   born) and `method`.
+#'   `steps` (0 to the last), `occupancy`, `by_age`, `born`, `units` and
+#'   `method`. For a model of one strategy: `occupancy` (states x steps:
+#'   the number of units in each state, expected for the cohort), `by_age`
+#'   (ages x states x steps: the same by whole years of age, `floor(age)`,
+#'   from 0), `born` (the births that enter at each step, named by step)
+#'   and `units` (all units, given and born). For a model of several
+#'   strategies, the same with one more dimension, the strategy, last:
+#'   `occupancy` states x steps x strategies, `by_age` ages x states x
+#'   steps x strategies, `born` steps x strategies, `units` one number per
+#'   strategy; and `strategies`, their names. It has `print()`,
+#'   [as.data.frame()][as.data.frame.mervak_projection()] and
+#'   [plot()][plot.mervak_projection()] methods.
 #' @export
 #' @examples
 #' deaths <- clock_table(at = c(0, 60, 80), values = c(0.002, 0.03, 0.2))
@@ -159,6 +179,16 @@ print.mervak_births <- function(x, ...) {
 #' projected <- project_population(model, 20, births(fertility, "A", "A"),
 #'                                 method = "cohort")
 #' projected$occupancy
+#'
+#' # Two strategies: a treatment that halves mortality after 60.
+#' treated <- clock_table(at = c(0, 60, 80), values = c(0.002, 0.015, 0.1))
+#' two <- simulation_model(rep("A", 500), list(
+#'   usual = strategy(transition_rates(rate("A", "D", deaths), states = c("A", "D"))),
+#'   treated = strategy(transition_rates(rate("A", "D", treated), states = c("A", "D")))),
+#'   covariates = data.frame(age = rep(0:49, 10)))
+#' set.seed(1)
+#' both <- project_population(two, 30, births(fertility, "A", "A"))
+#' both$occupancy["A", , ]
 project_population <- function(model, steps, births, method = c("simulation", "cohort")) {
   method <- match.arg(method)
   if (!inherits(model, "mervak_model")) {
@@ -167,10 +197,6 @@ project_population <- function(model, steps, births, method = c("simulation", "c
   if (!inherits(births, "mervak_births")) {
     stop("`births` must be made by `births()`.", call. = FALSE)
   }
-  if (length(model$strategies) != 1L) {
-    stop("Births make the population of each strategy its own: give a model of one strategy.",
-         call. = FALSE)
-  }
   if (is.null(model$covariates) || !is.numeric(model$covariates[["age"]])) {
     stop("Births are by age: the model needs the numeric covariate `age`.", call. = FALSE)
   }
@@ -178,11 +204,33 @@ project_population <- function(model, steps, births, method = c("simulation", "c
   if (method == "cohort") check_cohort_setup(setup)
   refuse_occupancy_in_parts(setup, "births")
   read <- read_births(births, setup, model)
+  states <- run_states(setup$start_codes, setup$plans)
+  n_k <- length(setup$strategies)
+  if (method == "simulation" && n_k > 1L) shared <- rng_state_to_replay()
+  projected <- lapply(seq_len(n_k), function(k) {
+    if (method == "simulation" && k > 1L) restore_rng(shared)
+    project_strategy(strategy_setup(setup, k), read, method, states)
+  })
+  projection_result(projected, setup, states, method)
+}
+
+# The setup of strategy k alone.
+strategy_setup <- function(setup, k) {
+  if (length(setup$strategies) == 1L) return(setup)
+  setup$strategies <- setup$strategies[k]
+  setup$strategy_list <- setup$strategy_list[k]
+  setup$plans <- setup$plans[k]
+  if (!is.null(setup$tables)) setup$tables <- setup$tables[k]
+  validate_setup(setup)
+}
+
+# The projection of the one strategy of `setup`: the counts by state and
+# step, by age, the births of each step, and the units (given and born).
+project_strategy <- function(setup, read, method, states) {
   population <- list(start_codes = setup$start_codes, groups = setup$groups,
                      covariates = setup$covariates,
                      entry = setup$entry %||% integer(setup$units),
                      weight = rep(1, setup$units))
-  states <- run_states(setup$start_codes, setup$plans)
   n_t <- setup$steps + 1L
   counts <- list(occupancy = matrix(0, length(states), n_t), by_age = list(),
                  born = numeric(n_t))
@@ -206,10 +254,14 @@ project_population <- function(model, steps, births, method = c("simulation", "c
     }
     e <- e + 1L
   }
-  ages <- if (length(counts$by_age) == 0L) 0L else max(vapply(counts$by_age, function(a) max(a$age), numeric(1)))
-  by_age <- array(0, c(ages + 1L, length(states), n_t),
-                  list(age = 0:ages, state = state_labels(name_states(states, setup$labels)),
-                       step = 0:setup$steps))
+  counts$units <- sum(population$weight)
+  counts
+}
+
+# The counts by age of one strategy's projection as an array ages x
+# states x steps, ages 0 to `ages`.
+by_age_array <- function(counts, ages, n_s, n_t) {
+  by_age <- array(0, c(ages + 1L, n_s, n_t))
   for (a in counts$by_age) {
     cells <- cbind(a$age + 1L, a$state, a$step + 1L)
     for (r in seq_len(nrow(cells))) {
@@ -217,25 +269,71 @@ project_population <- function(model, steps, births, method = c("simulation", "c
         a$count[r]
     }
   }
-  dimnames(counts$occupancy) <- dimnames(by_age)[2:3]
+  by_age
+}
+
+# The result of project_population() from the projection of each strategy:
+# for one strategy its counts as they are; for several, the same with the
+# strategy as the last dimension. The oldest age and the states kept are
+# those of any strategy.
+projection_result <- function(projected, setup, states, method) {
+  oldest <- function(p) if (length(p$by_age) == 0L) 0 else max(vapply(p$by_age, function(a) max(a$age), numeric(1)))
+  ages <- max(vapply(projected, oldest, numeric(1)))
+  n_s <- length(states)
+  n_t <- setup$steps + 1L
+  names_of <- list(age = 0:ages, state = state_labels(name_states(states, setup$labels)),
+                   step = 0:setup$steps)
   # As in every result, the marks of units with no row (-1) and NA only
   # when some unit is in them.
-  keep <- !unused_marks(states, counts$occupancy)
-  structure(list(states = name_states(states, setup$labels)[keep], steps = 0:setup$steps,
-                 occupancy = counts$occupancy[keep, , drop = FALSE],
-                 by_age = by_age[, keep, , drop = FALSE],
-                 born = stats::setNames(counts$born, 0:setup$steps),
-                 units = sum(population$weight), method = method),
+  occupied <- do.call(cbind, lapply(projected, `[[`, "occupancy"))
+  keep <- !unused_marks(states, occupied)
+  named_states <- name_states(states, setup$labels)[keep]
+  if (length(projected) == 1L) {
+    p <- projected[[1L]]
+    by_age <- by_age_array(p, ages, n_s, n_t)
+    dimnames(by_age) <- names_of
+    occupancy <- p$occupancy
+    dimnames(occupancy) <- names_of[2:3]
+    return(structure(list(states = named_states, steps = 0:setup$steps,
+                          occupancy = occupancy[keep, , drop = FALSE],
+                          by_age = by_age[, keep, , drop = FALSE],
+                          born = stats::setNames(p$born, 0:setup$steps),
+                          units = p$units, method = method),
+                     class = "mervak_projection"))
+  }
+  strategies <- setup$strategies
+  n_k <- length(strategies)
+  occupancy <- array(unlist(lapply(projected, `[[`, "occupancy")), c(n_s, n_t, n_k),
+                     c(names_of[2:3], list(strategy = strategies)))
+  by_age <- array(unlist(lapply(projected, by_age_array, ages, n_s, n_t)),
+                  c(ages + 1L, n_s, n_t, n_k), c(names_of, list(strategy = strategies)))
+  born <- matrix(unlist(lapply(projected, `[[`, "born")), n_t, n_k,
+                 dimnames = list(step = 0:setup$steps, strategy = strategies))
+  structure(list(states = named_states, steps = 0:setup$steps,
+                 occupancy = occupancy[keep, , , drop = FALSE],
+                 by_age = by_age[, keep, , , drop = FALSE], born = born,
+                 units = stats::setNames(vapply(projected, `[[`, numeric(1), "units"), strategies),
+                 method = method, strategies = strategies),
             class = "mervak_projection")
 }
 
 #' @export
 print.mervak_projection <- function(x, ...) {
-  cat(sprintf("<mervak projection, %s: %s units in all over %s, %s born>\n",
-              if (x$method == "cohort") "cohort" else "simulated",
-              format(round(x$units, 1), big.mark = ","), describe_steps(x$steps),
-              format(round(sum(x$born), 1), big.mark = ",")))
-  print(round(x$occupancy, 1))
+  amount <- function(n) format(round(n, 1), big.mark = ",")
+  kind <- if (x$method == "cohort") "cohort" else "simulated"
+  if (is.null(x$strategies)) {
+    cat(sprintf("<mervak projection, %s: %s units in all over %s, %s born>\n", kind,
+                amount(x$units), describe_steps(x$steps), amount(sum(x$born))))
+    print(round(x$occupancy, 1))
+    return(invisible(x))
+  }
+  cat(sprintf("<mervak projection, %s: %d strategies over %s>\n", kind, length(x$strategies),
+              describe_steps(x$steps)))
+  for (k in seq_along(x$strategies)) {
+    cat(sprintf("\n%s: %s units in all, %s born\n", x$strategies[k], amount(x$units[k]),
+                amount(sum(x$born[, k]))))
+    print(round(x$occupancy[, , k], 1))
+  }
   invisible(x)
 }
 
@@ -271,7 +369,10 @@ read_births <- function(births, setup, model) {
     whose <- ""
   }
   # Newborns are aged 0: every table by age must hold from age 0.
-  check_table_ages(setup$strategy_list[[1]], data.frame(age = 0))
+  for (k in seq_along(setup$strategies)) {
+    newborns_age <- function() check_table_ages(setup$strategy_list[[k]], data.frame(age = 0))
+    if (length(setup$strategies) == 1L) newborns_age() else in_setup_strategy(setup, k, newborns_age())
+  }
   for (j in seq_along(tables)) check_birth_table(tables[[j]], whose[j], setup, births$covariates)
   list(tables = unname(tables), table_of = table_of, parents = parents, state = state,
        covariates = births$covariates, cycle_length = setup$cycle_length,

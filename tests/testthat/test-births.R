@@ -139,11 +139,11 @@ test_that("births that name nothing of the model are refused", {
                                                    covariates = list(sex = "F"))),
                "`births` gives the newborns the covariate \"sex\", which `covariates` does not have.",
                fixed = TRUE)
-  expect_error(project_population(simulation_model(rep(1L, 3), sick_sicker(),
-                                                   covariates = data.frame(age = 1:3)), 3,
-                                  births(f$fertility, 1L, 1L)),
-               "Births make the population of each strategy its own: give a model of one strategy.",
-               fixed = TRUE)
+  # A model of several strategies is projected strategy by strategy.
+  several <- project_population(simulation_model(rep(1L, 3), sick_sicker(),
+                                                 covariates = data.frame(age = 1:3)), 3,
+                                births(f$fertility, 1L, 1L), method = "cohort")
+  expect_identical(several$strategies, names(sick_sicker()))
   no_age <- simulation_model(rep(1L, 3), health_transitions)
   expect_error(project_population(no_age, 3, births(f$fertility, 1L, 1L)),
                "Births are by age: the model needs the numeric covariate `age`.", fixed = TRUE)
@@ -307,4 +307,68 @@ test_that("tables by parent state that do not match the parents are refused alik
   for (case in malformed) {
     expect_error(births(case$rates, state = "H"), case$message, fixed = TRUE, info = case$message)
   }
+})
+
+# ---- Several strategies --------------------------------------------------
+
+# The fixture's model with a second strategy that halves the move from H
+# to S: more units stay healthy, and the healthy are the more fertile.
+two_strategies <- function(f) {
+  arm <- function(r_hs) {
+    strategy(transition_rates(rate("H", "S", r_hs), rate("H", "D", f$rates$r_hd),
+                              rate("S", "D", f$rates$r_sd), states = c("H", "S", "D")))
+  }
+  start <- rep(c("H", "S"), length.out = length(f$ages))
+  list(both = simulation_model(start, list(usual = arm(f$rates$r_hs), slowed = arm(f$rates$r_hs / 2)),
+                               covariates = data.frame(age = f$ages)),
+       usual = simulation_model(start, list(usual = arm(f$rates$r_hs)),
+                                covariates = data.frame(age = f$ages)),
+       slowed = simulation_model(start, list(slowed = arm(f$rates$r_hs / 2)),
+                                 covariates = data.frame(age = f$ages)))
+}
+
+test_that("each strategy's population grows on its own, from the same random numbers", {
+  f <- state_fixture()
+  models <- two_strategies(f)
+  steps <- 10L
+  b <- births(f$fertility, state = "H")
+  exact <- project_population(models$both, steps, b, method = "cohort")
+  expect_identical(exact$strategies, c("usual", "slowed"))
+  expect_identical(dim(exact$occupancy), c(3L, steps + 1L, 2L))
+  for (k in 1:2) {
+    arm <- f
+    arm$rates$r_hs <- f$rates$r_hs / k
+    expected <- state_recursion(arm, steps, 34L + steps)
+    rows <- seq_len(dim(exact$by_age)[1])
+    expect_equal(unname(exact$by_age[, "H", , k]), expected$H[rows, ], tolerance = 1e-10)
+    expect_equal(unname(exact$born[, k]), expected$born, tolerance = 1e-10)
+    expect_equal(unname(exact$occupancy["S", , k]), colSums(expected$S), tolerance = 1e-10)
+  }
+  expect_gt(sum(exact$born[, "slowed"]), sum(exact$born[, "usual"]))
+  expect_equal(unname(exact$units), unname(40 + colSums(exact$born)))
+  # Simulated, each strategy is the projection of its model alone from the
+  # same seed; the generator is left where the last one left it.
+  set.seed(77)
+  both <- project_population(models$both, steps, b)
+  after_both <- stats::runif(1)
+  set.seed(77)
+  usual <- project_population(models$usual, steps, b)
+  set.seed(77)
+  slowed <- project_population(models$slowed, steps, b)
+  after_last <- stats::runif(1)
+  expect_identical(both$occupancy[, , "usual"], usual$occupancy)
+  expect_identical(both$occupancy[, , "slowed"], slowed$occupancy)
+  expect_identical(both$born[, "slowed"], slowed$born)
+  ages <- seq_len(dim(slowed$by_age)[1])
+  expect_identical(both$by_age[ages, , , "slowed"], slowed$by_age)
+  expect_identical(unname(both$units), c(usual$units, slowed$units))
+  expect_identical(after_both, after_last)
+  # A session with no generator state yet gets one, the same for both.
+  rm(".Random.seed", envir = globalenv())
+  fresh <- project_population(models$both, steps, births(list(H = f$fertility$H, S = f$fertility$H),
+                                                         state = "H"))
+  expect_true(exists(".Random.seed", envir = globalenv()))
+  # With the same rates of birth in H and S, the given units' first step
+  # is drawn alike and so are their births at step 0.
+  expect_identical(fresh$born["1", "usual"], fresh$born["1", "slowed"])
 })
