@@ -421,7 +421,7 @@ check_birth_table <- function(table, whose, setup, newborns) {
   }
   if (!is.null(table$years)) check_table_years(list(value_multipliers = list(b = table)),
                                                setup$start_year)
-  youngest <- min(setup$covariates$age)
+  youngest <- if (setup$units > 0L) min(setup$covariates$age) else Inf
   if (youngest < table$at[1L]) {
     stop(sprintf("The birth rates%s start at age %s, but a unit is aged %s.", whose,
                  format(table$at[1L]), format(youngest)), call. = FALSE)
