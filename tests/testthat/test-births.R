@@ -1,4 +1,5 @@
-# Covers sim-births.R (births(), project_population()).
+# Covers sim-births.R (births(), project_population()) and the refusal of
+# births by the other runners (refuse_births() of input-strategy.R).
 #
 # Oracles: the expected projection of a model of survival and fertility by
 # single years of age is the Leslie-matrix recursion written in plain R; a
@@ -371,4 +372,18 @@ test_that("each strategy's population grows on its own, from the same random num
   # With the same rates of birth in H and S, the given units' first step
   # is drawn alike and so are their births at step 0.
   expect_identical(fresh$born["1", "usual"], fresh$born["1", "slowed"])
+})
+
+test_that("no runner but project_population() takes births, and each says so", {
+  b <- births(clock_table(at = c(0, 20, 40), values = c(0, 0.3, 0)), 1L, 1L)
+  message <- "Births are not transitions: give them to `project_population()`"
+  reached <- list(
+    function() strategy(b),
+    function() simulation_model(rep(1L, 3), b),
+    function() simulation_model(rep(1L, 3), list(a = b)),
+    function() simulate_outcomes(rep(1L, 3), 3, b),
+    function() cohort_outcomes(1L, 3, b),
+    function() simulate_trajectories(rep(1L, 3), 3, b)
+  )
+  for (i in seq_along(reached)) expect_error(reached[[i]](), message, fixed = TRUE, info = i)
 })
