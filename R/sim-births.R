@@ -374,6 +374,9 @@ read_births <- function(births, setup, model) {
     if (length(setup$strategies) == 1L) newborns_age() else in_setup_strategy(setup, k, newborns_age())
   }
   for (j in seq_along(tables)) check_birth_table(tables[[j]], whose[j], setup, births$covariates)
+  for (table in unlist(lapply(setup$strategy_list, strategy_clock_tables), recursive = FALSE)) {
+    check_newborn_columns(table, births$covariates)
+  }
   list(tables = unname(tables), table_of = table_of, parents = parents, state = state,
        covariates = births$covariates, cycle_length = setup$cycle_length,
        start_year = setup$start_year)
@@ -399,6 +402,24 @@ check_tables_of_parents <- function(named, parents, names, given_parents) {
   }
 }
 
+# The values of the covariate `by` of a model's table that newborns are
+# given (drawn with a probability above 0, or fixed) must have a column.
+newborn_values <- function(newborns, by) {
+  given <- newborns[[by]]
+  if (is.numeric(given) && length(given) > 1L) return(names(given[given > 0]))
+  if (is.null(given) || identical(given, "inherit")) return(character())
+  as.character(given)
+}
+
+check_newborn_columns <- function(table, newborns) {
+  if (is.null(table$by)) return(invisible())
+  missing <- setdiff(newborn_values(newborns, table$by), table$levels)
+  if (length(missing) > 0L) {
+    stop(sprintf("Newborns are given %s of `%s`, for which a table of the model by `%s` has no column.",
+                 quoted(missing), table$by, table$by), call. = FALSE)
+  }
+}
+
 # A table of birth rates against the units' covariates and the model's
 # calendar: its covariate `by` with a column for every value of the units
 # and of the newborns, its years, and ages from those of every unit (and
@@ -409,10 +430,8 @@ check_birth_table <- function(table, whose, setup, newborns) {
                                 sprintf("The birth rates%s by `%s` read", whose, table$by),
                                 numeric = FALSE)
     if (length(found) > 0L) stop(found, call. = FALSE)
-    given <- newborns[[table$by]]
     values <- c(unique(as.character(setup$covariates[[table$by]])),
-                if (is.numeric(given) && length(given) > 1L) names(given[given > 0]) else
-                  if (!is.null(given) && !identical(given, "inherit")) as.character(given))
+                newborn_values(newborns, table$by))
     missing <- setdiff(values, table$levels)
     if (length(missing) > 0L) {
       stop(sprintf("The birth rates%s have no column for %s of `%s`.", whose, quoted(missing),

@@ -300,6 +300,19 @@ test_that("tables by parent state that do not match the parents are refused alik
                                     method = method),
                  "The birth rates have no column for \"M\" of `sex`.", fixed = TRUE)
   }
+  # ... or that a table of the model's transitions has no column for.
+  deaths <- clock_table(at = c(0, 50), values = cbind(F = c(0.01, 0.05)), by = "sex")
+  sexed_deaths <- simulation_model(rep("A", 2), strategy(transition_rates(rate("A", "D", deaths),
+                                                                          states = c("A", "D"))),
+                                   covariates = data.frame(age = c(20, 30), sex = "F"))
+  no_sex <- clock_table(at = c(0, 15, 40), values = c(0, 0.5, 0))
+  for (method in c("simulation", "cohort")) {
+    expect_error(project_population(sexed_deaths, 3, births(no_sex, "A", "A",
+                                                            covariates = list(sex = "M")),
+                                    method = method),
+                 "Newborns are given \"M\" of `sex`, for which a table of the model by `sex` has no column.",
+                 fixed = TRUE)
+  }
   malformed <- list(
     list(rates = list(h, h), message = "`rates` given by parent state must be a list named by the parent states"),
     list(rates = list(H = h, S = 0.1), message = "The birth rates of the state \"S\" must be a table by age"),
