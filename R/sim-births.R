@@ -137,10 +137,12 @@ print.mervak_births <- function(x, ...) {
 #' The strategies are projected one after another, each from the same
 #' state of the generator: a strategy's projection is the one a model of
 #' that strategy alone gives with the same seed, whatever the other
-#' strategies are, and the strategies share their random numbers as far as
-#' their populations agree (the given units' first steps, and their births
-#' until the populations part), so that differences between strategies are
-#' not blurred by draws that differ only by order. The generator is left
+#' strategies are. The strategies share their random numbers as far as
+#' their populations agree: the units there at step 0 run on the same
+#' numbers under every strategy, as in [simulate_outcomes()], and the
+#' births and later cohorts share them until the populations part; so
+#' differences between strategies are not blurred by draws that differ
+#' only by order. The generator is left
 #' where the last strategy's projection left it (for a model of one
 #' strategy, where its projection left it). A session that has no
 #' generator state yet has one made first, by one draw.

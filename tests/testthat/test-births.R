@@ -377,6 +377,14 @@ test_that("each strategy's population grows on its own, from the same random num
   expect_identical(both$by_age[ages, , , "slowed"], slowed$by_age)
   expect_identical(unname(both$units), c(usual$units, slowed$units))
   expect_identical(after_both, after_last)
+  # Without births, the units run on the same numbers under both
+  # strategies, as the strategies of simulate_outcomes() do.
+  none <- births(clock_table(at = 0, values = 0), "H", "H")
+  set.seed(5)
+  unborn <- project_population(models$both, steps, none)
+  set.seed(5)
+  lockstep <- simulate_outcomes(models$both, steps)
+  expect_identical(unname(unborn$occupancy), unname(lockstep$occupancy))
   # A session with no generator state yet gets one, the same for both.
   rm(".Random.seed", envir = globalenv())
   fresh <- project_population(models$both, steps, births(list(H = f$fertility$H, S = f$fertility$H),
