@@ -71,3 +71,12 @@ with_seed <- function(seed, expr) {
   set.seed(seed)
   expr
 }
+
+# The caller's generator as it stands, to be put back more than once with
+# restore_rng(). A session without a generator state has one made first,
+# by one draw (R makes it from the clock), so that every start from it is
+# the same.
+rng_state_to_replay <- function() {
+  if (!exists(".Random.seed", envir = globalenv(), inherits = FALSE)) stats::runif(1L)
+  save_rng()
+}

@@ -85,6 +85,7 @@
 strategy <- function(transition_matrix, values = list(),
                      transition_values = list(), value_multipliers = list(),
                      unit_risks = NULL, hazard_ratios = list()) {
+  refuse_births(transition_matrix)
   if (!is.matrix(transition_matrix) && !is_rates(transition_matrix) &&
       (!is.list(transition_matrix) || is.data.frame(transition_matrix))) {
     stop("`transition_matrix` must be a matrix, a list of matrices or `transition_rates()`.",
@@ -106,6 +107,16 @@ strategy <- function(transition_matrix, values = list(),
   check_unit_risks(unit_risks)
   new_strategy(transition_matrix, values, transition_values, value_multipliers,
                unit_risks, hazard_ratios)
+}
+
+# Births (class mervak_births) grow a population in project_population()
+# alone: no run reads them as transitions.
+refuse_births <- function(x) {
+  if (inherits(x, "mervak_births") ||
+      (is.list(x) && !is.data.frame(x) && any(vapply(x, inherits, logical(1), "mervak_births")))) {
+    stop("Births are not transitions: give them to `project_population()`, which projects populations that grow by births; no other runner has births.",
+         call. = FALSE)
+  }
 }
 
 new_strategy <- function(transition_matrix, values = list(),

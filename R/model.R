@@ -122,6 +122,7 @@ as_model <- function(start, ..., strategies = NULL, groups = NULL,
                      to_codes = NULL, check_matrices = TRUE, bare = FALSE,
                      cycle_length = 1, entry = NULL, start_year = NULL) {
   stopifnot("as_model() takes its arguments after `start` by name" = ...length() == 0L)
+  refuse_births(strategies)
   if (inherits(start, "mervak_model")) {
     given <- c(strategies = !is.null(strategies), groups = !is.null(groups),
                covariates = !is.null(covariates), spells = !is.null(spells),

@@ -14,10 +14,22 @@
 #' population at the end of the step, in `state`, aged 0, with the group of
 #' its parent and covariates inherited or drawn.
 #'
+#' Rates may differ by the parent's state: `rates` is then a list of
+#' tables named by the parent states (as `parents` names them, by label or
+#' code), the rate of a unit read from the table of the state it is in at
+#' the start of the step. Every parent state needs a table, and every table
+#' a parent state.
+#'
+#' Newborns are aged 0, so every table of birth rates starts at age 0 (with
+#' a rate of 0 up to the first fertile age), and a table by a covariate has
+#' a column for every value the newborns may be given.
+#'
 #' @param rates A [clock_table()] (or [period_table()]) of birth rates by
 #'   `"age"`, per unit of the model's time, optionally by a covariate
-#'   (`by`, sex say: the rate of each level).
-#' @param parents The states whose units give birth, by code or label.
+#'   (`by`, sex say: the rate of each level); or a list of such tables
+#'   named by parent state.
+#' @param parents The states whose units give birth, by code or label; by
+#'   default the names of `rates` when it is a list.
 #' @param state The state of the newborns.
 #' @param covariates The newborns' covariates other than `age` (always 0):
 #'   a named list whose elements are `"inherit"` (the parent's value), one
@@ -29,15 +41,23 @@
 #' @examples
 #' fertility <- clock_table(at = c(0, 15, 45), values = c(0, 0.06, 0), by = NULL)
 #' births(fertility, parents = "A", state = "A")
-births <- function(rates, parents, state, covariates = list()) {
-  if (!is_clock_table(rates) || rates$clock != "age") {
-    stop("`rates` must be a table of birth rates by age: `clock_table(clock = \"age\")` or `period_table()`.",
+#' # Fewer births to the sick than to the healthy.
+#' births(list(H = fertility, S = clock_table(at = c(0, 15, 45), values = c(0, 0.03, 0))),
+#'        state = "H")
+births <- function(rates, parents = NULL, state, covariates = list()) {
+  by_parent <- is.list(rates) && !is_clock_table(rates)
+  if (by_parent) {
+    check_rates_by_parent(rates)
+    if (is.null(parents)) parents <- names(rates)
+  } else if (!is_birth_table(rates)) {
+    stop("`rates` must be a table of birth rates by age: `clock_table(clock = \"age\")` or `period_table()`, or a list of them named by parent state.",
          call. = FALSE)
   }
   if (length(parents) == 0L || anyNA(parents) || !(is.character(parents) || is.numeric(parents))) {
     stop("`parents` must name the states whose units give birth, at least one.", call. = FALSE)
   }
-  if (length(state) != 1L || is.na(state) || !(is.character(state) || is.numeric(state))) {
+  if (missing(state) || length(state) != 1L || is.na(state) ||
+      !(is.character(state) || is.numeric(state))) {
     stop("`state` must name the one state of the newborns.", call. = FALSE)
   }
   if (!is.list(covariates) || (length(covariates) > 0L && is.null(names(covariates)))) {
@@ -63,20 +83,45 @@ births <- function(rates, parents, state, covariates = list()) {
             class = "mervak_births")
 }
 
+is_birth_table <- function(x) is_clock_table(x) && x$clock == "age"
+
+# Rates by parent state: a list of tables by age, each named by one state.
+check_rates_by_parent <- function(rates) {
+  named <- names(rates)
+  if (length(rates) == 0L || is.null(named) || anyNA(named) || any(named == "") ||
+      anyDuplicated(named)) {
+    stop("`rates` given by parent state must be a list named by the parent states, each name once.",
+         call. = FALSE)
+  }
+  tables <- vapply(rates, is_birth_table, logical(1))
+  if (!all(tables)) {
+    stop(sprintf("The birth rates of %s must be a table by age: `clock_table(clock = \"age\")` or `period_table()`.",
+                 describe_states(named[!tables])), call. = FALSE)
+  }
+  invisible(rates)
+}
+
+# TRUE when the births give a table of rates per parent state.
+births_by_parent <- function(births) !is_clock_table(births$rates)
+
 #' @export
 print.mervak_births <- function(x, ...) {
-  cat(sprintf("<mervak births: to units in %s, newborns in \"%s\", rates by age%s>\n",
-              quoted(x$parents), x$state, if (is.null(x$rates$by)) "" else
-                sprintf(" and %s", x$rates$by)))
+  tables <- if (births_by_parent(x)) x$rates else list(x$rates)
+  by <- unique(unlist(lapply(tables, `[[`, "by")))
+  cat(sprintf("<mervak births: to units in %s, newborns in \"%s\", rates by age%s%s>\n",
+              quoted(x$parents), x$state,
+              if (births_by_parent(x)) " and parent state" else "",
+              if (length(by) == 0L) "" else sprintf(" and %s", paste(by, collapse = ", "))))
   invisible(x)
 }
 
 #' Project a population that grows by births
 #'
-#' Runs a model of one strategy over `steps` with the units it has (and
-#' those that enter later, see `entry` in [simulation_model()]) and the
-#' units born to them (see [births()]), and counts the population by state
-#' and by age at every step.
+#' Runs a model over `steps` with the units it has (and those that enter
+#' later, see `entry` in [simulation_model()]) and the units born to them
+#' (see [births()]), and counts the population by state and by age at
+#' every step. Under each strategy the population grows on its own: its
+#' births are those of the units in its states.
 #'
 #' @section Random numbers:
 #' The units entering at one step (given, or born at the step before) are
@@ -89,22 +134,43 @@ print.mervak_births <- function(x, ...) {
 #' number per newborn of that step. Newborns follow the given units of
 #' their entry step, in the order of their births.
 #'
+#' The strategies are projected one after another, each from the same
+#' state of the generator: a strategy's projection is the one a model of
+#' that strategy alone gives with the same seed, whatever the other
+#' strategies are. The strategies share their random numbers as far as
+#' their populations agree: the units there at step 0 run on the same
+#' numbers under every strategy, as in [simulate_outcomes()], and the
+#' births and later cohorts share them until the populations part; so
+#' differences between strategies are not blurred by draws that differ
+#' only by order. The generator is left
+#' where the last strategy's projection left it (for a model of one
+#' strategy, where its projection left it). A session that has no
+#' generator state yet has one made first, by one draw.
+#'
 #' With `method = "cohort"` the projection is the exact expectation: the
 #' expected births of each pattern of units (start state, covariates,
 #' group, entry step) are newborn patterns of that weight, so that a model
-#' of survival and fertility by age is the Leslie-matrix recursion.
+#' of survival and fertility by age is the Leslie-matrix recursion. It
+#' draws nothing.
 #'
-#' @param model A model of one strategy made by [simulation_model()], with
-#'   the numeric covariate `age` (the age of each unit at its entry).
+#' @param model A model made by [simulation_model()], with the numeric
+#'   covariate `age` (the age of each unit at its entry).
 #' @param steps Number of steps.
 #' @param births Births made by [births()].
 #' @param method `"simulation"` (the default) or `"cohort"`.
 #' @returns An object of class `mervak_projection`: a list with `states`,
-#'   `steps` (0 to the last), `occupancy` (states x steps: the number of
-#'   units in each state, expected for the cohort), `by_age` (ages x states
-#'   x steps: the same by whole years of age, `floor(age)`, from 0), `born`
-#'   (the births that enter at each step), `units` (all units, given and
-#'   born) and `method`.
+#'   `steps` (0 to the last), `occupancy`, `by_age`, `born`, `units` and
+#'   `method`. For a model of one strategy: `occupancy` (states x steps:
+#'   the number of units in each state, expected for the cohort), `by_age`
+#'   (ages x states x steps: the same by whole years of age, `floor(age)`,
+#'   from 0), `born` (the births that enter at each step, named by step)
+#'   and `units` (all units, given and born). For a model of several
+#'   strategies, the same with one more dimension, the strategy, last:
+#'   `occupancy` states x steps x strategies, `by_age` ages x states x
+#'   steps x strategies, `born` steps x strategies, `units` one number per
+#'   strategy; and `strategies`, their names. It has `print()`,
+#'   [as.data.frame()][as.data.frame.mervak_projection()] and
+#'   [plot()][plot.mervak_projection()] methods.
 #' @export
 #' @examples
 #' deaths <- clock_table(at = c(0, 60, 80), values = c(0.002, 0.03, 0.2))
@@ -115,6 +181,16 @@ print.mervak_births <- function(x, ...) {
 #' projected <- project_population(model, 20, births(fertility, "A", "A"),
 #'                                 method = "cohort")
 #' projected$occupancy
+#'
+#' # Two strategies: a treatment that halves mortality after 60.
+#' treated <- clock_table(at = c(0, 60, 80), values = c(0.002, 0.015, 0.1))
+#' two <- simulation_model(rep("A", 500), list(
+#'   usual = strategy(transition_rates(rate("A", "D", deaths), states = c("A", "D"))),
+#'   treated = strategy(transition_rates(rate("A", "D", treated), states = c("A", "D")))),
+#'   covariates = data.frame(age = rep(0:49, 10)))
+#' set.seed(1)
+#' both <- project_population(two, 30, births(fertility, "A", "A"))
+#' both$occupancy["A", , ]
 project_population <- function(model, steps, births, method = c("simulation", "cohort")) {
   method <- match.arg(method)
   if (!inherits(model, "mervak_model")) {
@@ -123,10 +199,6 @@ project_population <- function(model, steps, births, method = c("simulation", "c
   if (!inherits(births, "mervak_births")) {
     stop("`births` must be made by `births()`.", call. = FALSE)
   }
-  if (length(model$strategies) != 1L) {
-    stop("Births make the population of each strategy its own: give a model of one strategy.",
-         call. = FALSE)
-  }
   if (is.null(model$covariates) || !is.numeric(model$covariates[["age"]])) {
     stop("Births are by age: the model needs the numeric covariate `age`.", call. = FALSE)
   }
@@ -134,11 +206,33 @@ project_population <- function(model, steps, births, method = c("simulation", "c
   if (method == "cohort") check_cohort_setup(setup)
   refuse_occupancy_in_parts(setup, "births")
   read <- read_births(births, setup, model)
+  states <- run_states(setup$start_codes, setup$plans)
+  n_k <- length(setup$strategies)
+  if (method == "simulation" && n_k > 1L) shared <- rng_state_to_replay()
+  projected <- lapply(seq_len(n_k), function(k) {
+    if (method == "simulation" && k > 1L) restore_rng(shared)
+    project_strategy(strategy_setup(setup, k), read, method, states)
+  })
+  projection_result(projected, setup, states, method)
+}
+
+# The setup of strategy k alone.
+strategy_setup <- function(setup, k) {
+  if (length(setup$strategies) == 1L) return(setup)
+  setup$strategies <- setup$strategies[k]
+  setup$strategy_list <- setup$strategy_list[k]
+  setup$plans <- setup$plans[k]
+  if (!is.null(setup$tables)) setup$tables <- setup$tables[k]
+  validate_setup(setup)
+}
+
+# The projection of the one strategy of `setup`: the counts by state and
+# step, by age, the births of each step, and the units (given and born).
+project_strategy <- function(setup, read, method, states) {
   population <- list(start_codes = setup$start_codes, groups = setup$groups,
                      covariates = setup$covariates,
                      entry = setup$entry %||% integer(setup$units),
                      weight = rep(1, setup$units))
-  states <- run_states(setup$start_codes, setup$plans)
   n_t <- setup$steps + 1L
   counts <- list(occupancy = matrix(0, length(states), n_t), by_age = list(),
                  born = numeric(n_t))
@@ -162,10 +256,14 @@ project_population <- function(model, steps, births, method = c("simulation", "c
     }
     e <- e + 1L
   }
-  ages <- if (length(counts$by_age) == 0L) 0L else max(vapply(counts$by_age, function(a) max(a$age), numeric(1)))
-  by_age <- array(0, c(ages + 1L, length(states), n_t),
-                  list(age = 0:ages, state = state_labels(name_states(states, setup$labels)),
-                       step = 0:setup$steps))
+  counts$units <- sum(population$weight)
+  counts
+}
+
+# The counts by age of one strategy's projection as an array ages x
+# states x steps, ages 0 to `ages`.
+by_age_array <- function(counts, ages, n_s, n_t) {
+  by_age <- array(0, c(ages + 1L, n_s, n_t))
   for (a in counts$by_age) {
     cells <- cbind(a$age + 1L, a$state, a$step + 1L)
     for (r in seq_len(nrow(cells))) {
@@ -173,66 +271,186 @@ project_population <- function(model, steps, births, method = c("simulation", "c
         a$count[r]
     }
   }
-  dimnames(counts$occupancy) <- dimnames(by_age)[2:3]
+  by_age
+}
+
+# The result of project_population() from the projection of each strategy:
+# for one strategy its counts as they are; for several, the same with the
+# strategy as the last dimension. The oldest age and the states kept are
+# those of any strategy.
+projection_result <- function(projected, setup, states, method) {
+  oldest <- function(p) if (length(p$by_age) == 0L) 0 else max(vapply(p$by_age, function(a) max(a$age), numeric(1)))
+  ages <- max(vapply(projected, oldest, numeric(1)))
+  n_s <- length(states)
+  n_t <- setup$steps + 1L
+  names_of <- list(age = 0:ages, state = state_labels(name_states(states, setup$labels)),
+                   step = 0:setup$steps)
   # As in every result, the marks of units with no row (-1) and NA only
   # when some unit is in them.
-  keep <- !unused_marks(states, counts$occupancy)
-  structure(list(states = name_states(states, setup$labels)[keep], steps = 0:setup$steps,
-                 occupancy = counts$occupancy[keep, , drop = FALSE],
-                 by_age = by_age[, keep, , drop = FALSE],
-                 born = stats::setNames(counts$born, 0:setup$steps),
-                 units = sum(population$weight), method = method),
+  occupied <- do.call(cbind, lapply(projected, `[[`, "occupancy"))
+  keep <- !unused_marks(states, occupied)
+  named_states <- name_states(states, setup$labels)[keep]
+  if (length(projected) == 1L) {
+    p <- projected[[1L]]
+    by_age <- by_age_array(p, ages, n_s, n_t)
+    dimnames(by_age) <- names_of
+    occupancy <- p$occupancy
+    dimnames(occupancy) <- names_of[2:3]
+    return(structure(list(states = named_states, steps = 0:setup$steps,
+                          occupancy = occupancy[keep, , drop = FALSE],
+                          by_age = by_age[, keep, , drop = FALSE],
+                          born = stats::setNames(p$born, 0:setup$steps),
+                          units = p$units, method = method),
+                     class = "mervak_projection"))
+  }
+  strategies <- setup$strategies
+  n_k <- length(strategies)
+  occupancy <- array(unlist(lapply(projected, `[[`, "occupancy")), c(n_s, n_t, n_k),
+                     c(names_of[2:3], list(strategy = strategies)))
+  by_age <- array(unlist(lapply(projected, by_age_array, ages, n_s, n_t)),
+                  c(ages + 1L, n_s, n_t, n_k), c(names_of, list(strategy = strategies)))
+  born <- matrix(unlist(lapply(projected, `[[`, "born")), n_t, n_k,
+                 dimnames = list(step = 0:setup$steps, strategy = strategies))
+  structure(list(states = named_states, steps = 0:setup$steps,
+                 occupancy = occupancy[keep, , , drop = FALSE],
+                 by_age = by_age[, keep, , , drop = FALSE], born = born,
+                 units = stats::setNames(vapply(projected, `[[`, numeric(1), "units"), strategies),
+                 method = method, strategies = strategies),
             class = "mervak_projection")
 }
 
 #' @export
 print.mervak_projection <- function(x, ...) {
-  cat(sprintf("<mervak projection, %s: %s units in all over %s, %s born>\n",
-              if (x$method == "cohort") "cohort" else "simulated",
-              format(round(x$units, 1), big.mark = ","), describe_steps(x$steps),
-              format(round(sum(x$born), 1), big.mark = ",")))
-  print(round(x$occupancy, 1))
+  amount <- function(n) format(round(n, 1), big.mark = ",")
+  kind <- if (x$method == "cohort") "cohort" else "simulated"
+  if (is.null(x$strategies)) {
+    cat(sprintf("<mervak projection, %s: %s units in all over %s, %s born>\n", kind,
+                amount(x$units), describe_steps(x$steps), amount(sum(x$born))))
+    print(round(x$occupancy, 1))
+    return(invisible(x))
+  }
+  cat(sprintf("<mervak projection, %s: %d strategies over %s>\n", kind, length(x$strategies),
+              describe_steps(x$steps)))
+  for (k in seq_along(x$strategies)) {
+    cat(sprintf("\n%s: %s units in all, %s born\n", x$strategies[k], amount(x$units[k]),
+                amount(sum(x$born[, k]))))
+    print(round(x$occupancy[, , k], 1))
+  }
   invisible(x)
 }
 
 # The births of a model checked against its states and covariates: the
-# codes of the parents and of the newborns' state, and how each covariate
-# of the newborns is made.
+# codes of the parents and of the newborns' state, the tables of birth
+# rates with the table of each parent (`table_of`, along `parents`), and
+# how each covariate of the newborns is made.
 read_births <- function(births, setup, model) {
   codes <- model_codes(model)
   parents <- codes_of_state_labels(as.character(births$parents), setup$labels, "parents")
   state <- codes_of_state_labels(as.character(births$state), setup$labels, "state")
-  unknown <- c(births$parents[!(parents %in% codes)], births$state[!(state %in% codes)])
+  by_parent <- births_by_parent(births)
+  named <- if (by_parent) codes_of_state_labels(names(births$rates), setup$labels, "rates")
+  unknown <- unique(c(births$parents[!(parents %in% codes)], births$state[!(state %in% codes)],
+                      names(births$rates)[by_parent][!(named %in% codes)]))
   if (length(unknown) > 0L) {
     stop(sprintf("`births` names %s, which no matrix has.", describe_states(unknown)),
          call. = FALSE)
   }
-  table <- births$rates
-  if (!is.null(table$by)) {
-    found <- covariate_problems(table$by, setup$covariates,
-                                sprintf("The birth rates by `%s` read", table$by), numeric = FALSE)
-    if (length(found) > 0L) stop(found, call. = FALSE)
-    missing <- setdiff(unique(as.character(setup$covariates[[table$by]])), table$levels)
-    if (length(missing) > 0L) {
-      stop(sprintf("The birth rates have no column for %s of `%s`.", quoted(missing), table$by),
-           call. = FALSE)
-    }
-  }
-  if (!is.null(table$years)) check_table_years(list(value_multipliers = list(b = table)),
-                                               setup$start_year)
-  if (min(setup$covariates$age) < table$at[1L]) {
-    stop(sprintf("The birth rates start at age %s, but a unit is aged %s.",
-                 format(table$at[1L]), format(min(setup$covariates$age))), call. = FALSE)
-  }
-  # Newborns are aged 0: every table by age must hold from age 0.
-  check_table_ages(setup$strategy_list[[1]], data.frame(age = 0))
   unknown <- setdiff(names(births$covariates), names(setup$covariates))
   if (length(unknown) > 0L) {
     stop(sprintf("`births` gives the newborns the covariate%s %s, which `covariates` does not have.",
                  if (length(unknown) == 1L) "" else "s", quoted(unknown)), call. = FALSE)
   }
-  list(table = table, parents = parents, state = state, covariates = births$covariates,
-       cycle_length = setup$cycle_length, start_year = setup$start_year)
+  if (by_parent) {
+    tables <- births$rates
+    check_tables_of_parents(named, parents, names(tables), births$parents)
+    table_of <- match(parents, named)
+    whose <- sprintf(" of \"%s\"", names(tables))
+  } else {
+    tables <- list(births$rates)
+    table_of <- rep(1L, length(parents))
+    whose <- ""
+  }
+  # Newborns are aged 0: every table by age must hold from age 0.
+  for (k in seq_along(setup$strategies)) {
+    newborns_age <- function() check_table_ages(setup$strategy_list[[k]], data.frame(age = 0))
+    if (length(setup$strategies) == 1L) newborns_age() else in_setup_strategy(setup, k, newborns_age())
+  }
+  for (j in seq_along(tables)) check_birth_table(tables[[j]], whose[j], setup, births$covariates)
+  for (table in unlist(lapply(setup$strategy_list, strategy_clock_tables), recursive = FALSE)) {
+    check_newborn_columns(table, births$covariates)
+  }
+  list(tables = unname(tables), table_of = table_of, parents = parents, state = state,
+       covariates = births$covariates, cycle_length = setup$cycle_length,
+       start_year = setup$start_year)
+}
+
+# One table per parent state: the codes `named` of the tables' names
+# against the codes of the parents.
+check_tables_of_parents <- function(named, parents, names, given_parents) {
+  twice <- duplicated(named)
+  if (any(twice)) {
+    stop(sprintf("`rates` gives two tables for %s.", describe_states(names[twice])),
+         call. = FALSE)
+  }
+  without <- !(parents %in% named)
+  if (any(without)) {
+    stop(sprintf("`rates` has no table for the parent %s.",
+                 describe_states(unique(given_parents[without]))), call. = FALSE)
+  }
+  not_parent <- !(named %in% parents)
+  if (any(not_parent)) {
+    stop(sprintf("`rates` has a table for %s, which `parents` does not name.",
+                 describe_states(names[not_parent])), call. = FALSE)
+  }
+}
+
+# The values of the covariate `by` of a model's table that newborns are
+# given (drawn with a probability above 0, or fixed) must have a column.
+newborn_values <- function(newborns, by) {
+  given <- newborns[[by]]
+  if (is.numeric(given) && length(given) > 1L) return(names(given[given > 0]))
+  if (is.null(given) || identical(given, "inherit")) return(character())
+  as.character(given)
+}
+
+check_newborn_columns <- function(table, newborns) {
+  if (is.null(table$by)) return(invisible())
+  missing <- setdiff(newborn_values(newborns, table$by), table$levels)
+  if (length(missing) > 0L) {
+    stop(sprintf("Newborns are given %s of `%s`, for which a table of the model by `%s` has no column.",
+                 quoted(missing), table$by, table$by), call. = FALSE)
+  }
+}
+
+# A table of birth rates against the units' covariates and the model's
+# calendar: its covariate `by` with a column for every value of the units
+# and of the newborns, its years, and ages from those of every unit (and
+# of newborns, 0) on.
+check_birth_table <- function(table, whose, setup, newborns) {
+  if (!is.null(table$by)) {
+    found <- covariate_problems(table$by, setup$covariates,
+                                sprintf("The birth rates%s by `%s` read", whose, table$by),
+                                numeric = FALSE)
+    if (length(found) > 0L) stop(found, call. = FALSE)
+    values <- c(unique(as.character(setup$covariates[[table$by]])),
+                newborn_values(newborns, table$by))
+    missing <- setdiff(values, table$levels)
+    if (length(missing) > 0L) {
+      stop(sprintf("The birth rates%s have no column for %s of `%s`.", whose, quoted(missing),
+                   table$by), call. = FALSE)
+    }
+  }
+  if (!is.null(table$years)) check_table_years(list(value_multipliers = list(b = table)),
+                                               setup$start_year)
+  youngest <- if (setup$units > 0L) min(setup$covariates$age) else Inf
+  if (youngest < table$at[1L]) {
+    stop(sprintf("The birth rates%s start at age %s, but a unit is aged %s.", whose,
+                 format(table$at[1L]), format(youngest)), call. = FALSE)
+  }
+  if (table$at[1L] > 0) {
+    stop(sprintf("The birth rates%s start at age %s, but newborns are aged 0: start the table at age 0, with a rate of 0 below the first fertile age.",
+                 whose, format(table$at[1L])), call. = FALSE)
+  }
 }
 
 # The setup of the whole population as it has grown so far.
@@ -268,9 +486,22 @@ merge_alike <- function(population, entering) {
   population
 }
 
-# The birth rate of every unit of `units` at `age` in `year`.
-birth_rates <- function(read, covariates, units, age, year) {
-  table <- read$table
+# The birth rate of every unit of `units`, in the states `codes` (parents),
+# at `age` in `year`: each read from the table of its state.
+birth_rates <- function(read, covariates, units, age, year, codes) {
+  which <- read$table_of[match(codes, read$parents)]
+  if (length(read$tables) == 1L) return(rates_of_table(read$tables[[1L]], covariates, units, age, year))
+  age <- rep_len(age, length(units))
+  rate <- numeric(length(units))
+  for (j in unique(which)) {
+    these <- which == j
+    rate[these] <- rates_of_table(read$tables[[j]], covariates, units[these], age[these], year)
+  }
+  rate
+}
+
+# The rate of one table for every unit of `units` at `age` in `year`.
+rates_of_table <- function(table, covariates, units, age, year) {
   row <- findInterval(age, table$at)
   column <- if (is.null(table$by)) rep(1L, length(units)) else
     match(as.character(covariates[[table$by]][units]), table$levels)
@@ -361,7 +592,7 @@ simulated_births <- function(grown, entering, e, read, population, states, count
     if (length(fertile) == 0L) next
     rate <- birth_rates(read, grown$covariates, entering[fertile],
                         age0[fertile] + (t - e) * read$cycle_length,
-                        (read$start_year %||% 0) + t * read$cycle_length)
+                        (read$start_year %||% 0) + t * read$cycle_length, codes[fertile])
     fertile <- fertile[rate > 0]
     rate <- rate[rate > 0]
     if (length(fertile) == 0L) next
@@ -392,13 +623,20 @@ expected_births <- function(grown, entering, e, read, population, states, counts
       counts <- count_by_age(counts, cells[, 1], age0 + (cells[, 2] - 1L) * read$cycle_length,
                              e + cells[, 2] - 1L, weight * shares[cells])
     }
-    in_parents <- colSums(shares[states %in% read$parents, , drop = FALSE])
+    # The shares in the parent states of each table.
+    in_parents <- lapply(seq_along(read$tables), function(j) {
+      colSums(shares[states %in% read$parents[read$table_of == j], , drop = FALSE])
+    })
     for (t in seq_len(steps - e) + e - 1L) {
-      mass <- weight * in_parents[t - e + 1L]
-      if (mass <= 0) next
-      rate <- birth_rates(read, grown$covariates, i, age0 + (t - e) * read$cycle_length,
-                          (read$start_year %||% 0) + t * read$cycle_length)
-      expected <- mass * (1 - exp(-rate * read$cycle_length))
+      expected <- 0
+      for (j in seq_along(read$tables)) {
+        mass <- weight * in_parents[[j]][t - e + 1L]
+        if (mass <= 0) next
+        rate <- rates_of_table(read$tables[[j]], grown$covariates, i,
+                               age0 + (t - e) * read$cycle_length,
+                               (read$start_year %||% 0) + t * read$cycle_length)
+        expected <- expected + mass * (1 - exp(-rate * read$cycle_length))
+      }
       if (expected <= 0) next
       counts$born[t + 2L] <- counts$born[t + 2L] + expected
       population <- add_newborns(population, read, i, t + 1L, expected, FALSE)

@@ -4,14 +4,16 @@
 \alias{births}
 \title{Births to units in given states}
 \usage{
-births(rates, parents, state, covariates = list())
+births(rates, parents = NULL, state, covariates = list())
 }
 \arguments{
 \item{rates}{A \code{\link[=clock_table]{clock_table()}} (or \code{\link[=period_table]{period_table()}}) of birth rates by
 \code{"age"}, per unit of the model's time, optionally by a covariate
-(\code{by}, sex say: the rate of each level).}
+(\code{by}, sex say: the rate of each level); or a list of such tables
+named by parent state.}
 
-\item{parents}{The states whose units give birth, by code or label.}
+\item{parents}{The states whose units give birth, by code or label; by
+default the names of \code{rates} when it is a list.}
 
 \item{state}{The state of the newborns.}
 
@@ -33,7 +35,21 @@ the step; at most one birth per unit and step. A newborn enters the
 population at the end of the step, in \code{state}, aged 0, with the group of
 its parent and covariates inherited or drawn.
 }
+\details{
+Rates may differ by the parent's state: \code{rates} is then a list of
+tables named by the parent states (as \code{parents} names them, by label or
+code), the rate of a unit read from the table of the state it is in at
+the start of the step. Every parent state needs a table, and every table
+a parent state.
+
+Newborns are aged 0, so every table of birth rates starts at age 0 (with
+a rate of 0 up to the first fertile age), and a table by a covariate has
+a column for every value the newborns may be given.
+}
 \examples{
 fertility <- clock_table(at = c(0, 15, 45), values = c(0, 0.06, 0), by = NULL)
 births(fertility, parents = "A", state = "A")
+# Fewer births to the sick than to the healthy.
+births(list(H = fertility, S = clock_table(at = c(0, 15, 45), values = c(0, 0.03, 0))),
+       state = "H")
 }

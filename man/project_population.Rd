@@ -7,8 +7,8 @@
 project_population(model, steps, births, method = c("simulation", "cohort"))
 }
 \arguments{
-\item{model}{A model of one strategy made by \code{\link[=simulation_model]{simulation_model()}}, with
-the numeric covariate \code{age} (the age of each unit at its entry).}
+\item{model}{A model made by \code{\link[=simulation_model]{simulation_model()}}, with the numeric
+covariate \code{age} (the age of each unit at its entry).}
 
 \item{steps}{Number of steps.}
 
@@ -18,17 +18,25 @@ the numeric covariate \code{age} (the age of each unit at its entry).}
 }
 \value{
 An object of class \code{mervak_projection}: a list with \code{states},
-\code{steps} (0 to the last), \code{occupancy} (states x steps: the number of
-units in each state, expected for the cohort), \code{by_age} (ages x states
-x steps: the same by whole years of age, \code{floor(age)}, from 0), \code{born}
-(the births that enter at each step), \code{units} (all units, given and
-born) and \code{method}.
+\code{steps} (0 to the last), \code{occupancy}, \code{by_age}, \code{born}, \code{units} and
+\code{method}. For a model of one strategy: \code{occupancy} (states x steps:
+the number of units in each state, expected for the cohort), \code{by_age}
+(ages x states x steps: the same by whole years of age, \code{floor(age)},
+from 0), \code{born} (the births that enter at each step, named by step)
+and \code{units} (all units, given and born). For a model of several
+strategies, the same with one more dimension, the strategy, last:
+\code{occupancy} states x steps x strategies, \code{by_age} ages x states x
+steps x strategies, \code{born} steps x strategies, \code{units} one number per
+strategy; and \code{strategies}, their names. It has \code{print()},
+\link[=as.data.frame.mervak_projection]{as.data.frame()} and
+\link[=plot.mervak_projection]{plot()} methods.
 }
 \description{
-Runs a model of one strategy over \code{steps} with the units it has (and
-those that enter later, see \code{entry} in \code{\link[=simulation_model]{simulation_model()}}) and the
-units born to them (see \code{\link[=births]{births()}}), and counts the population by state
-and by age at every step.
+Runs a model over \code{steps} with the units it has (and those that enter
+later, see \code{entry} in \code{\link[=simulation_model]{simulation_model()}}) and the units born to them
+(see \code{\link[=births]{births()}}), and counts the population by state and by age at
+every step. Under each strategy the population grows on its own: its
+births are those of the units in its states.
 }
 \section{Random numbers}{
 
@@ -42,10 +50,24 @@ above 0, in unit order, and then, for each covariate drawn, one uniform
 number per newborn of that step. Newborns follow the given units of
 their entry step, in the order of their births.
 
+The strategies are projected one after another, each from the same
+state of the generator: a strategy's projection is the one a model of
+that strategy alone gives with the same seed, whatever the other
+strategies are. The strategies share their random numbers as far as
+their populations agree: the units there at step 0 run on the same
+numbers under every strategy, as in \code{\link[=simulate_outcomes]{simulate_outcomes()}}, and the
+births and later cohorts share them until the populations part; so
+differences between strategies are not blurred by draws that differ
+only by order. The generator is left
+where the last strategy's projection left it (for a model of one
+strategy, where its projection left it). A session that has no
+generator state yet has one made first, by one draw.
+
 With \code{method = "cohort"} the projection is the exact expectation: the
 expected births of each pattern of units (start state, covariates,
 group, entry step) are newborn patterns of that weight, so that a model
-of survival and fertility by age is the Leslie-matrix recursion.
+of survival and fertility by age is the Leslie-matrix recursion. It
+draws nothing.
 }
 
 \examples{
@@ -57,4 +79,14 @@ model <- simulation_model(rep("A", 500),
 projected <- project_population(model, 20, births(fertility, "A", "A"),
                                 method = "cohort")
 projected$occupancy
+
+# Two strategies: a treatment that halves mortality after 60.
+treated <- clock_table(at = c(0, 60, 80), values = c(0.002, 0.015, 0.1))
+two <- simulation_model(rep("A", 500), list(
+  usual = strategy(transition_rates(rate("A", "D", deaths), states = c("A", "D"))),
+  treated = strategy(transition_rates(rate("A", "D", treated), states = c("A", "D")))),
+  covariates = data.frame(age = rep(0:49, 10)))
+set.seed(1)
+both <- project_population(two, 30, births(fertility, "A", "A"))
+both$occupancy["A", , ]
 }

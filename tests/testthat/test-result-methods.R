@@ -24,7 +24,18 @@ result_cases <- function() {
   no_reps <- simulate_replications(integer(), 4, health_transitions, 2, seed = 1)
   one_rep <- simulate_replications(rep(1L, 20), 4, health_transitions, 1, seed = 1)
   model <- sick_sicker()
+  fertility <- births(clock_table(at = c(0, 20, 40), values = c(0, 0.3, 0)), "A", "A")
+  arm <- function(r) strategy(transition_rates(rate("A", "D", r), states = c("A", "D")))
+  adults <- data.frame(age = c(18, 20, 25, 30, 35, 40))
   list(
+    projection = project_population(simulation_model(rep("A", 6), arm(0.1), covariates = adults),
+                                    4, fertility),
+    "projection, several strategies" = project_population(
+      simulation_model(rep("A", 6), list(a = arm(0.1), b = arm(0.3)), covariates = adults),
+      4, fertility, method = "cohort"),
+    "projection, 0 units" = project_population(
+      simulation_model(character(), arm(0.1), covariates = adults[0, , drop = FALSE]), 4,
+      fertility),
     trajectories = run,
     "trajectories, 0 units" = none,
     "trajectories, step 0 only" = simulate_trajectories(1:3, 0, health_transitions),
