@@ -160,8 +160,9 @@ plot.mervak_projection <- function(x, what = c("occupancy", "ages"), states = NU
   keys <- c(legend_labels(x$states[kept], labels), strategies)
   room <- legend_room(legend, keys)
   on.exit(graphics::par(room), add = TRUE)
-  graphics::matplot(x$steps, lines, type = "l", col = rep(col, n_k),
-                    lty = rep(seq_len(n_k), each = n_s), lwd = 2, xlab = xlab %||% "Step",
+  time <- time_axis(x$steps, x$cycle_length)
+  graphics::matplot(time$at, lines, type = "l", col = rep(col, n_k),
+                    lty = rep(seq_len(n_k), each = n_s), lwd = 2, xlab = xlab %||% time$label,
                     ylab = ylab, ylim = c(0, max(lines, 1)), yaxt = "n",
                     main = main %||% "Projected population", ...)
   plain_axis(2L)
@@ -199,9 +200,11 @@ autoplot.mervak_projection <- function(object, what = c("occupancy", "ages"), st
   names <- legend_labels(object$states[kept], labels)
   frame$state <- factor(names[match(as.character(frame$state), state_labels(object$states[kept]))],
                         unique(names))
-  plot <- ggplot2::ggplot(frame, ggplot2::aes(.data$step, .data$count, colour = .data$state)) +
+  time <- time_axis(frame$step, object$cycle_length)
+  frame$time <- time$at
+  plot <- ggplot2::ggplot(frame, ggplot2::aes(.data$time, .data$count, colour = .data$state)) +
     ggplot2::geom_line() +
     ggplot2::scale_y_continuous(labels = plain_numbers) +
-    ggplot2::labs(x = "Step", y = "Units", colour = "State", title = "Projected population")
+    ggplot2::labs(x = time$label, y = "Units", colour = "State", title = "Projected population")
   if (is.null(strategies)) plot else plot + facets_of(frame, ~strategy)
 }

@@ -159,8 +159,8 @@ print.mervak_births <- function(x, ...) {
 #' @param births Births made by [births()].
 #' @param method `"simulation"` (the default) or `"cohort"`.
 #' @returns An object of class `mervak_projection`: a list with `states`,
-#'   `steps` (0 to the last), `occupancy`, `by_age`, `born`, `units` and
-#'   `method`. For a model of one strategy: `occupancy` (states x steps:
+#'   `steps` (0 to the last), `occupancy`, `by_age`, `born`, `units`,
+#'   `method` and `cycle_length`. For a model of one strategy: `occupancy` (states x steps:
 #'   the number of units in each state, expected for the cohort), `by_age`
 #'   (ages x states x steps: the same by whole years of age, `floor(age)`,
 #'   from 0), `born` (the births that enter at each step, named by step)
@@ -300,7 +300,8 @@ projection_result <- function(projected, setup, states, method) {
                           occupancy = occupancy[keep, , drop = FALSE],
                           by_age = by_age[, keep, , drop = FALSE],
                           born = stats::setNames(p$born, 0:setup$steps),
-                          units = p$units, method = method),
+                          units = p$units, method = method,
+                          cycle_length = setup$cycle_length),
                      class = "mervak_projection"))
   }
   strategies <- setup$strategies
@@ -315,7 +316,8 @@ projection_result <- function(projected, setup, states, method) {
                  occupancy = occupancy[keep, , , drop = FALSE],
                  by_age = by_age[, keep, , , drop = FALSE], born = born,
                  units = stats::setNames(vapply(projected, `[[`, numeric(1), "units"), strategies),
-                 method = method, strategies = strategies),
+                 method = method, strategies = strategies,
+                 cycle_length = setup$cycle_length),
             class = "mervak_projection")
 }
 

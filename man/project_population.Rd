@@ -18,8 +18,8 @@ covariate \code{age} (the age of each unit at its entry).}
 }
 \value{
 An object of class \code{mervak_projection}: a list with \code{states},
-\code{steps} (0 to the last), \code{occupancy}, \code{by_age}, \code{born}, \code{units} and
-\code{method}. For a model of one strategy: \code{occupancy} (states x steps:
+\code{steps} (0 to the last), \code{occupancy}, \code{by_age}, \code{born}, \code{units},
+\code{method} and \code{cycle_length}. For a model of one strategy: \code{occupancy} (states x steps:
 the number of units in each state, expected for the cohort), \code{by_age}
 (ages x states x steps: the same by whole years of age, \code{floor(age)},
 from 0), \code{born} (the births that enter at each step, named by step)

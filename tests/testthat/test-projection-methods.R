@@ -72,3 +72,14 @@ test_that("projections plot by step and by age, and refuse what they do not have
   expect_equal(sort(unique(occupancy$data[[1]]$PANEL)), factor(1:2))
   expect_equal(nrow(occupancy$data[[1]]), 2 * 6)
 })
+
+test_that("projections of steps shorter than 1 plot against the time reached", {
+  rates <- transition_rates(rate("H", "D", 0.02), states = c("H", "D"))
+  model <- simulation_model(rep("H", 4), rates, covariates = data.frame(age = rep(20, 4)),
+                            cycle_length = 0.5)
+  x <- project_population(model, 4, births(clock_table(at = c(0, 18, 40), values = c(0, 0.2, 0)),
+                                            "H", "H"), method = "cohort")
+  drawn <- ggplot2::ggplot_build(ggplot2::autoplot(x))
+  expect_equal(sort(unique(drawn$data[[1]]$x)), seq(0, 2, by = 0.5))
+  expect_identical(drawn$plot$labels$x, "Time (steps of 0.5)")
+})
