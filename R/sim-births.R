@@ -264,12 +264,10 @@ project_strategy <- function(setup, read, method, states) {
 # states x steps, ages 0 to `ages`.
 by_age_array <- function(counts, ages, n_s, n_t) {
   by_age <- array(0, c(ages + 1L, n_s, n_t))
+  # The cells of one count are distinct: each is added once.
   for (a in counts$by_age) {
     cells <- cbind(a$age + 1L, a$state, a$step + 1L)
-    for (r in seq_len(nrow(cells))) {
-      by_age[cells[r, 1], cells[r, 2], cells[r, 3]] <- by_age[cells[r, 1], cells[r, 2], cells[r, 3]] +
-        a$count[r]
-    }
+    by_age[cells] <- by_age[cells] + a$count
   }
   by_age
 }
@@ -556,15 +554,21 @@ add_newborns <- function(population, read, parents, step, weight, draw) {
 # Counts of one cohort's units by age and state at its steps: every unit's
 # state (positions in `states`) at each of its steps, with its weight.
 count_by_age <- function(counts, state_of, age_of, step_of, weight) {
-  key <- data.frame(age = floor(age_of + 1e-9), state = state_of, step = step_of)
-  keep <- !is.na(key$state)
-  key <- key[keep, , drop = FALSE]
+  keep <- !is.na(state_of)
+  age <- floor(age_of[keep] + 1e-9)
+  state <- state_of[keep]
+  step <- step_of[keep]
   weight <- weight[keep]
-  id <- interaction(key$age, key$state, key$step, drop = TRUE)
-  sums <- tapply(weight, id, sum)
-  first <- !duplicated(id)
-  found <- key[first, , drop = FALSE]
-  found$count <- as.vector(sums[as.character(id[first])])
+  # One number per cell of age, state and step (exact in a double), and
+  # the cells in the order they first appear.
+  ages <- max(age, 0) + 1
+  states <- max(state, 0)
+  key <- age + ages * ((state - 1) + states * step)
+  cells <- unique(key)
+  at <- match(key, cells)
+  first <- match(seq_along(cells), at)
+  found <- data.frame(age = age[first], state = state[first], step = step[first])
+  found$count <- as.vector(rowsum(weight, at, reorder = FALSE))
   counts$by_age[[length(counts$by_age) + 1L]] <- found
   counts
 }
