@@ -56,6 +56,14 @@ class RowSampler {
   // The same draw from a row read in place, with no sampler made.
   static int select_in_place(RowView row, double u, int selected);
 
+  // The guide table of a row drawn through one (nullptr for rows drawn
+  // otherwise) and its number of slices: entry slice_of(u) of it is the
+  // entry select() starts from.
+  const GuideEntry* guide_entries() const {
+    return mode_ == Mode::guided ? guide_.data() : nullptr;
+  }
+  int slices() const { return slices_; }
+
  private:
   enum class Mode { reading, guided, indexed, scanning };
 

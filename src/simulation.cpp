@@ -773,6 +773,66 @@ struct StreamNumbers {
   return sampler.select(u, 0);
 }
 
+// The column of a draw whose u lies beyond the sum of its flat guide
+// entry: the row's sampler goes on from its own guide entry.
+[[gnu::noinline]] int Simulation::flat_miss(const PlainTable& table, int state, double u) {
+  return table.state_of_column[table.sampler_of_state[state]->select(u, 0)];
+}
+
+namespace {
+
+// The most entries of a flat guide table (16 bytes each).
+constexpr std::size_t most_flat_entries = std::size_t{1} << 16;
+
+}  // namespace
+
+// The flat guide of a plain table whose rows keep samplers: every state's
+// row's guide entries, their columns given as states, in one array indexed
+// by state and slice, so that most draws read one entry and no sampler.
+// The samplers of all the rows that states name are built here, as their
+// first draws would build them; the entries are copies of their guides.
+// Tables with rows drawn otherwise, or of guides of different sizes, keep
+// those rows' entries at -Inf; tables whose flat guide would be too large
+// get none.
+void Simulation::make_flat_guide(Table& table) {
+  table.flat_tried = true;
+  if (table.rows.reads_in_place()) return;
+  const int state_count = space_.size();
+  const std::vector<int>& row_of_state = table.rows_of_states->row_of_state;
+  const std::vector<int>& state_of_column = *table.state_of_column;
+  int slices = 0;
+  for (int state = 0; state < state_count; ++state) {
+    const int row = row_of_state[state];
+    if (row < 0) continue;
+    const RowSampler& sampler = table.rows.sampler(*table.rows.slot_at(row));
+    table.sampler_of_state[state] = &sampler;
+    if (sampler.guide_entries() != nullptr && slices == 0) slices = sampler.slices();
+  }
+  if (slices == 0 ||
+      static_cast<std::size_t>(state_count) * slices > most_flat_entries) {
+    return;
+  }
+  table.flat.assign(static_cast<std::size_t>(state_count) * slices,
+                    FlatEntry{R_NegInf, 0, 0});
+  for (int state = 0; state < state_count; ++state) {
+    const RowSampler* sampler = table.sampler_of_state[state];
+    if (sampler == nullptr || sampler->guide_entries() == nullptr ||
+        sampler->slices() != slices) {
+      continue;
+    }
+    const GuideEntry* guide = sampler->guide_entries();
+    FlatEntry* flat = table.flat.data() + static_cast<std::size_t>(state) * slices;
+    for (int j = 0; j < slices; ++j) {
+      // An entry whose column no sum reaches (-Inf) is never taken.
+      const int column = guide[j].column;
+      const bool has_state = column < static_cast<int>(state_of_column.size());
+      flat[j] = has_state ? FlatEntry{guide[j].sum, state_of_column[column], column}
+                          : FlatEntry{R_NegInf, 0, column};
+    }
+  }
+  table.flat_slices = slices;
+}
+
 // The table a unit draws from among a strategy's tables of the step, by
 // its group (`group_of` nullptr: the first) and, when the strategy's tables
 // depend on time in state (`clocks` not nullptr), its clock: blocks of
@@ -878,9 +938,74 @@ void Simulation::move_plain_units(R_xlen_t begin, R_xlen_t end, const PlainStep&
   }
 }
 
+// The next state of a unit in `state` that draws u from a flat guide of
+// `slices` slices per state: the entry's state when its sum reaches u,
+// else, as the row's sampler goes on, the next entry's when it starts the
+// next column and its sum reaches u, else the sampler's.
+[[gnu::always_inline]] inline int Simulation::flat_next_state(const PlainTable& table, int state,
+                                                              double u) {
+  const int slices = table.flat_slices;
+  const int j = static_cast<int>(u * slices);
+  const int slice = j < slices ? j : slices - 1;
+  const FlatEntry* entry = table.flat + static_cast<std::ptrdiff_t>(state) * slices + slice;
+  if (entry->sum >= u) return entry->state;
+  if (slice + 1 < slices && entry[1].column == entry->column + 1 && entry[1].sum >= u) {
+    return entry[1].state;
+  }
+  return flat_miss(table, state, u);
+}
+
+// Moves units [begin, end) of strategies that each draw from one table
+// with a flat guide at this step: the draws of move_plain_units(), each
+// read from the flat guide.
+template <int FixedCount, typename Uniform>
+void Simulation::move_flat_units(R_xlen_t begin, R_xlen_t end, const PlainStep& step,
+                                 Uniform uniform) const {
+  constexpr int count = FixedCount;
+  const PlainTable* tables[count];
+  const int* before[count];
+  int* after[count];
+  for (int k = 0; k < count; ++k) {
+    tables[k] = step.tables[k].data();
+    before[k] = step.before[k];
+    after[k] = step.after[k];
+  }
+  const int no_row = no_row_state_;
+  for (R_xlen_t i = begin; i < end; ++i) {
+    int states[count];
+    bool has_row[count];
+    bool draws = false;
+#pragma GCC unroll 2
+    for (int k = 0; k < count; ++k) {
+      states[k] = before[k][i];
+      has_row[k] = tables[k]->row_of_state[states[k]] >= 0;
+      draws = draws || has_row[k];
+    }
+    if (!draws) {
+      for (int k = 0; k < count; ++k) after[k][i] = no_row;
+      continue;
+    }
+    const double u = uniform();
+#pragma GCC unroll 2
+    for (int k = 0; k < count; ++k) {
+      if (k > 0 && tables[k]->flat == tables[k - 1]->flat && states[k] == states[k - 1]) {
+        // The same row and number as the strategy before: the same state.
+        after[k][i] = after[k - 1][i];
+      } else {
+        after[k][i] = has_row[k] ? flat_next_state(*tables[k], states[k], u) : no_row;
+      }
+    }
+  }
+}
+
 template <typename Uniform>
 void Simulation::move_plain_units_with(R_xlen_t begin, R_xlen_t end, const PlainStep& step,
                                        PlainMove move, Uniform uniform, PlainUnit& unit) const {
+  if (move == PlainMove::flat_first_only) return move_flat_units<1>(begin, end, step, uniform);
+  if (move == PlainMove::flat_lockstep) {
+    if (strategy_count() == 1) return move_flat_units<1>(begin, end, step, uniform);
+    return move_flat_units<2>(begin, end, step, uniform);
+  }
   if (move == PlainMove::first_only) {
     return move_plain_units<1, false>(begin, end, step, uniform, unit);
   }
@@ -1043,11 +1168,13 @@ void Simulation::find_plain_tables(int step, PlainStepTables& tables) {
       for (int g = 0; g < group_count; ++g) {
         Table& own = strategy.tables[step_index[g] - 1];
         Table& table = own.drawn_like == nullptr ? own : *own.drawn_like;
+        if (!table.flat_tried) make_flat_guide(table);
         tables[k][g + static_cast<std::size_t>(group_count) * d] =
             PlainTable{table.rows_of_states->row_of_state.data(),
                        table.state_of_column->data(), &table.rows, table.rows.slots(),
                        table.sampler_of_state.empty() ? nullptr
-                                                      : table.sampler_of_state.data()};
+                                                      : table.sampler_of_state.data(),
+                       table.flat.empty() ? nullptr : table.flat.data(), table.flat_slices};
       }
     }
   }
@@ -1058,6 +1185,15 @@ void Simulation::find_plain_tables(int step, PlainStepTables& tables) {
 bool Simulation::draw_like_first(const PlainStepTables& tables) {
   for (const std::vector<PlainTable>& of_strategy : tables) {
     if (of_strategy.size() != 1 || of_strategy[0].rows != tables[0][0].rows) return false;
+  }
+  return true;
+}
+
+// True when each of the first `count` strategies draws from one table with
+// a flat guide at this step.
+bool Simulation::has_flat_guides(const PlainStepTables& tables, int count) {
+  for (int k = 0; k < count; ++k) {
+    if (tables[k].size() != 1 || tables[k][0].flat == nullptr) return false;
   }
   return true;
 }
@@ -1264,9 +1400,14 @@ void Simulation::run_plain(const std::vector<Sink*>& sinks, Columns& current, Co
       in_step_with_first = false;
       take_first_states(current, time_in_state);
     }
-    const PlainMove move = in_step_with_first ? PlainMove::first_only
-                           : by_block         ? PlainMove::lockstep_by_block
-                                              : PlainMove::lockstep;
+    PlainMove move = in_step_with_first ? PlainMove::first_only
+                     : by_block         ? PlainMove::lockstep_by_block
+                                        : PlainMove::lockstep;
+    if (move == PlainMove::first_only && has_flat_guides(tables, 1)) {
+      move = PlainMove::flat_first_only;
+    } else if (move == PlainMove::lockstep && count <= 2 && has_flat_guides(tables, count)) {
+      move = PlainMove::flat_lockstep;
+    }
     for (int k = 0; k < count; ++k) {
       before[k] = current[k].data();
       after[k] = next[k].data();

@@ -186,6 +186,16 @@ struct StrategyPlan {
   std::shared_ptr<const RateRows> rates;
 };
 
+// One slice of a state's row in a flat guide table: the sum and column of
+// its guide entry and the state of the column. A draw whose u the sum
+// reaches selects that state; any other draw goes through the row's
+// sampler. Rows not drawn through a guide have sums of -Inf.
+struct FlatEntry {
+  double sum;
+  int state;
+  int column;
+};
+
 // States that share one clock: spell_codes[i] belongs to spell
 // spell_ids[i]. A state in no spell is a spell of its own.
 struct Spells {
@@ -240,6 +250,12 @@ class Simulation {
     // An earlier table of the same matrix, codes and reading, whose
     // samplers serve both (strategies often share their matrices).
     Table* drawn_like = nullptr;
+    // For plain tables of narrow rows: the guide tables of the rows of all
+    // states side by side, made at the table's first step (see
+    // make_flat_guide()); empty when the table has none.
+    std::vector<FlatEntry> flat;
+    int flat_slices = 0;
+    bool flat_tried = false;
   };
   struct Strategy {
     std::vector<Table> tables;
@@ -325,6 +341,10 @@ class Simulation {
     MatrixRows* rows;
     RowSlot* slots;              // nullptr: rows read in place
     const RowSampler** sampler_of_state;  // nullptr: rows read in place
+    // The table's flat guide (nullptr: none): state s's slices at
+    // flat + s * flat_slices.
+    const FlatEntry* flat;
+    int flat_slices;
   };
   // Per strategy, the plain tables of the current step by group and then
   // by time in state, as StepTables.
@@ -363,6 +383,9 @@ class Simulation {
                   const std::vector<UnitRows>& unit_rows,
                   Window& window);
   static int plain_column(const PlainTable& table, int state, double u);
+  static int flat_miss(const PlainTable& table, int state, double u);
+  static int flat_next_state(const PlainTable& table, int state, double u);
+  void make_flat_guide(Table& table);
   static const PlainTable& plain_table_of(const PlainTable* tables, const int* group_of,
                                           R_xlen_t groups, int durations, const int* clocks,
                                           R_xlen_t unit);
@@ -397,7 +420,19 @@ class Simulation {
   // with or without tables by block, or only the first strategy's units,
   // when every strategy holds the first's states and draws from its one
   // table.
-  enum class PlainMove { lockstep, lockstep_by_block, first_only };
+  // The flat moves are those moves when every strategy moved draws from
+  // one table with a flat guide (at most two strategies).
+  enum class PlainMove {
+    lockstep,
+    lockstep_by_block,
+    first_only,
+    flat_lockstep,
+    flat_first_only
+  };
+  template <int FixedCount, typename Uniform>
+  void move_flat_units(R_xlen_t begin, R_xlen_t end, const PlainStep& step,
+                       Uniform uniform) const;
+  static bool has_flat_guides(const PlainStepTables& tables, int count);
   template <typename Uniform>
   void move_plain_units_with(R_xlen_t begin, R_xlen_t end, const PlainStep& step,
                              PlainMove move, Uniform uniform, PlainUnit& unit) const;
