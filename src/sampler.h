@@ -56,13 +56,13 @@ class RowSampler {
   // The same draw from a row read in place, with no sampler made.
   static int select_in_place(RowView row, double u, int selected);
 
-  // The guide table of a row drawn through one (nullptr for rows drawn
-  // otherwise) and its number of slices: entry slice_of(u) of it is the
-  // entry select() starts from.
-  const GuideEntry* guide_entries() const {
-    return mode_ == Mode::guided ? guide_.data() : nullptr;
+  // The running sums of a row drawn through a guide table of its sums
+  // (nullptr for rows drawn otherwise), one per column: the draw selects
+  // the first column whose sum reaches u, and these sums never decrease.
+  const double* guided_sums() const {
+    return mode_ == Mode::guided ? sums_.data() : nullptr;
   }
-  int slices() const { return slices_; }
+  int columns() const { return ncol_; }
 
  private:
   enum class Mode { reading, guided, indexed, scanning };

@@ -781,53 +781,59 @@ struct StreamNumbers {
 
 namespace {
 
-// The most entries of a flat guide table (16 bytes each).
+// The most entries of a flat guide table (16 bytes each), and the widest
+// rows it serves (wider rows are drawn through their samplers' indexes).
 constexpr std::size_t most_flat_entries = std::size_t{1} << 16;
+constexpr int flat_columns = 64;
 
 }  // namespace
 
-// The flat guide of a plain table whose rows keep samplers: every state's
-// row's guide entries, their columns given as states, in one array indexed
-// by state and slice, so that most draws read one entry and no sampler.
-// The samplers of all the rows that states name are built here, as their
-// first draws would build them; the entries are copies of their guides.
-// Tables with rows drawn otherwise, or of guides of different sizes, keep
-// those rows' entries at -Inf; tables whose flat guide would be too large
-// get none.
+// The flat guide of a plain table whose rows keep samplers: for every
+// state's row, a guide table over the row's running sums (the sampler's),
+// its columns given as states, all in one array indexed by state and
+// slice, so that most draws read one entry and no sampler. Short rows get
+// more slices than their samplers' guides, so that fewer draws go on past
+// their entry. The samplers of all the rows that states name are built
+// here, as their first draws would build them. Rows drawn otherwise (sums
+// that decrease somewhere, wide rows) keep entries of -Inf; tables whose
+// flat guide would be too large get none.
 void Simulation::make_flat_guide(Table& table) {
   table.flat_tried = true;
   if (table.rows.reads_in_place()) return;
   const int state_count = space_.size();
   const std::vector<int>& row_of_state = table.rows_of_states->row_of_state;
   const std::vector<int>& state_of_column = *table.state_of_column;
-  int slices = 0;
+  bool guided = false;
   for (int state = 0; state < state_count; ++state) {
     const int row = row_of_state[state];
     if (row < 0) continue;
     const RowSampler& sampler = table.rows.sampler(*table.rows.slot_at(row));
     table.sampler_of_state[state] = &sampler;
-    if (sampler.guide_entries() != nullptr && slices == 0) slices = sampler.slices();
+    guided = guided || sampler.guided_sums() != nullptr;
   }
-  if (slices == 0 ||
-      static_cast<std::size_t>(state_count) * slices > most_flat_entries) {
-    return;
-  }
+  const int columns = table.rows.column_count();
+  if (!guided || columns > flat_columns) return;
+  // A power of two, so that u * slices is exact (see RowSampler::slice_of).
+  int slices = 1;
+  while (slices < std::max(16 * columns, 256)) slices *= 2;
+  if (static_cast<std::size_t>(state_count) * slices > most_flat_entries) return;
   table.flat.assign(static_cast<std::size_t>(state_count) * slices,
                     FlatEntry{R_NegInf, 0, 0});
+  const double width = 1.0 / slices;
   for (int state = 0; state < state_count; ++state) {
     const RowSampler* sampler = table.sampler_of_state[state];
-    if (sampler == nullptr || sampler->guide_entries() == nullptr ||
-        sampler->slices() != slices) {
-      continue;
-    }
-    const GuideEntry* guide = sampler->guide_entries();
+    const double* sums = sampler == nullptr ? nullptr : sampler->guided_sums();
+    if (sums == nullptr) continue;
+    const int ncol = sampler->columns();
     FlatEntry* flat = table.flat.data() + static_cast<std::size_t>(state) * slices;
+    int c = 0;
     for (int j = 0; j < slices; ++j) {
-      // An entry whose column no sum reaches (-Inf) is never taken.
-      const int column = guide[j].column;
-      const bool has_state = column < static_cast<int>(state_of_column.size());
-      flat[j] = has_state ? FlatEntry{guide[j].sum, state_of_column[column], column}
-                          : FlatEntry{R_NegInf, 0, column};
+      // The first column whose sum reaches the slice's start, j / slices
+      // (exact); a slice that no column reaches keeps -Inf and is never
+      // taken.
+      while (c < ncol && sums[c] < j * width) ++c;
+      if (c < ncol) flat[j] = FlatEntry{sums[c], state_of_column[c], c};
+      else flat[j] = FlatEntry{R_NegInf, 0, c};
     }
   }
   table.flat_slices = slices;
