@@ -611,6 +611,43 @@ Simulation::UnitRows Simulation::rows_by_profile(int k, const int* states, int s
   return made_rows;
 }
 
+// The keys of strategy k's rows per profile and state at this step whose
+// running sums are those of strategy k - 1's, bit for bit, both made for
+// units of theirs (see UnitRows::like_before); nullptr when the two
+// strategies' profiles, columns or states of columns differ.
+const unsigned char* Simulation::rows_like_before(int k, const std::vector<UnitRows>& unit_rows,
+                                                  std::vector<RateStepRows>& made) const {
+  const UnitRows& rows = unit_rows[k];
+  const UnitRows& earlier = unit_rows[k - 1];
+  const RateRows& rates = *strategies_[k].rates;
+  const RateRows& earlier_rates = *strategies_[k - 1].rates;
+  RateStepRows& own = made[k];
+  if (own.reads_like_before < 0) {
+    const R_xlen_t n = units();
+    const int states = space_.size();
+    own.reads_like_before =
+        rows.columns == earlier.columns &&
+        rates.profile_count() == earlier_rates.profile_count() &&
+        std::equal(rows.profiles, rows.profiles + n, earlier.profiles) &&
+        std::equal(rows.column_of_state, rows.column_of_state + states,
+                   earlier.column_of_state) &&
+        strategies_[k].state_of_row_column == strategies_[k - 1].state_of_row_column;
+  }
+  if (!own.reads_like_before) return nullptr;
+  const std::vector<R_xlen_t>& first = own.first_unit;
+  const std::vector<R_xlen_t>& earlier_first = made[k - 1].first_unit;
+  const std::size_t keys = first.size();
+  const std::size_t columns = rows.columns;
+  own.like_before.assign(keys, 0);
+  for (const std::size_t key : own.used_keys) {
+    if (earlier_first[key] < 0) continue;
+    const double* sums = rows.sums + key * columns;
+    own.like_before[key] =
+        std::memcmp(sums, earlier.sums + key * columns, columns * sizeof(double)) == 0;
+  }
+  return own.like_before.data();
+}
+
 void Simulation::refuse_rate_row(int k, const int* states, R_xlen_t unit, int step) const {
   const Strategy& strategy = strategies_[k];
   refuse_rates_over_one(*strategy.rates, strategy.row_column_of_state[states[unit]],
@@ -1107,9 +1144,7 @@ void Simulation::move_profiled_rate_units(R_xlen_t begin, R_xlen_t end,
       const UnitRows& rows = unit_rows[k];
       const int state = before[k][i];
       const int column = state == no_row ? -1 : rows.column_of_state[state];
-      keys[k] = column < 0 ? -1
-                           : (static_cast<std::ptrdiff_t>(rows.profiles[i]) * rows.columns +
-                              column) * rows.columns;
+      keys[k] = column < 0 ? -1 : static_cast<std::ptrdiff_t>(rows.profiles[i]) * rows.columns + column;
       draws = draws || column >= 0;
     }
     if (!draws) {
@@ -1123,8 +1158,15 @@ void Simulation::move_profiled_rate_units(R_xlen_t begin, R_xlen_t end,
         after[k][i] = no_row;
         continue;
       }
-      const int columns = unit_rows[k].columns;
-      const int column = first_reaching(unit_rows[k].sums + keys[k], columns, u);
+      const UnitRows& rows = unit_rows[k];
+      if (k > 0 && rows.like_before != nullptr && before[k][i] == before[k - 1][i] &&
+          rows.like_before[keys[k]]) {
+        // The same row and number as the strategy before: the same state.
+        after[k][i] = after[k - 1][i];
+        continue;
+      }
+      const int columns = rows.columns;
+      const int column = first_reaching(rows.sums + keys[k] * columns, columns, u);
       after[k][i] = strategies_[k].state_of_row_column[column < columns ? column : 0];
     }
   }
@@ -1303,6 +1345,9 @@ void Simulation::run(const std::vector<Sink*>& sinks) {
     for (int k = 0; k < count; ++k) {
       keyed = keyed && unit_rows[k].slot_samplers != nullptr;
       profiled = profiled && unit_rows[k].sums != nullptr;
+    }
+    for (int k = 1; k < count && profiled; ++k) {
+      unit_rows[k].like_before = rows_like_before(k, unit_rows, rate_rows);
     }
     for (R_xlen_t begin = 0; begin < n; begin += interrupt_interval) {
       const R_xlen_t end = std::min(n, begin + interrupt_interval);

@@ -304,6 +304,12 @@ class Simulation {
     const int* profiles = nullptr;
     const int* column_of_state = nullptr;
     const double* sums = nullptr;
+    // Optional, for rows made per profile and state: by key (profile *
+    // columns + c), 1 when the strategy before made the same running sums
+    // for the key at this step, with the same profiles, columns and
+    // states of columns: a unit in the same state in both then moves as it
+    // moves under the strategy before.
+    const unsigned char* like_before = nullptr;
   };
   // The rows made from a strategy's rates for one step: one per unit, or
   // one per key shared by the units with that key.
@@ -322,6 +328,11 @@ class Simulation {
     // The counts of the step's occupancy and the rates read from them.
     std::vector<double> counts;
     std::vector<double> forces;
+    // See UnitRows::like_before; and whether the strategy's profiles,
+    // columns and states of columns are those of the strategy before
+    // (-1: not yet known; they are the same at every step).
+    std::vector<unsigned char> like_before;
+    int reads_like_before = -1;
   };
   struct Window {
     std::vector<const RowSampler*> samplers;
@@ -458,6 +469,8 @@ class Simulation {
   UnitRows rows_from_rates(int k, const int* states, const int* clocks, int step,
                            RateStepRows& made) const;
   UnitRows rows_by_profile(int k, const int* states, int step, RateStepRows& made) const;
+  const unsigned char* rows_like_before(int k, const std::vector<UnitRows>& unit_rows,
+                                        std::vector<RateStepRows>& made) const;
   const double* forces_of_step(int k, const int* states, RateStepRows& made) const;
   void refuse_rate_row(int k, const int* states, R_xlen_t unit, int step) const;
   void make_spells(const Spells& spells);
