@@ -568,8 +568,11 @@ Simulation::UnitRows Simulation::rows_by_profile(int k, const int* states, int s
   const int* column_of_state = strategy.row_column_of_state.data();
   made.rates.resize(columns);
   const double* forces = forces_of_step(k, states, made);
+  // Each key's sums padded to a multiple of four with +Inf, which no
+  // number reaches (see first_reaching()).
+  const int stride = (columns + 3) / 4 * 4;
   made.rows.resize(keys * columns);
-  made.sums.resize(keys * columns);
+  made.sums.assign(keys * stride, R_PosInf);
   made.first_unit.assign(keys, -1);
   made.used_keys.clear();
   for (R_xlen_t i = 0; i < n; ++i) {
@@ -591,7 +594,7 @@ Simulation::UnitRows Simulation::rows_by_profile(int k, const int* states, int s
                     forces)) {
       refuse_rate_row(k, states, made.first_unit[key], step);
     }
-    double* sums = made.sums.data() + key * columns;
+    double* sums = made.sums.data() + key * stride;
     double sum = 0.0;
     double reached = R_NegInf;
     for (int c = 0; c < columns; ++c) {
@@ -608,6 +611,7 @@ Simulation::UnitRows Simulation::rows_by_profile(int k, const int* states, int s
   made_rows.profiles = profile_of;
   made_rows.column_of_state = column_of_state;
   made_rows.sums = made.sums.data();
+  made_rows.sums_stride = stride;
   return made_rows;
 }
 
@@ -626,7 +630,7 @@ const unsigned char* Simulation::rows_like_before(int k, const std::vector<UnitR
     const R_xlen_t n = units();
     const int states = space_.size();
     own.reads_like_before =
-        rows.columns == earlier.columns &&
+        rows.columns == earlier.columns && rows.sums_stride == earlier.sums_stride &&
         rates.profile_count() == earlier_rates.profile_count() &&
         std::equal(rows.profiles, rows.profiles + n, earlier.profiles) &&
         std::equal(rows.column_of_state, rows.column_of_state + states,
@@ -641,9 +645,10 @@ const unsigned char* Simulation::rows_like_before(int k, const std::vector<UnitR
   own.like_before.assign(keys, 0);
   for (const std::size_t key : own.used_keys) {
     if (earlier_first[key] < 0) continue;
-    const double* sums = rows.sums + key * columns;
+    const std::size_t stride = rows.sums_stride;
     own.like_before[key] =
-        std::memcmp(sums, earlier.sums + key * columns, columns * sizeof(double)) == 0;
+        std::memcmp(rows.sums + key * stride, earlier.sums + key * stride,
+                    columns * sizeof(double)) == 0;
   }
   return own.like_before.data();
 }
@@ -1111,11 +1116,14 @@ void Simulation::move_keyed_rate_units(R_xlen_t begin, R_xlen_t end,
 
 namespace {
 
-// The first of `columns` sums that reaches u, or `columns` when none does,
-// for sums that never decrease: the number of them below u.
-[[gnu::always_inline]] inline int first_reaching(const double* sums, int columns, double u) {
+// The first of a row's sums that reaches u, or the row's number of
+// columns when none does, for sums that never decrease: the number of them
+// below u. The row is padded with +Inf to `stride`, a multiple of four.
+[[gnu::always_inline]] inline int first_reaching(const double* sums, int stride, double u) {
   int below = 0;
-  for (int c = 0; c < columns; ++c) below += sums[c] < u;
+  for (int c = 0; c < stride; c += 4) {
+    below += (sums[c] < u) + (sums[c + 1] < u) + (sums[c + 2] < u) + (sums[c + 3] < u);
+  }
   return below;
 }
 
@@ -1133,41 +1141,61 @@ void Simulation::move_profiled_rate_units(R_xlen_t begin, R_xlen_t end,
                                           Uniform uniform) const {
   const int count = FixedCount > 0 ? FixedCount : strategy_count();
   const int no_row = no_row_state_;
+  // Per strategy, what its units read, held here for the loop.
+  struct Reading {
+    const int* before;
+    int* after;
+    const int* profiles;
+    const int* column_of_state;
+    const double* sums;
+    const unsigned char* like_before;
+    const int* state_of_row_column;
+    int columns;
+    int stride;
+  };
   constexpr int room = FixedCount > 0 ? FixedCount : 1;
+  Reading reading_local[room];
   std::ptrdiff_t keys_local[room];
+  std::vector<Reading> reading_held(FixedCount > 0 ? 0 : count);
   std::vector<std::ptrdiff_t> keys_held(FixedCount > 0 ? 0 : count);
+  Reading* reading = FixedCount > 0 ? reading_local : reading_held.data();
   std::ptrdiff_t* keys = FixedCount > 0 ? keys_local : keys_held.data();
+  for (int k = 0; k < count; ++k) {
+    const UnitRows& rows = unit_rows[k];
+    reading[k] = Reading{before[k], after[k], rows.profiles, rows.column_of_state, rows.sums,
+                         rows.like_before, strategies_[k].state_of_row_column.data(),
+                         rows.columns, rows.sums_stride};
+  }
   for (R_xlen_t i = begin; i < end; ++i) {
     bool draws = false;
 #pragma GCC unroll 2
     for (int k = 0; k < count; ++k) {
-      const UnitRows& rows = unit_rows[k];
-      const int state = before[k][i];
+      const Reading& rows = reading[k];
+      const int state = rows.before[i];
       const int column = state == no_row ? -1 : rows.column_of_state[state];
       keys[k] = column < 0 ? -1 : static_cast<std::ptrdiff_t>(rows.profiles[i]) * rows.columns + column;
       draws = draws || column >= 0;
     }
     if (!draws) {
-      for (int k = 0; k < count; ++k) after[k][i] = no_row;
+      for (int k = 0; k < count; ++k) reading[k].after[i] = no_row;
       continue;
     }
     const double u = uniform();
 #pragma GCC unroll 2
     for (int k = 0; k < count; ++k) {
+      const Reading& rows = reading[k];
       if (keys[k] < 0) {
-        after[k][i] = no_row;
+        rows.after[i] = no_row;
         continue;
       }
-      const UnitRows& rows = unit_rows[k];
-      if (k > 0 && rows.like_before != nullptr && before[k][i] == before[k - 1][i] &&
+      if (k > 0 && rows.like_before != nullptr && rows.before[i] == reading[k - 1].before[i] &&
           rows.like_before[keys[k]]) {
         // The same row and number as the strategy before: the same state.
-        after[k][i] = after[k - 1][i];
+        rows.after[i] = reading[k - 1].after[i];
         continue;
       }
-      const int columns = rows.columns;
-      const int column = first_reaching(rows.sums + keys[k] * columns, columns, u);
-      after[k][i] = strategies_[k].state_of_row_column[column < columns ? column : 0];
+      const int column = first_reaching(rows.sums + keys[k] * rows.stride, rows.stride, u);
+      rows.after[i] = rows.state_of_row_column[column < rows.columns ? column : 0];
     }
   }
 }

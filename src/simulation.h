@@ -300,10 +300,12 @@ class Simulation {
     const RowSampler* slot_samplers = nullptr;
     // Optional: rows made per profile and state (see rows_by_profile()).
     // Unit i in state s with column c = column_of_state[s] >= 0 draws from
-    // the running sums at sums + (profiles[i] * columns + c) * columns.
+    // the running sums at sums + (profiles[i] * columns + c) * sums_stride
+    // (padded with +Inf from `columns` to sums_stride).
     const int* profiles = nullptr;
     const int* column_of_state = nullptr;
     const double* sums = nullptr;
+    int sums_stride = 0;
     // Optional, for rows made per profile and state: by key (profile *
     // columns + c), 1 when the strategy before made the same running sums
     // for the key at this step, with the same profiles, columns and
