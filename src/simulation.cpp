@@ -557,6 +557,15 @@ Simulation::UnitRows Simulation::rows_from_rates(int k, const int* states, const
 // made once, from the profile's first unit, as running sums that never
 // decrease (each the largest so far), so that the first column whose sum
 // reaches u is the number of columns whose sums lie below it.
+namespace {
+
+// Every row of the profiles and states is made at a step when there are
+// at least this many units per row: making a row costs about as much as
+// reading this many units to find the rows they use.
+constexpr double rows_made_per_unit_read = 16;
+
+}  // namespace
+
 Simulation::UnitRows Simulation::rows_by_profile(int k, const int* states, int step,
                                                  RateStepRows& made) const {
   const Strategy& strategy = strategies_[k];
@@ -573,26 +582,33 @@ Simulation::UnitRows Simulation::rows_by_profile(int k, const int* states, int s
   const int stride = (columns + 3) / 4 * 4;
   made.rows.resize(keys * columns);
   made.sums.assign(keys * stride, R_PosInf);
-  made.first_unit.assign(keys, -1);
+  // The keys the units draw from; units in a state with no rates mark the
+  // last one. With many units per key, every row is made, which costs less
+  // than finding the keys used.
   made.used_keys.clear();
-  for (R_xlen_t i = 0; i < n; ++i) {
-    const int column = column_of_state[states[i]];
-    if (column < 0) continue;
-    const std::size_t key = static_cast<std::size_t>(profile_of[i]) * columns + column;
-    if (made.first_unit[key] < 0) {
-      made.first_unit[key] = i;
-      made.used_keys.push_back(key);
+  if (static_cast<double>(keys) * rows_made_per_unit_read <= n) {
+    made.used.assign(keys + 1, 1);
+    for (std::size_t key = 0; key < keys; ++key) made.used_keys.push_back(key);
+  } else {
+    made.used.assign(keys + 1, 0);
+    unsigned char* used = made.used.data();
+    for (R_xlen_t i = 0; i < n; ++i) {
+      const int column = column_of_state[states[i]];
+      used[column < 0 ? keys : static_cast<std::size_t>(profile_of[i]) * columns + column] = 1;
+    }
+    for (std::size_t key = 0; key < keys; ++key) {
+      if (used[key]) made.used_keys.push_back(key);
     }
   }
-  // In the order of their first units: a row that cannot be made is
-  // reported for the first unit that would draw from it.
+  std::vector<unsigned char> failed;
   for (const std::size_t key : made.used_keys) {
     const int profile = static_cast<int>(key / columns);
     const int from = static_cast<int>(key % columns);
     double* row = made.rows.data() + key * columns;
     if (!rates.fill(rates.unit_of_profile(profile), from, step, 0, row, 1, made.rates.data(),
                     forces)) {
-      refuse_rate_row(k, states, made.first_unit[key], step);
+      failed.resize(keys, 0);
+      failed[key] = 1;
     }
     double* sums = made.sums.data() + key * stride;
     double sum = 0.0;
@@ -604,6 +620,7 @@ Simulation::UnitRows Simulation::rows_by_profile(int k, const int* states, int s
       sums[c] = reached;
     }
   }
+  if (!failed.empty()) refuse_profile_row(k, states, step, failed);
   UnitRows made_rows;
   made_rows.first = made.rows.data();
   made_rows.units = n;
@@ -613,6 +630,23 @@ Simulation::UnitRows Simulation::rows_by_profile(int k, const int* states, int s
   made_rows.sums = made.sums.data();
   made_rows.sums_stride = stride;
   return made_rows;
+}
+
+// A row of a profile and state that could not be made, reported for the
+// first unit that would draw from such a row (none: no error).
+void Simulation::refuse_profile_row(int k, const int* states, int step,
+                                    const std::vector<unsigned char>& failed) const {
+  const Strategy& strategy = strategies_[k];
+  const RateRows& rates = *strategy.rates;
+  const int columns = rates.columns();
+  const int* profile_of = rates.profile_of_unit();
+  for (R_xlen_t i = 0; i < units(); ++i) {
+    const int column = strategy.row_column_of_state[states[i]];
+    if (column < 0) continue;
+    if (failed[static_cast<std::size_t>(profile_of[i]) * columns + column]) {
+      refuse_rate_row(k, states, i, step);
+    }
+  }
 }
 
 // The keys of strategy k's rows per profile and state at this step whose
@@ -638,13 +672,12 @@ const unsigned char* Simulation::rows_like_before(int k, const std::vector<UnitR
         strategies_[k].state_of_row_column == strategies_[k - 1].state_of_row_column;
   }
   if (!own.reads_like_before) return nullptr;
-  const std::vector<R_xlen_t>& first = own.first_unit;
-  const std::vector<R_xlen_t>& earlier_first = made[k - 1].first_unit;
-  const std::size_t keys = first.size();
+  const std::vector<unsigned char>& earlier_used = made[k - 1].used;
+  const std::size_t keys = own.used.size();
   const std::size_t columns = rows.columns;
   own.like_before.assign(keys, 0);
   for (const std::size_t key : own.used_keys) {
-    if (earlier_first[key] < 0) continue;
+    if (!earlier_used[key]) continue;
     const std::size_t stride = rows.sums_stride;
     own.like_before[key] =
         std::memcmp(rows.sums + key * stride, earlier.sums + key * stride,

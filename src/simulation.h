@@ -322,9 +322,10 @@ class Simulation {
     std::vector<RowSampler> samplers;  // by slot, made once the rows are
     std::vector<int> time_rows;        // see RateRows::rows_at_time()
     std::vector<double> rates;  // room for one row's rates
-    // By profile and state: the first unit that draws from the row, its
-    // running sums; and the keys used, in the order of their first units.
-    std::vector<R_xlen_t> first_unit;
+    // By profile and state: whether some unit draws from the row (one more
+    // for units with no row), its running sums; and the keys used, in
+    // increasing order.
+    std::vector<unsigned char> used;
     std::vector<double> sums;
     std::vector<std::size_t> used_keys;
     // The counts of the step's occupancy and the rates read from them.
@@ -471,6 +472,8 @@ class Simulation {
   UnitRows rows_from_rates(int k, const int* states, const int* clocks, int step,
                            RateStepRows& made) const;
   UnitRows rows_by_profile(int k, const int* states, int step, RateStepRows& made) const;
+  void refuse_profile_row(int k, const int* states, int step,
+                          const std::vector<unsigned char>& failed) const;
   const unsigned char* rows_like_before(int k, const std::vector<UnitRows>& unit_rows,
                                         std::vector<RateStepRows>& made) const;
   const double* forces_of_step(int k, const int* states, RateStepRows& made) const;

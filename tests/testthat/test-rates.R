@@ -463,3 +463,23 @@ test_that("two strategies of rates in lockstep each move as they move alone, the
     }
   }
 })
+
+test_that("a row of rates over one is refused for the first unit that draws from it, and only then", {
+  # Few units: the rows the units use are found and made; many: every row
+  # is made, the one over one among them from the first step. Either way
+  # the row of S refuses nothing until a unit is in S, and then names the
+  # first such unit.
+  heavy <- transition_rates(rate("H", "S", 1), rate("S", "H", 1), rate("S", "D", 1),
+                            conversion = "independent")
+  for (units in c(6L, 400L)) {
+    model <- simulation_model(c("D", "D", rep("H", units - 2L)), strategy(heavy))
+    set.seed(7)
+    one_step <- simulate_trajectories(model, steps = 1)
+    first_sick <- which(one_step[, 2] == "S")[1]
+    expect_true(first_sick > 2, label = paste(units, "units"))
+    set.seed(7)
+    expect_error(simulate_trajectories(model, steps = 2),
+                 sprintf("out of state \"S\" give unit %d at step 2 ", first_sick),
+                 fixed = TRUE)
+  }
+})
