@@ -1266,7 +1266,28 @@ void Simulation::move_keyed_rates_with(R_xlen_t begin, R_xlen_t end,
 }
 
 // Per strategy, the plain tables of step `step` by group and time in state.
+// A strategy with one table for all its units at the step has its flat
+// guide made; the flat guides of the tables no strategy draws from alone at
+// this step are let go, so that runs of many tables hold a few at most.
 void Simulation::find_plain_tables(int step, PlainStepTables& tables) {
+  std::vector<Table*> flat_tables;
+  for (Strategy& strategy : strategies_) {
+    if (strategy.table_index.nrow() == 1 && strategy.durations == 1) {
+      Table& own = strategy.tables[strategy.table_index.begin()[step] - 1];
+      flat_tables.push_back(own.drawn_like == nullptr ? &own : own.drawn_like);
+    }
+  }
+  for (Table* held : flat_tables_) {
+    if (std::find(flat_tables.begin(), flat_tables.end(), held) == flat_tables.end()) {
+      held->flat = std::vector<FlatEntry>();
+      held->flat_slices = 0;
+      held->flat_tried = false;
+    }
+  }
+  for (Table* table : flat_tables) {
+    if (!table->flat_tried) make_flat_guide(*table);
+  }
+  flat_tables_ = std::move(flat_tables);
   for (std::size_t k = 0; k < strategies_.size(); ++k) {
     Strategy& strategy = strategies_[k];
     const int group_count = strategy.table_index.nrow();
@@ -1277,7 +1298,6 @@ void Simulation::find_plain_tables(int step, PlainStepTables& tables) {
       for (int g = 0; g < group_count; ++g) {
         Table& own = strategy.tables[step_index[g] - 1];
         Table& table = own.drawn_like == nullptr ? own : *own.drawn_like;
-        if (!table.flat_tried) make_flat_guide(table);
         tables[k][g + static_cast<std::size_t>(group_count) * d] =
             PlainTable{table.rows_of_states->row_of_state.data(),
                        table.state_of_column->data(), &table.rows, table.rows.slots(),

@@ -496,6 +496,8 @@ class Simulation {
   // matrices of a plan that share their codes share the R vector.
   std::unordered_map<const int*, RowsOfStates> rows_of_states_;
   std::unordered_map<const int*, std::vector<int>> states_of_columns_;
+  // The tables whose flat guides are held (see find_plain_tables()).
+  std::vector<Table*> flat_tables_;
 };
 
 // ---- Routines ------------------------------------------------------------------

@@ -328,6 +328,12 @@ test_that("runs drawn through one guide table per matrix equal the iterated batc
       start, steps, m, check_matrices = FALSE))))
     loop <- record_run(k, iterate_batch(start, steps, function(s) m))
     expect_identical(run, loop, label = paste("case", k))
+    # The two matrices in turn, step by step.
+    by_step <- rep(list(m, other), length.out = steps)
+    run <- record_run(k, plain(without_start_warnings(simulate_trajectories(
+      start, steps, by_step, check_matrices = FALSE))))
+    loop <- record_run(k, iterate_batch(start, steps, function(s) by_step[[s]]))
+    expect_identical(run, loop, label = paste("case", k, "by step"))
     # Two strategies of different matrices, moved in lockstep: each gets
     # what it gets alone, and the generator ends where it ends alone.
     values <- list(cost = setNames(as.numeric(codes), codes))
