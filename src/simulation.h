@@ -250,9 +250,10 @@ class Simulation {
     // An earlier table of the same matrix, codes and reading, whose
     // samplers serve both (strategies often share their matrices).
     Table* drawn_like = nullptr;
-    // For plain tables of narrow rows: the guide tables of the rows of all
-    // states side by side, made at the table's first step (see
-    // make_flat_guide()); empty when the table has none.
+    // For plain tables of narrow rows: a guide table over each state's
+    // row, all side by side, made when a strategy draws from the table
+    // alone at a step and let go when none does (see find_plain_tables()
+    // and make_flat_guide()); empty when the table has none.
     std::vector<FlatEntry> flat;
     int flat_slices = 0;
     bool flat_tried = false;
