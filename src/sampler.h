@@ -56,6 +56,14 @@ class RowSampler {
   // The same draw from a row read in place, with no sampler made.
   static int select_in_place(RowView row, double u, int selected);
 
+  // The running sums of a row drawn through a guide table of its sums
+  // (nullptr for rows drawn otherwise), one per column: the draw selects
+  // the first column whose sum reaches u, and these sums never decrease.
+  const double* guided_sums() const {
+    return mode_ == Mode::guided ? sums_.data() : nullptr;
+  }
+  int columns() const { return ncol_; }
+
  private:
   enum class Mode { reading, guided, indexed, scanning };
 

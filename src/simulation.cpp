@@ -557,6 +557,15 @@ Simulation::UnitRows Simulation::rows_from_rates(int k, const int* states, const
 // made once, from the profile's first unit, as running sums that never
 // decrease (each the largest so far), so that the first column whose sum
 // reaches u is the number of columns whose sums lie below it.
+namespace {
+
+// Every row of the profiles and states is made at a step when there are
+// at least this many units per row: making a row costs about as much as
+// reading this many units to find the rows they use.
+constexpr double rows_made_per_unit_read = 16;
+
+}  // namespace
+
 Simulation::UnitRows Simulation::rows_by_profile(int k, const int* states, int step,
                                                  RateStepRows& made) const {
   const Strategy& strategy = strategies_[k];
@@ -568,30 +577,40 @@ Simulation::UnitRows Simulation::rows_by_profile(int k, const int* states, int s
   const int* column_of_state = strategy.row_column_of_state.data();
   made.rates.resize(columns);
   const double* forces = forces_of_step(k, states, made);
+  // Each key's sums padded to a multiple of four with +Inf, which no
+  // number reaches (see first_reaching()).
+  const int stride = (columns + 3) / 4 * 4;
   made.rows.resize(keys * columns);
-  made.sums.resize(keys * columns);
-  made.first_unit.assign(keys, -1);
+  made.sums.assign(keys * stride, R_PosInf);
+  // The keys the units draw from; units in a state with no rates mark the
+  // last one. With many units per key, every row is made, which costs less
+  // than finding the keys used.
   made.used_keys.clear();
-  for (R_xlen_t i = 0; i < n; ++i) {
-    const int column = column_of_state[states[i]];
-    if (column < 0) continue;
-    const std::size_t key = static_cast<std::size_t>(profile_of[i]) * columns + column;
-    if (made.first_unit[key] < 0) {
-      made.first_unit[key] = i;
-      made.used_keys.push_back(key);
+  if (static_cast<double>(keys) * rows_made_per_unit_read <= n) {
+    made.used.assign(keys + 1, 1);
+    for (std::size_t key = 0; key < keys; ++key) made.used_keys.push_back(key);
+  } else {
+    made.used.assign(keys + 1, 0);
+    unsigned char* used = made.used.data();
+    for (R_xlen_t i = 0; i < n; ++i) {
+      const int column = column_of_state[states[i]];
+      used[column < 0 ? keys : static_cast<std::size_t>(profile_of[i]) * columns + column] = 1;
+    }
+    for (std::size_t key = 0; key < keys; ++key) {
+      if (used[key]) made.used_keys.push_back(key);
     }
   }
-  // In the order of their first units: a row that cannot be made is
-  // reported for the first unit that would draw from it.
+  std::vector<unsigned char> failed;
   for (const std::size_t key : made.used_keys) {
     const int profile = static_cast<int>(key / columns);
     const int from = static_cast<int>(key % columns);
     double* row = made.rows.data() + key * columns;
     if (!rates.fill(rates.unit_of_profile(profile), from, step, 0, row, 1, made.rates.data(),
                     forces)) {
-      refuse_rate_row(k, states, made.first_unit[key], step);
+      failed.resize(keys, 0);
+      failed[key] = 1;
     }
-    double* sums = made.sums.data() + key * columns;
+    double* sums = made.sums.data() + key * stride;
     double sum = 0.0;
     double reached = R_NegInf;
     for (int c = 0; c < columns; ++c) {
@@ -601,6 +620,7 @@ Simulation::UnitRows Simulation::rows_by_profile(int k, const int* states, int s
       sums[c] = reached;
     }
   }
+  if (!failed.empty()) refuse_profile_row(k, states, step, failed);
   UnitRows made_rows;
   made_rows.first = made.rows.data();
   made_rows.units = n;
@@ -608,7 +628,62 @@ Simulation::UnitRows Simulation::rows_by_profile(int k, const int* states, int s
   made_rows.profiles = profile_of;
   made_rows.column_of_state = column_of_state;
   made_rows.sums = made.sums.data();
+  made_rows.sums_stride = stride;
   return made_rows;
+}
+
+// A row of a profile and state that could not be made, reported for the
+// first unit that would draw from such a row (none: no error).
+void Simulation::refuse_profile_row(int k, const int* states, int step,
+                                    const std::vector<unsigned char>& failed) const {
+  const Strategy& strategy = strategies_[k];
+  const RateRows& rates = *strategy.rates;
+  const int columns = rates.columns();
+  const int* profile_of = rates.profile_of_unit();
+  for (R_xlen_t i = 0; i < units(); ++i) {
+    const int column = strategy.row_column_of_state[states[i]];
+    if (column < 0) continue;
+    if (failed[static_cast<std::size_t>(profile_of[i]) * columns + column]) {
+      refuse_rate_row(k, states, i, step);
+    }
+  }
+}
+
+// The keys of strategy k's rows per profile and state at this step whose
+// running sums are those of strategy k - 1's, bit for bit, both made for
+// units of theirs (see UnitRows::like_before); nullptr when the two
+// strategies' profiles, columns or states of columns differ.
+const unsigned char* Simulation::rows_like_before(int k, const std::vector<UnitRows>& unit_rows,
+                                                  std::vector<RateStepRows>& made) const {
+  const UnitRows& rows = unit_rows[k];
+  const UnitRows& earlier = unit_rows[k - 1];
+  const RateRows& rates = *strategies_[k].rates;
+  const RateRows& earlier_rates = *strategies_[k - 1].rates;
+  RateStepRows& own = made[k];
+  if (own.reads_like_before < 0) {
+    const R_xlen_t n = units();
+    const int states = space_.size();
+    own.reads_like_before =
+        rows.columns == earlier.columns && rows.sums_stride == earlier.sums_stride &&
+        rates.profile_count() == earlier_rates.profile_count() &&
+        std::equal(rows.profiles, rows.profiles + n, earlier.profiles) &&
+        std::equal(rows.column_of_state, rows.column_of_state + states,
+                   earlier.column_of_state) &&
+        strategies_[k].state_of_row_column == strategies_[k - 1].state_of_row_column;
+  }
+  if (!own.reads_like_before) return nullptr;
+  const std::vector<unsigned char>& earlier_used = made[k - 1].used;
+  const std::size_t keys = own.used.size();
+  const std::size_t columns = rows.columns;
+  own.like_before.assign(keys, 0);
+  for (const std::size_t key : own.used_keys) {
+    if (!earlier_used[key]) continue;
+    const std::size_t stride = rows.sums_stride;
+    own.like_before[key] =
+        std::memcmp(rows.sums + key * stride, earlier.sums + key * stride,
+                    columns * sizeof(double)) == 0;
+  }
+  return own.like_before.data();
 }
 
 void Simulation::refuse_rate_row(int k, const int* states, R_xlen_t unit, int step) const {
@@ -773,6 +848,72 @@ struct StreamNumbers {
   return sampler.select(u, 0);
 }
 
+// The column of a draw whose u lies beyond the sum of its flat guide
+// entry: the row's sampler goes on from its own guide entry.
+[[gnu::noinline]] int Simulation::flat_miss(const PlainTable& table, int state, double u) {
+  return table.state_of_column[table.sampler_of_state[state]->select(u, 0)];
+}
+
+namespace {
+
+// The most entries of a flat guide table (16 bytes each), and the widest
+// rows it serves (wider rows are drawn through their samplers' indexes).
+constexpr std::size_t most_flat_entries = std::size_t{1} << 16;
+constexpr int flat_columns = 64;
+
+}  // namespace
+
+// The flat guide of a plain table whose rows keep samplers: for every
+// state's row, a guide table over the row's running sums (the sampler's),
+// its columns given as states, all in one array indexed by state and
+// slice, so that most draws read one entry and no sampler. Short rows get
+// more slices than their samplers' guides, so that fewer draws go on past
+// their entry. The samplers of all the rows that states name are built
+// here, as their first draws would build them. Rows drawn otherwise (sums
+// that decrease somewhere, wide rows) keep entries of -Inf; tables whose
+// flat guide would be too large get none.
+void Simulation::make_flat_guide(Table& table) {
+  table.flat_tried = true;
+  if (table.rows.reads_in_place()) return;
+  const int state_count = space_.size();
+  const std::vector<int>& row_of_state = table.rows_of_states->row_of_state;
+  const std::vector<int>& state_of_column = *table.state_of_column;
+  bool guided = false;
+  for (int state = 0; state < state_count; ++state) {
+    const int row = row_of_state[state];
+    if (row < 0) continue;
+    const RowSampler& sampler = table.rows.sampler(*table.rows.slot_at(row));
+    table.sampler_of_state[state] = &sampler;
+    guided = guided || sampler.guided_sums() != nullptr;
+  }
+  const int columns = table.rows.column_count();
+  if (!guided || columns > flat_columns) return;
+  // A power of two, so that u * slices is exact (see RowSampler::slice_of).
+  int slices = 1;
+  while (slices < std::max(16 * columns, 256)) slices *= 2;
+  if (static_cast<std::size_t>(state_count) * slices > most_flat_entries) return;
+  table.flat.assign(static_cast<std::size_t>(state_count) * slices,
+                    FlatEntry{R_NegInf, 0, 0});
+  const double width = 1.0 / slices;
+  for (int state = 0; state < state_count; ++state) {
+    const RowSampler* sampler = table.sampler_of_state[state];
+    const double* sums = sampler == nullptr ? nullptr : sampler->guided_sums();
+    if (sums == nullptr) continue;
+    const int ncol = sampler->columns();
+    FlatEntry* flat = table.flat.data() + static_cast<std::size_t>(state) * slices;
+    int c = 0;
+    for (int j = 0; j < slices; ++j) {
+      // The first column whose sum reaches the slice's start, j / slices
+      // (exact); a slice that no column reaches keeps -Inf and is never
+      // taken.
+      while (c < ncol && sums[c] < j * width) ++c;
+      if (c < ncol) flat[j] = FlatEntry{sums[c], state_of_column[c], c};
+      else flat[j] = FlatEntry{R_NegInf, 0, c};
+    }
+  }
+  table.flat_slices = slices;
+}
+
 // The table a unit draws from among a strategy's tables of the step, by
 // its group (`group_of` nullptr: the first) and, when the strategy's tables
 // depend on time in state (`clocks` not nullptr), its clock: blocks of
@@ -878,9 +1019,74 @@ void Simulation::move_plain_units(R_xlen_t begin, R_xlen_t end, const PlainStep&
   }
 }
 
+// The next state of a unit in `state` that draws u from a flat guide of
+// `slices` slices per state: the entry's state when its sum reaches u,
+// else, as the row's sampler goes on, the next entry's when it starts the
+// next column and its sum reaches u, else the sampler's.
+[[gnu::always_inline]] inline int Simulation::flat_next_state(const PlainTable& table, int state,
+                                                              double u) {
+  const int slices = table.flat_slices;
+  const int j = static_cast<int>(u * slices);
+  const int slice = j < slices ? j : slices - 1;
+  const FlatEntry* entry = table.flat + static_cast<std::ptrdiff_t>(state) * slices + slice;
+  if (entry->sum >= u) return entry->state;
+  if (slice + 1 < slices && entry[1].column == entry->column + 1 && entry[1].sum >= u) {
+    return entry[1].state;
+  }
+  return flat_miss(table, state, u);
+}
+
+// Moves units [begin, end) of strategies that each draw from one table
+// with a flat guide at this step: the draws of move_plain_units(), each
+// read from the flat guide.
+template <int FixedCount, typename Uniform>
+void Simulation::move_flat_units(R_xlen_t begin, R_xlen_t end, const PlainStep& step,
+                                 Uniform uniform) const {
+  constexpr int count = FixedCount;
+  const PlainTable* tables[count];
+  const int* before[count];
+  int* after[count];
+  for (int k = 0; k < count; ++k) {
+    tables[k] = step.tables[k].data();
+    before[k] = step.before[k];
+    after[k] = step.after[k];
+  }
+  const int no_row = no_row_state_;
+  for (R_xlen_t i = begin; i < end; ++i) {
+    int states[count];
+    bool has_row[count];
+    bool draws = false;
+#pragma GCC unroll 2
+    for (int k = 0; k < count; ++k) {
+      states[k] = before[k][i];
+      has_row[k] = tables[k]->row_of_state[states[k]] >= 0;
+      draws = draws || has_row[k];
+    }
+    if (!draws) {
+      for (int k = 0; k < count; ++k) after[k][i] = no_row;
+      continue;
+    }
+    const double u = uniform();
+#pragma GCC unroll 2
+    for (int k = 0; k < count; ++k) {
+      if (k > 0 && tables[k]->flat == tables[k - 1]->flat && states[k] == states[k - 1]) {
+        // The same row and number as the strategy before: the same state.
+        after[k][i] = after[k - 1][i];
+      } else {
+        after[k][i] = has_row[k] ? flat_next_state(*tables[k], states[k], u) : no_row;
+      }
+    }
+  }
+}
+
 template <typename Uniform>
 void Simulation::move_plain_units_with(R_xlen_t begin, R_xlen_t end, const PlainStep& step,
                                        PlainMove move, Uniform uniform, PlainUnit& unit) const {
+  if (move == PlainMove::flat_first_only) return move_flat_units<1>(begin, end, step, uniform);
+  if (move == PlainMove::flat_lockstep) {
+    if (strategy_count() == 1) return move_flat_units<1>(begin, end, step, uniform);
+    return move_flat_units<2>(begin, end, step, uniform);
+  }
   if (move == PlainMove::first_only) {
     return move_plain_units<1, false>(begin, end, step, uniform, unit);
   }
@@ -943,11 +1149,14 @@ void Simulation::move_keyed_rate_units(R_xlen_t begin, R_xlen_t end,
 
 namespace {
 
-// The first of `columns` sums that reaches u, or `columns` when none does,
-// for sums that never decrease: the number of them below u.
-[[gnu::always_inline]] inline int first_reaching(const double* sums, int columns, double u) {
+// The first of a row's sums that reaches u, or the row's number of
+// columns when none does, for sums that never decrease: the number of them
+// below u. The row is padded with +Inf to `stride`, a multiple of four.
+[[gnu::always_inline]] inline int first_reaching(const double* sums, int stride, double u) {
   int below = 0;
-  for (int c = 0; c < columns; ++c) below += sums[c] < u;
+  for (int c = 0; c < stride; c += 4) {
+    below += (sums[c] < u) + (sums[c + 1] < u) + (sums[c + 2] < u) + (sums[c + 3] < u);
+  }
   return below;
 }
 
@@ -965,36 +1174,61 @@ void Simulation::move_profiled_rate_units(R_xlen_t begin, R_xlen_t end,
                                           Uniform uniform) const {
   const int count = FixedCount > 0 ? FixedCount : strategy_count();
   const int no_row = no_row_state_;
+  // Per strategy, what its units read, held here for the loop.
+  struct Reading {
+    const int* before;
+    int* after;
+    const int* profiles;
+    const int* column_of_state;
+    const double* sums;
+    const unsigned char* like_before;
+    const int* state_of_row_column;
+    int columns;
+    int stride;
+  };
   constexpr int room = FixedCount > 0 ? FixedCount : 1;
+  Reading reading_local[room];
   std::ptrdiff_t keys_local[room];
+  std::vector<Reading> reading_held(FixedCount > 0 ? 0 : count);
   std::vector<std::ptrdiff_t> keys_held(FixedCount > 0 ? 0 : count);
+  Reading* reading = FixedCount > 0 ? reading_local : reading_held.data();
   std::ptrdiff_t* keys = FixedCount > 0 ? keys_local : keys_held.data();
+  for (int k = 0; k < count; ++k) {
+    const UnitRows& rows = unit_rows[k];
+    reading[k] = Reading{before[k], after[k], rows.profiles, rows.column_of_state, rows.sums,
+                         rows.like_before, strategies_[k].state_of_row_column.data(),
+                         rows.columns, rows.sums_stride};
+  }
   for (R_xlen_t i = begin; i < end; ++i) {
     bool draws = false;
 #pragma GCC unroll 2
     for (int k = 0; k < count; ++k) {
-      const UnitRows& rows = unit_rows[k];
-      const int state = before[k][i];
+      const Reading& rows = reading[k];
+      const int state = rows.before[i];
       const int column = state == no_row ? -1 : rows.column_of_state[state];
-      keys[k] = column < 0 ? -1
-                           : (static_cast<std::ptrdiff_t>(rows.profiles[i]) * rows.columns +
-                              column) * rows.columns;
+      keys[k] = column < 0 ? -1 : static_cast<std::ptrdiff_t>(rows.profiles[i]) * rows.columns + column;
       draws = draws || column >= 0;
     }
     if (!draws) {
-      for (int k = 0; k < count; ++k) after[k][i] = no_row;
+      for (int k = 0; k < count; ++k) reading[k].after[i] = no_row;
       continue;
     }
     const double u = uniform();
 #pragma GCC unroll 2
     for (int k = 0; k < count; ++k) {
+      const Reading& rows = reading[k];
       if (keys[k] < 0) {
-        after[k][i] = no_row;
+        rows.after[i] = no_row;
         continue;
       }
-      const int columns = unit_rows[k].columns;
-      const int column = first_reaching(unit_rows[k].sums + keys[k], columns, u);
-      after[k][i] = strategies_[k].state_of_row_column[column < columns ? column : 0];
+      if (k > 0 && rows.like_before != nullptr && rows.before[i] == reading[k - 1].before[i] &&
+          rows.like_before[keys[k]]) {
+        // The same row and number as the strategy before: the same state.
+        rows.after[i] = reading[k - 1].after[i];
+        continue;
+      }
+      const int column = first_reaching(rows.sums + keys[k] * rows.stride, rows.stride, u);
+      rows.after[i] = rows.state_of_row_column[column < rows.columns ? column : 0];
     }
   }
 }
@@ -1032,7 +1266,28 @@ void Simulation::move_keyed_rates_with(R_xlen_t begin, R_xlen_t end,
 }
 
 // Per strategy, the plain tables of step `step` by group and time in state.
+// A strategy with one table for all its units at the step has its flat
+// guide made; the flat guides of the tables no strategy draws from alone at
+// this step are let go, so that runs of many tables hold a few at most.
 void Simulation::find_plain_tables(int step, PlainStepTables& tables) {
+  std::vector<Table*> flat_tables;
+  for (Strategy& strategy : strategies_) {
+    if (strategy.table_index.nrow() == 1 && strategy.durations == 1) {
+      Table& own = strategy.tables[strategy.table_index.begin()[step] - 1];
+      flat_tables.push_back(own.drawn_like == nullptr ? &own : own.drawn_like);
+    }
+  }
+  for (Table* held : flat_tables_) {
+    if (std::find(flat_tables.begin(), flat_tables.end(), held) == flat_tables.end()) {
+      held->flat = std::vector<FlatEntry>();
+      held->flat_slices = 0;
+      held->flat_tried = false;
+    }
+  }
+  for (Table* table : flat_tables) {
+    if (!table->flat_tried) make_flat_guide(*table);
+  }
+  flat_tables_ = std::move(flat_tables);
   for (std::size_t k = 0; k < strategies_.size(); ++k) {
     Strategy& strategy = strategies_[k];
     const int group_count = strategy.table_index.nrow();
@@ -1047,7 +1302,8 @@ void Simulation::find_plain_tables(int step, PlainStepTables& tables) {
             PlainTable{table.rows_of_states->row_of_state.data(),
                        table.state_of_column->data(), &table.rows, table.rows.slots(),
                        table.sampler_of_state.empty() ? nullptr
-                                                      : table.sampler_of_state.data()};
+                                                      : table.sampler_of_state.data(),
+                       table.flat.empty() ? nullptr : table.flat.data(), table.flat_slices};
       }
     }
   }
@@ -1058,6 +1314,15 @@ void Simulation::find_plain_tables(int step, PlainStepTables& tables) {
 bool Simulation::draw_like_first(const PlainStepTables& tables) {
   for (const std::vector<PlainTable>& of_strategy : tables) {
     if (of_strategy.size() != 1 || of_strategy[0].rows != tables[0][0].rows) return false;
+  }
+  return true;
+}
+
+// True when each of the first `count` strategies draws from one table with
+// a flat guide at this step.
+bool Simulation::has_flat_guides(const PlainStepTables& tables, int count) {
+  for (int k = 0; k < count; ++k) {
+    if (tables[k].size() != 1 || tables[k][0].flat == nullptr) return false;
   }
   return true;
 }
@@ -1162,6 +1427,9 @@ void Simulation::run(const std::vector<Sink*>& sinks) {
       keyed = keyed && unit_rows[k].slot_samplers != nullptr;
       profiled = profiled && unit_rows[k].sums != nullptr;
     }
+    for (int k = 1; k < count && profiled; ++k) {
+      unit_rows[k].like_before = rows_like_before(k, unit_rows, rate_rows);
+    }
     for (R_xlen_t begin = 0; begin < n; begin += interrupt_interval) {
       const R_xlen_t end = std::min(n, begin + interrupt_interval);
       if (profiled && stream.makes_numbers_inline()) {
@@ -1264,9 +1532,14 @@ void Simulation::run_plain(const std::vector<Sink*>& sinks, Columns& current, Co
       in_step_with_first = false;
       take_first_states(current, time_in_state);
     }
-    const PlainMove move = in_step_with_first ? PlainMove::first_only
-                           : by_block         ? PlainMove::lockstep_by_block
-                                              : PlainMove::lockstep;
+    PlainMove move = in_step_with_first ? PlainMove::first_only
+                     : by_block         ? PlainMove::lockstep_by_block
+                                        : PlainMove::lockstep;
+    if (move == PlainMove::first_only && has_flat_guides(tables, 1)) {
+      move = PlainMove::flat_first_only;
+    } else if (move == PlainMove::lockstep && count <= 2 && has_flat_guides(tables, count)) {
+      move = PlainMove::flat_lockstep;
+    }
     for (int k = 0; k < count; ++k) {
       before[k] = current[k].data();
       after[k] = next[k].data();

@@ -186,6 +186,16 @@ struct StrategyPlan {
   std::shared_ptr<const RateRows> rates;
 };
 
+// One slice of a state's row in a flat guide table: the sum and column of
+// its guide entry and the state of the column. A draw whose u the sum
+// reaches selects that state; any other draw goes through the row's
+// sampler. Rows not drawn through a guide have sums of -Inf.
+struct FlatEntry {
+  double sum;
+  int state;
+  int column;
+};
+
 // States that share one clock: spell_codes[i] belongs to spell
 // spell_ids[i]. A state in no spell is a spell of its own.
 struct Spells {
@@ -240,6 +250,13 @@ class Simulation {
     // An earlier table of the same matrix, codes and reading, whose
     // samplers serve both (strategies often share their matrices).
     Table* drawn_like = nullptr;
+    // For plain tables of narrow rows: a guide table over each state's
+    // row, all side by side, made when a strategy draws from the table
+    // alone at a step and let go when none does (see find_plain_tables()
+    // and make_flat_guide()); empty when the table has none.
+    std::vector<FlatEntry> flat;
+    int flat_slices = 0;
+    bool flat_tried = false;
   };
   struct Strategy {
     std::vector<Table> tables;
@@ -284,10 +301,18 @@ class Simulation {
     const RowSampler* slot_samplers = nullptr;
     // Optional: rows made per profile and state (see rows_by_profile()).
     // Unit i in state s with column c = column_of_state[s] >= 0 draws from
-    // the running sums at sums + (profiles[i] * columns + c) * columns.
+    // the running sums at sums + (profiles[i] * columns + c) * sums_stride
+    // (padded with +Inf from `columns` to sums_stride).
     const int* profiles = nullptr;
     const int* column_of_state = nullptr;
     const double* sums = nullptr;
+    int sums_stride = 0;
+    // Optional, for rows made per profile and state: by key (profile *
+    // columns + c), 1 when the strategy before made the same running sums
+    // for the key at this step, with the same profiles, columns and
+    // states of columns: a unit in the same state in both then moves as it
+    // moves under the strategy before.
+    const unsigned char* like_before = nullptr;
   };
   // The rows made from a strategy's rates for one step: one per unit, or
   // one per key shared by the units with that key.
@@ -298,14 +323,20 @@ class Simulation {
     std::vector<RowSampler> samplers;  // by slot, made once the rows are
     std::vector<int> time_rows;        // see RateRows::rows_at_time()
     std::vector<double> rates;  // room for one row's rates
-    // By profile and state: the first unit that draws from the row, its
-    // running sums; and the keys used, in the order of their first units.
-    std::vector<R_xlen_t> first_unit;
+    // By profile and state: whether some unit draws from the row (one more
+    // for units with no row), its running sums; and the keys used, in
+    // increasing order.
+    std::vector<unsigned char> used;
     std::vector<double> sums;
     std::vector<std::size_t> used_keys;
     // The counts of the step's occupancy and the rates read from them.
     std::vector<double> counts;
     std::vector<double> forces;
+    // See UnitRows::like_before; and whether the strategy's profiles,
+    // columns and states of columns are those of the strategy before
+    // (-1: not yet known; they are the same at every step).
+    std::vector<unsigned char> like_before;
+    int reads_like_before = -1;
   };
   struct Window {
     std::vector<const RowSampler*> samplers;
@@ -325,6 +356,10 @@ class Simulation {
     MatrixRows* rows;
     RowSlot* slots;              // nullptr: rows read in place
     const RowSampler** sampler_of_state;  // nullptr: rows read in place
+    // The table's flat guide (nullptr: none): state s's slices at
+    // flat + s * flat_slices.
+    const FlatEntry* flat;
+    int flat_slices;
   };
   // Per strategy, the plain tables of the current step by group and then
   // by time in state, as StepTables.
@@ -363,6 +398,9 @@ class Simulation {
                   const std::vector<UnitRows>& unit_rows,
                   Window& window);
   static int plain_column(const PlainTable& table, int state, double u);
+  static int flat_miss(const PlainTable& table, int state, double u);
+  static int flat_next_state(const PlainTable& table, int state, double u);
+  void make_flat_guide(Table& table);
   static const PlainTable& plain_table_of(const PlainTable* tables, const int* group_of,
                                           R_xlen_t groups, int durations, const int* clocks,
                                           R_xlen_t unit);
@@ -397,7 +435,19 @@ class Simulation {
   // with or without tables by block, or only the first strategy's units,
   // when every strategy holds the first's states and draws from its one
   // table.
-  enum class PlainMove { lockstep, lockstep_by_block, first_only };
+  // The flat moves are those moves when every strategy moved draws from
+  // one table with a flat guide (at most two strategies).
+  enum class PlainMove {
+    lockstep,
+    lockstep_by_block,
+    first_only,
+    flat_lockstep,
+    flat_first_only
+  };
+  template <int FixedCount, typename Uniform>
+  void move_flat_units(R_xlen_t begin, R_xlen_t end, const PlainStep& step,
+                       Uniform uniform) const;
+  static bool has_flat_guides(const PlainStepTables& tables, int count);
   template <typename Uniform>
   void move_plain_units_with(R_xlen_t begin, R_xlen_t end, const PlainStep& step,
                              PlainMove move, Uniform uniform, PlainUnit& unit) const;
@@ -423,6 +473,10 @@ class Simulation {
   UnitRows rows_from_rates(int k, const int* states, const int* clocks, int step,
                            RateStepRows& made) const;
   UnitRows rows_by_profile(int k, const int* states, int step, RateStepRows& made) const;
+  void refuse_profile_row(int k, const int* states, int step,
+                          const std::vector<unsigned char>& failed) const;
+  const unsigned char* rows_like_before(int k, const std::vector<UnitRows>& unit_rows,
+                                        std::vector<RateStepRows>& made) const;
   const double* forces_of_step(int k, const int* states, RateStepRows& made) const;
   void refuse_rate_row(int k, const int* states, R_xlen_t unit, int step) const;
   void make_spells(const Spells& spells);
@@ -443,6 +497,8 @@ class Simulation {
   // matrices of a plan that share their codes share the R vector.
   std::unordered_map<const int*, RowsOfStates> rows_of_states_;
   std::unordered_map<const int*, std::vector<int>> states_of_columns_;
+  // The tables whose flat guides are held (see find_plain_tables()).
+  std::vector<Table*> flat_tables_;
 };
 
 // ---- Routines ------------------------------------------------------------------

@@ -267,24 +267,31 @@ void UniformStream::lecuyer_cmrg_refill() {
     jumped<m1>(jumps.first[j], first, f[j]);
     jumped<m2>(jumps.second[j], second, g[j]);
   }
+  // Each component in a pass of its own, so that the seeds of all the
+  // lanes stay in the processor's registers.
   for (int t = 0; t < lecuyer_lane_length; ++t) {
 #pragma GCC unroll 4
     for (int j = 0; j < lecuyer_lanes; ++j) {
-      const std::ptrdiff_t at = 3 + j * lecuyer_lane_length + t;
-      // Seeds below their moduli keep the first sum below 2^54, folded
-      // below 2 * m1, and the second below 2^51, folded twice below 2 * m2.
+      // Seeds below the modulus keep the sum below 2^54, folded below
+      // 2 * m1.
       const std::uint64_t x = 1403580u * f[j][1] + 810728u * (m1 - f[j][0]);
       const std::uint64_t p = below(folded(x, c1), m1);
       f[j][0] = f[j][1];
       f[j][1] = f[j][2];
       f[j][2] = p;
-      first[at] = p;
+      first[3 + j * lecuyer_lane_length + t] = p;
+    }
+  }
+  for (int t = 0; t < lecuyer_lane_length; ++t) {
+#pragma GCC unroll 4
+    for (int j = 0; j < lecuyer_lanes; ++j) {
+      // Below 2^51, folded twice below 2 * m2.
       const std::uint64_t y = 527612u * g[j][2] + 1370589u * (m2 - g[j][0]);
       const std::uint64_t q = below(folded(folded(y, c2), c2), m2);
       g[j][0] = g[j][1];
       g[j][1] = g[j][2];
       g[j][2] = q;
-      second[at] = q;
+      second[3 + j * lecuyer_lane_length + t] = q;
     }
   }
   for (int t = 0; t < block_size; ++t) {

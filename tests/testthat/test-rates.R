@@ -429,3 +429,57 @@ test_that("the conditional convention takes the first exits first, as the hand f
                  case[[2]], fixed = TRUE)
   }
 })
+
+test_that("two strategies of rates in lockstep each move as they move alone, their rows partly the same", {
+  # Units sharing 60 patterns of covariates: rows made per pattern and
+  # state. The second strategy's rows are the first's but for one
+  # transition until its ratio wanes to 1, or the same throughout, or
+  # differ in every step.
+  population <- rate_population(60L)[rep_len(1:60, 600L), ]
+  start <- rep(c("H", "S"), length.out = 600L)
+  deaths <- life_table(example_life_table, qx = "qx", by = "sex")
+  terms <- list(rate("H", "S", 0.1), rate("S", "H", 0.3), rate("H", "D", deaths))
+  rates <- do.call(transition_rates, c(terms, list(rate("S", "D", deaths, multiplier = 3))))
+  other <- do.call(transition_rates, c(terms, list(rate("S", "D", deaths, multiplier = 4))))
+  waning <- clock_table(at = c(0, 2, 4.5), values = c(0.5, 0.8, 1), clock = "time")
+  cases <- list(
+    waning = list(a = strategy(rates), b = strategy(rates, hazard_ratios = list("H->S" = waning))),
+    same = list(a = strategy(rates), b = strategy(rates)),
+    different = list(a = strategy(rates), b = strategy(other)))
+  for (name in names(cases)) {
+    set.seed(4)
+    both <- simulate_outcomes(simulation_model(start, cases[[name]], covariates = population),
+                              steps = 8, keep = "trajectories")
+    after <- .Random.seed
+    for (k in c("a", "b")) {
+      set.seed(4)
+      alone <- simulate_trajectories(simulation_model(start, cases[[name]][[k]],
+                                                      covariates = population), steps = 8)
+      expect_identical(unclass(both$trajectories[[k]]), unclass(alone), label = paste(name, k))
+    }
+    expect_identical(.Random.seed, after, label = name)
+    if (name != "same") {
+      expect_false(identical(both$trajectories$a, both$trajectories$b), label = name)
+    }
+  }
+})
+
+test_that("a row of rates over one is refused for the first unit that draws from it, and only then", {
+  # Few units: the rows the units use are found and made; many: every row
+  # is made, the one over one among them from the first step. Either way
+  # the row of S refuses nothing until a unit is in S, and then names the
+  # first such unit.
+  heavy <- transition_rates(rate("H", "S", 1), rate("S", "H", 1), rate("S", "D", 1),
+                            conversion = "independent")
+  for (units in c(6L, 400L)) {
+    model <- simulation_model(c("D", "D", rep("H", units - 2L)), strategy(heavy))
+    set.seed(7)
+    one_step <- simulate_trajectories(model, steps = 1)
+    first_sick <- which(one_step[, 2] == "S")[1]
+    expect_true(first_sick > 2, label = paste(units, "units"))
+    set.seed(7)
+    expect_error(simulate_trajectories(model, steps = 2),
+                 sprintf("out of state \"S\" give unit %d at step 2 ", first_sick),
+                 fixed = TRUE)
+  }
+})

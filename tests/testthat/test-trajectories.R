@@ -305,3 +305,49 @@ test_that("counting states takes every value that occurs, integer or not", {
   expect_identical(counts$states, c(7, 1, 7))
   expect_identical(counts$counts, matrix(c(1L, 0L, 0L, 1L, 0L, 0L), 3, dimnames = list(NULL, c("4", "5"))))
 })
+
+test_that("runs drawn through one guide table per matrix equal the iterated batch, alone and two strategies in lockstep", {
+  # Enough units that every row is tabled: narrow rows of every width, rows
+  # of zeros and short rows (a number past every sum keeps column 0),
+  # columns no draw reaches, start codes with no row, -1 and NA; rows over
+  # 64 columns are drawn through their samplers.
+  set.seed(206)
+  for (k in seq_len(random_cases(16))) {
+    n_s <- sample(c(1:4, 10, 33, 64, 65), 1)
+    codes <- seq_len(n_s)
+    shaped <- function() {
+      m <- random_matrix(n_s, n_s, awkward = c("zero", "short"))
+      if (n_s > 2) m[, sample(n_s, 1)] <- 0
+      named_matrix(m, codes, codes)
+    }
+    m <- shaped()
+    other <- shaped()
+    start <- sample(c(codes, n_s + 1L, NA, -1L), 700, replace = TRUE)
+    steps <- 4
+    run <- record_run(k, plain(without_start_warnings(simulate_trajectories(
+      start, steps, m, check_matrices = FALSE))))
+    loop <- record_run(k, iterate_batch(start, steps, function(s) m))
+    expect_identical(run, loop, label = paste("case", k))
+    # The two matrices in turn, step by step.
+    by_step <- rep(list(m, other), length.out = steps)
+    run <- record_run(k, plain(without_start_warnings(simulate_trajectories(
+      start, steps, by_step, check_matrices = FALSE))))
+    loop <- record_run(k, iterate_batch(start, steps, function(s) by_step[[s]]))
+    expect_identical(run, loop, label = paste("case", k, "by step"))
+    # Two strategies of different matrices, moved in lockstep: each gets
+    # what it gets alone, and the generator ends where it ends alone.
+    values <- list(cost = setNames(as.numeric(codes), codes))
+    set.seed(k)
+    both <- without_start_warnings(simulate_outcomes(
+      start, steps, list(a = strategy(m, values = values), b = strategy(other, values = values)),
+      keep = "trajectories", check_matrices = FALSE))
+    after <- .Random.seed
+    for (name in c("a", "b")) {
+      set.seed(k)
+      alone <- without_start_warnings(simulate_trajectories(
+        start, steps, list(a = m, b = other)[[name]], check_matrices = FALSE))
+      expect_identical(both$trajectories[[name]], alone, label = paste("case", k, name))
+    }
+    expect_identical(.Random.seed, after, label = paste("case", k))
+  }
+})
