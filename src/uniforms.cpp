@@ -285,7 +285,8 @@ void UniformStream::lecuyer_cmrg_refill() {
   for (int t = 0; t < lecuyer_lane_length; ++t) {
 #pragma GCC unroll 4
     for (int j = 0; j < lecuyer_lanes; ++j) {
-      // Below 2^51, folded twice below 2 * m2.
+      // Seeds below the modulus keep the sum below 2^53, folded twice
+      // below 2 * m2.
       const std::uint64_t y = 527612u * g[j][2] + 1370589u * (m2 - g[j][0]);
       const std::uint64_t q = below(folded(folded(y, c2), c2), m2);
       g[j][0] = g[j][1];
