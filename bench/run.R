@@ -394,8 +394,18 @@ matrix_strategies <- list(
   treatment = strategy(labelled_ss(sick_sicker()$treatment$transition_matrix), ss_values)
 )
 by_matrices <- simulation_model(rep("H", 1e5L), matrix_strategies)
+# The two matrices above are the same, so the second strategy's units take
+# the first's states without drawing; the rates' strategies differ (the
+# treatment slows S1 -> S2), and so do these two, as their rates do.
+slowed <- labelled_ss(ss)
+slowed["S1", c("S1", "S2")] <- slowed["S1", c("S1", "S2")] + c(0.4, -0.4) * slowed["S1", "S2"]
+matrices_apart <- list(usual = strategy(labelled_ss(ss), ss_values),
+                       treatment = strategy(slowed, ss_values))
+by_matrices_apart <- simulation_model(rep("H", 1e5L), matrices_apart)
 record("10^5 people x 30 steps, 2 strategies, outcomes", mark(
   `one fixed matrix per strategy` = simulate_outcomes(by_matrices, 30L, discount = 0.03),
+  `one fixed matrix per strategy, the treatment's own` =
+    simulate_outcomes(by_matrices_apart, 30L, discount = 0.03),
   `rates by age, sex and time (life table)` = simulate_outcomes(by_rates, 30L, discount = 0.03),
   `floor loop, one fixed matrix per strategy` =
     floor_of_means(rep("H", 1e5L), 30L, matrix_strategies, 0.03)
