@@ -288,35 +288,34 @@ projection_result <- function(projected, setup, states, method) {
   occupied <- do.call(cbind, lapply(projected, `[[`, "occupancy"))
   keep <- !unused_marks(states, occupied)
   named_states <- name_states(states, setup$labels)[keep]
-  if (length(projected) == 1L) {
-    p <- projected[[1L]]
-    by_age <- by_age_array(p, ages, n_s, n_t)
-    dimnames(by_age) <- names_of
-    occupancy <- p$occupancy
-    dimnames(occupancy) <- names_of[2:3]
-    return(structure(list(states = named_states, steps = 0:setup$steps,
-                          occupancy = occupancy[keep, , drop = FALSE],
-                          by_age = by_age[, keep, , drop = FALSE],
-                          born = stats::setNames(p$born, 0:setup$steps),
-                          units = p$units, method = method,
-                          cycle_length = setup$cycle_length),
-                     class = "mervak_projection"))
-  }
   strategies <- setup$strategies
   n_k <- length(strategies)
+  by_strategy <- list(strategy = strategies)
   occupancy <- array(unlist(lapply(projected, `[[`, "occupancy")), c(n_s, n_t, n_k),
-                     c(names_of[2:3], list(strategy = strategies)))
+                     c(names_of[2:3], by_strategy))[keep, , , drop = FALSE]
   by_age <- array(unlist(lapply(projected, by_age_array, ages, n_s, n_t)),
-                  c(ages + 1L, n_s, n_t, n_k), c(names_of, list(strategy = strategies)))
+                  c(ages + 1L, n_s, n_t, n_k), c(names_of, by_strategy))[, keep, , , drop = FALSE]
   born <- matrix(unlist(lapply(projected, `[[`, "born")), n_t, n_k,
-                 dimnames = list(step = 0:setup$steps, strategy = strategies))
-  structure(list(states = named_states, steps = 0:setup$steps,
-                 occupancy = occupancy[keep, , , drop = FALSE],
-                 by_age = by_age[, keep, , , drop = FALSE], born = born,
-                 units = stats::setNames(vapply(projected, `[[`, numeric(1), "units"), strategies),
-                 method = method, strategies = strategies,
-                 cycle_length = setup$cycle_length),
-            class = "mervak_projection")
+                 dimnames = c(names_of["step"], by_strategy))
+  units <- stats::setNames(vapply(projected, `[[`, numeric(1), "units"), strategies)
+  result <- list(states = named_states, steps = 0:setup$steps, occupancy = occupancy,
+                 by_age = by_age, born = born, units = units, method = method,
+                 strategies = strategies, cycle_length = setup$cycle_length)
+  if (n_k == 1L) {
+    # A model of one strategy: counts without the strategy's dimension.
+    result$occupancy <- without_last_dimension(occupancy)
+    result$by_age <- without_last_dimension(by_age)
+    result$born <- stats::setNames(born[, 1L], 0:setup$steps)
+    result$units <- units[[1L]]
+    result$strategies <- NULL
+  }
+  structure(result, class = "mervak_projection")
+}
+
+# An array without its last dimension, of extent 1.
+without_last_dimension <- function(x) {
+  last <- length(dim(x))
+  array(x, dim(x)[-last], dimnames(x)[-last])
 }
 
 #' @export
