@@ -147,6 +147,15 @@ table_rates <- function(values, at, levels, type, what) {
   if (type == "probability") -log1p(-values) else values
 }
 
+# `data` must have the column `name` (one name).
+check_data_column <- function(data, name) {
+  if (!is.character(name) || length(name) != 1L || !(name %in% names(data))) {
+    stop(sprintf("`data` has no column %s.", encodeString(as.character(name)[1L], quote = "\"")),
+         call. = FALSE)
+  }
+  invisible(name)
+}
+
 #' A life table as a table of rates by age
 #'
 #' Reads a life table as users hold one, a data frame with a row per age
@@ -180,12 +189,7 @@ life_table <- function(data, qx = NULL, mx = NULL, age = "age", by = NULL) {
   }
   column <- if (is.null(qx)) mx else qx
   type <- if (is.null(qx)) "rate" else "probability"
-  for (name in c(age, column, by)) {
-    if (!is.character(name) || length(name) != 1L || !(name %in% names(data))) {
-      stop(sprintf("`data` has no column %s.", encodeString(as.character(name)[1L], quote = "\"")),
-           call. = FALSE)
-    }
-  }
+  for (name in c(age, column, by)) check_data_column(data, name)
   ages <- data[[age]]
   if (!is.numeric(ages) || anyNA(ages) || any(!is.finite(ages))) {
     stop(sprintf("The ages of the life table (column \"%s\") must be finite numbers.", age),
@@ -258,10 +262,7 @@ life_table <- function(data, qx = NULL, mx = NULL, age = "age", by = NULL) {
 #' deaths
 period_table <- function(data, qx = NULL, mx = NULL, age = "age", year = "year", by = NULL) {
   if (!is.data.frame(data)) stop("`data` must be a data frame.", call. = FALSE)
-  if (!is.character(year) || length(year) != 1L || !(year %in% names(data))) {
-    stop(sprintf("`data` has no column %s.", encodeString(as.character(year)[1L], quote = "\"")),
-         call. = FALSE)
-  }
+  check_data_column(data, year)
   years_of_rows <- data[[year]]
   if (!is.numeric(years_of_rows) || anyNA(years_of_rows) || any(!is.finite(years_of_rows))) {
     stop(sprintf("The years of the period table (column \"%s\") must be finite numbers.", year),
