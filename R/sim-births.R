@@ -196,16 +196,10 @@ project_population <- function(model, steps, births, method = c("simulation", "c
   if (!inherits(model, "mervak_model")) {
     stop("`model` must be a model made by `simulation_model()`.", call. = FALSE)
   }
-  if (!inherits(births, "mervak_births")) {
-    stop("`births` must be made by `births()`.", call. = FALSE)
-  }
-  if (is.null(model$covariates) || !is.numeric(model$covariates[["age"]])) {
-    stop("Births are by age: the model needs the numeric covariate `age`.", call. = FALSE)
-  }
+  check_population_births(births, model)
   setup <- model_setup(model, steps, with_states = method == "cohort")
   if (method == "cohort") check_cohort_setup(setup)
-  refuse_occupancy_in_parts(setup, "births")
-  read <- read_births(births, setup, model)
+  read <- read_population_births(births, setup, model)
   states <- run_states(setup$start_codes, setup$plans)
   n_k <- length(setup$strategies)
   if (method == "simulation" && n_k > 1L) shared <- rng_state_to_replay()
@@ -336,6 +330,24 @@ print.mervak_projection <- function(x, ...) {
     print(round(x$occupancy[, , k], 1))
   }
   invisible(x)
+}
+
+# Births are made by births() and by age: the model needs ages.
+check_population_births <- function(births, model) {
+  if (!inherits(births, "mervak_births")) {
+    stop("`births` must be made by `births()`.", call. = FALSE)
+  }
+  if (is.null(model$covariates) || !is.numeric(model$covariates[["age"]])) {
+    stop("Births are by age: the model needs the numeric covariate `age`.", call. = FALSE)
+  }
+}
+
+# The births of a population checked against its model (see
+# read_births()); a population run in parts (its newborns after their
+# parents) cannot read occupancy.
+read_population_births <- function(births, setup, model) {
+  refuse_occupancy_in_parts(setup, "births")
+  read_births(births, setup, model)
 }
 
 # The births of a model checked against its states and covariates: the
@@ -473,15 +485,21 @@ merge_alike <- function(population, entering) {
   keys <- do.call(paste, c(parts, sep = "\r"))
   first <- !duplicated(keys)
   if (all(first)) return(population)
-  population$weight[entering[first]] <- as.vector(tapply(population$weight[entering],
-                                                         factor(keys, unique(keys)), sum))
+  alike <- factor(keys, unique(keys))
+  if (is.matrix(population$weight)) {
+    population$weight[entering[first], ] <- rowsum(population$weight[entering, , drop = FALSE],
+                                                   alike, reorder = FALSE)
+  } else {
+    population$weight[entering[first]] <- as.vector(tapply(population$weight[entering], alike, sum))
+  }
   keep <- setdiff(seq_along(population$start_codes), entering[!first])
   population$start_codes <- population$start_codes[keep]
   if (!is.null(population$groups)) population$groups <- population$groups[keep]
   population$covariates <- population$covariates[keep, , drop = FALSE]
   rownames(population$covariates) <- NULL
   population$entry <- population$entry[keep]
-  population$weight <- population$weight[keep]
+  population$weight <- if (is.matrix(population$weight)) population$weight[keep, , drop = FALSE] else
+    population$weight[keep]
   population
 }
 
@@ -536,7 +554,11 @@ add_newborns <- function(population, read, parents, step, weight, draw) {
       n <- nrow(covariates)
       covariates <- covariates[rep(seq_len(n), length(values)), , drop = FALSE]
       covariates[[name]] <- rep(values, each = n)
-      weight <- rep(weight, length(values)) * rep(unname(given), each = n)
+      weight <- if (is.matrix(weight)) {
+        weight[rep(seq_len(n), length(values)), , drop = FALSE] * rep(unname(given), each = n)
+      } else {
+        rep(weight, length(values)) * rep(unname(given), each = n)
+      }
       parents <- rep(parents, length(values))
       if (!is.null(groups)) groups <- groups[rep(seq_len(n), length(values))]
     }
@@ -546,7 +568,8 @@ add_newborns <- function(population, read, parents, step, weight, draw) {
   if (!is.null(groups)) population$groups <- unlist(list(population$groups, groups))
   population$covariates <- rbind(population$covariates, covariates)
   population$entry <- c(population$entry, rep(as.integer(step), nrow(covariates)))
-  population$weight <- c(population$weight, weight)
+  population$weight <- if (is.matrix(population$weight)) rbind(population$weight, weight) else
+    c(population$weight, weight)
   population
 }
 
@@ -592,17 +615,12 @@ simulated_births <- function(grown, entering, e, read, population, states, count
                            rep((seq_len(columns) - 1L) * read$cycle_length, each = n),
                          rep(e + seq_len(columns) - 1L, each = n), rep(1, n * columns))
   for (t in seq_len(steps - e) + e - 1L) {
-    codes <- trajectories[, t - e + 1L]
-    fertile <- which(codes %in% read$parents)
-    if (length(fertile) == 0L) next
-    rate <- birth_rates(read, grown$covariates, entering[fertile],
-                        age0[fertile] + (t - e) * read$cycle_length,
-                        (read$start_year %||% 0) + t * read$cycle_length, codes[fertile])
-    fertile <- fertile[rate > 0]
-    rate <- rate[rate > 0]
+    chance <- birth_chances(read, grown$covariates, entering, trajectories[, t - e + 1L],
+                            age0 + (t - e) * read$cycle_length, t)
+    fertile <- which(!is.na(chance))
     if (length(fertile) == 0L) next
     u <- stats::runif(length(fertile))
-    born <- entering[fertile[u < 1 - exp(-rate * read$cycle_length)]]
+    born <- entering[fertile[u < chance[fertile]]]
     counts$born[t + 2L] <- counts$born[t + 2L] + length(born)
     population <- add_newborns(population, read, born, t + 1L, rep(1, length(born)), TRUE)
   }
@@ -628,24 +646,50 @@ expected_births <- function(grown, entering, e, read, population, states, counts
       counts <- count_by_age(counts, cells[, 1], age0 + (cells[, 2] - 1L) * read$cycle_length,
                              e + cells[, 2] - 1L, weight * shares[cells])
     }
-    # The shares in the parent states of each table.
-    in_parents <- lapply(seq_along(read$tables), function(j) {
-      colSums(shares[states %in% read$parents[read$table_of == j], , drop = FALSE])
-    })
-    for (t in seq_len(steps - e) + e - 1L) {
-      expected <- 0
-      for (j in seq_along(read$tables)) {
-        mass <- weight * in_parents[[j]][t - e + 1L]
-        if (mass <= 0) next
-        rate <- rates_of_table(read$tables[[j]], grown$covariates, i,
-                               age0 + (t - e) * read$cycle_length,
-                               (read$start_year %||% 0) + t * read$cycle_length)
-        expected <- expected + mass * (1 - exp(-rate * read$cycle_length))
-      }
-      if (expected <= 0) next
-      counts$born[t + 2L] <- counts$born[t + 2L] + expected
-      population <- add_newborns(population, read, i, t + 1L, expected, FALSE)
+    expected <- expected_births_of(shares, states, read, grown$covariates, i,
+                                   age0, e, steps, weight)
+    for (t in which(expected > 0) + e - 1L) {
+      counts$born[t + 2L] <- counts$born[t + 2L] + expected[t - e + 1L]
+      population <- add_newborns(population, read, i, t + 1L, expected[t - e + 1L], FALSE)
     }
   }
   list(population = population, counts = counts)
+}
+
+# The chance of a birth during step t of every unit of `units` (positions
+# in `covariates`) in the states `codes` at `age`; NA for the units that
+# draw nothing, in no parent state or at a rate of 0.
+birth_chances <- function(read, covariates, units, codes, age, t) {
+  chance <- rep(NA_real_, length(units))
+  fertile <- which(codes %in% read$parents)
+  if (length(fertile) == 0L) return(chance)
+  age <- rep_len(age, length(units))
+  rate <- birth_rates(read, covariates, units[fertile], age[fertile],
+                      (read$start_year %||% 0) + t * read$cycle_length, codes[fertile])
+  fertile <- fertile[rate > 0]
+  rate <- rate[rate > 0]
+  chance[fertile] <- 1 - exp(-rate * read$cycle_length)
+  chance
+}
+
+# The expected births at steps e to the last but one of a pattern of
+# `weight` entering at `e`, unit `i` of `covariates` aged `age0` then, from
+# its shares (states x its steps) in `states`.
+expected_births_of <- function(shares, states, read, covariates, i, age0, e, steps, weight) {
+  # The shares in the parent states of each table.
+  in_parents <- lapply(seq_along(read$tables), function(j) {
+    colSums(shares[states %in% read$parents[read$table_of == j], , drop = FALSE])
+  })
+  expected <- numeric(steps - e)
+  for (t in seq_len(steps - e) + e - 1L) {
+    for (j in seq_along(read$tables)) {
+      mass <- weight * in_parents[[j]][t - e + 1L]
+      if (mass <= 0) next
+      rate <- rates_of_table(read$tables[[j]], covariates, i,
+                             age0 + (t - e) * read$cycle_length,
+                             (read$start_year %||% 0) + t * read$cycle_length)
+      expected[t - e + 1L] <- expected[t - e + 1L] + mass * (1 - exp(-rate * read$cycle_length))
+    }
+  }
+  expected
 }

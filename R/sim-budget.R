@@ -37,6 +37,22 @@
 #' weighed by the unit's shares: the expected budget of the random
 #' assignment, with the variation of the assignment itself removed.
 #'
+#' @section Births:
+#' With `births` (made by [births()]; the model needs the covariate `age`)
+#' the population grows as in [project_population()], and each world has
+#' its own: a unit born to a parent under strategy k is in the world of k
+#' (and, in the world of uptake, counts as its parent does times the
+#' parent's share of k), and takes the strategy of its world, or in the
+#' world of uptake the shares of its year of birth. With
+#' `method = "simulation"` the units entering at each step run in parts of
+#' the same weights, all strategies in lockstep; then the births of a part
+#' are drawn step by step, one random number per unit that may give birth
+#' under some strategy, and a birth under each strategy whose chance it is
+#' below (so a birth under both of two strategies is one newborn, and the
+#' differences stay paired). With `"cohort"` the births are expected, as in
+#' [project_population()]. Standard errors of a simulated budget with
+#' births are not given: its units are not independent.
+#'
 #' @param model A model made by [simulation_model()]; with `uptake`, it
 #'   needs a `start_year`.
 #' @param steps Number of steps.
@@ -44,6 +60,7 @@
 #' @param reference The strategy that units not taken up get and that
 #'   differences are taken against, by name or number.
 #' @param method `"simulation"` (the default) or `"cohort"`.
+#' @param births `NULL`, or births made by [births()] (see "Births").
 #' @inheritParams simulate_outcomes
 #' @returns An object of class `mervak_budget`: a list with `strategies`,
 #'   `reference`, `outcomes`, `scenarios` (the strategies, then `"uptake"`
@@ -55,7 +72,9 @@
 #'   frame with a row per scenario, step and outcome (`scenario`, `step`,
 #'   `year`, `outcome`, `value`, `discounted`), and for the simulation
 #'   `mcse`, the Monte Carlo standard errors of the totals over the steps
-#'   and of their differences (see [summary.mervak_budget()]). It has `summary()`,
+#'   and of their differences (see [summary.mervak_budget()]), without
+#'   births; with births, `born` (steps x scenarios: the units born that
+#'   enter at each step in each world, expected for the cohort). It has `summary()`,
 #'   `print()`, `as.data.frame()`, `plot()` and `autoplot()` methods.
 #' @seealso [summary.mervak_budget()], [plot.mervak_budget()].
 #' @export
@@ -74,13 +93,18 @@
 budget_impact <- function(model, steps, uptake = NULL, reference = 1, discount = 0,
                           timing = c("every_step", "start", "end", "half_cycle",
                                      "average_start", "average_middle", "simpson"),
-                          method = c("simulation", "cohort")) {
+                          method = c("simulation", "cohort"), births = NULL) {
   if (!inherits(model, "mervak_model")) {
     stop("`model` must be a model made by `simulation_model()`.", call. = FALSE)
   }
   method <- match.arg(method)
+  if (inherits(uptake, "mervak_births")) {
+    stop("`uptake` is made by `births()`: pass it as `births = `.", call. = FALSE)
+  }
+  if (!is.null(births)) check_population_births(births, model)
   setup <- model_setup(model, steps, discount, read_timing(timing))
   if (method == "cohort") check_cohort_setup(setup)
+  read <- if (!is.null(births)) read_population_births(births, setup, model)
   strategies <- setup$strategies
   ref <- strategy_index(reference, strategies)
   cohorts <- entry_cohorts(setup)
@@ -105,24 +129,30 @@ budget_impact <- function(model, steps, uptake = NULL, reference = 1, discount =
     list(totals = array(0, c(length(scenarios), n_o, 2L)),
          differences = array(0, c(length(scenarios), n_o, 2L)))
   }
-  for (c in seq_along(cohorts)) {
-    cohort <- cohorts[[c]]
-    part <- entry_cohort_setup(setup, cohort$units, cohort$step)
-    weights <- list(entry_cohort_weights(setup, cohort$step, no_discount), part$weights)
-    sums <- cohort_sums(part, method, weights[[1L]])
-    rows <- seq.int(cohort$step + 1L, n_t)
-    for (k in seq_len(n_k)) {
-      for (d in 1:2) {
-        value <- sums[[k]]$state * weights[[d]]$state +
-          sums[[k]]$transition * weights[[d]]$transition
-        by_strategy[rows, , k, d] <- by_strategy[rows, , k, d] + value
-        with_uptake[rows, , d] <- with_uptake[rows, , d] + shares[c, k] * value
+  budgets <- list(by_strategy = by_strategy, with_uptake = with_uptake,
+                  born = if (!is.null(read)) matrix(0, n_t, n_k + 1L))
+  if (is.null(read)) {
+    # Every unit counts once in every scenario.
+    for (c in seq_along(cohorts)) {
+      cohort <- cohorts[[c]]
+      part <- entry_cohort_setup(setup, cohort$units, cohort$step)
+      weights <- list(entry_cohort_weights(setup, cohort$step, no_discount), part$weights)
+      sums <- cohort_sums(part, method, weights[[1L]])
+      budgets <- add_part_budget(budgets, sums, cohort$step, weights, rep(1, n_k + 1L), shares[c, ])
+      if (method == "simulation") {
+        variances <- add_cohort_variances(variances, sums, shares[c, ], ref, !is.null(schedule))
       }
     }
-    if (method == "simulation") {
-      variances <- add_cohort_variances(variances, sums, shares[c, ], ref, !is.null(schedule))
+  } else {
+    share_at <- function(step) {
+      uptake_shares(schedule, strategies, ref, (setup$start_year %||% NA_real_) +
+                      step * setup$cycle_length)[1L, ]
     }
+    budgets <- growing_budget(setup, read, method, budgets, share_at, no_discount)
+    variances <- NULL
   }
+  by_strategy <- budgets$by_strategy
+  with_uptake <- budgets$with_uptake
   totals <- array(0, c(n_t, n_o, length(scenarios), 2L))
   totals[, , seq_len(n_k), ] <- by_strategy
   if (!is.null(schedule)) totals[, , n_k + 1L, ] <- with_uptake
@@ -145,8 +175,135 @@ budget_impact <- function(model, steps, uptake = NULL, reference = 1, discount =
                     dimnames = list(entry = entry_steps, strategy = strategies)),
     uptake = schedule, method = method, discount = setup$discount,
     timing = setup$timing, units = setup$units, budget = budget,
-    mcse = if (!is.null(variances)) budget_mcse(variances, scenarios, setup$outcomes)
+    mcse = if (!is.null(variances)) budget_mcse(variances, scenarios, setup$outcomes),
+    born = if (!is.null(read)) {
+      matrix(budgets$born[, seq_along(scenarios)], n_t,
+             dimnames = list(step = steps_of, scenario = scenarios))
+    }
   ), class = "mervak_budget")
+}
+
+# Adds the sums of a part of the population entering at `step` (see
+# cohort_sums()) to the budgets by strategy and under uptake, with the
+# weights of its steps (undiscounted, discounted). Each of its units
+# counts `w[k]` times in the world of strategy k, and `w[n_k + 1]` times in
+# the world of uptake, where it takes strategy k in the share `share[k]`.
+add_part_budget <- function(budgets, sums, step, weights, w, share) {
+  rows <- seq.int(step + 1L, dim(budgets$by_strategy)[1L])
+  uptake <- w[length(sums) + 1L]
+  for (k in seq_along(sums)) {
+    for (d in 1:2) {
+      value <- sums[[k]]$state * weights[[d]]$state +
+        sums[[k]]$transition * weights[[d]]$transition
+      budgets$by_strategy[rows, , k, d] <- budgets$by_strategy[rows, , k, d] + w[k] * value
+      budgets$with_uptake[rows, , d] <- budgets$with_uptake[rows, , d] +
+        (uptake * share[k]) * value
+    }
+  }
+  budgets
+}
+
+# The budgets of a population that grows by births (see budget_impact()).
+# Units carry a weight in the world of each strategy and in the world of
+# uptake: the units of the model 1 in each; a unit born to a parent under
+# strategy k counts in k's world as its parent does, not in the others',
+# and in the world of uptake as its parent does times the parent's share
+# of k. The units entering at each step run in parts of one weight each
+# (one pattern each in the cohort), all strategies in lockstep; then the
+# part's births are drawn step by step with one random number per unit
+# that may give birth under some strategy, a birth under strategy k when
+# it is below the unit's chance under k (the cohort: expected births under
+# each strategy).
+growing_budget <- function(setup, read, method, budgets, share_at, undiscounted) {
+  n_k <- length(setup$strategies)
+  states <- run_states(setup$start_codes, setup$plans)
+  population <- list(start_codes = setup$start_codes, groups = setup$groups,
+                     covariates = setup$covariates,
+                     entry = setup$entry %||% integer(setup$units),
+                     weight = matrix(1, setup$units, n_k + 1L))
+  for (e in 0:setup$steps) {
+    entering <- which(population$entry == e)
+    if (method == "cohort" && length(entering) > 1L) {
+      population <- merge_alike(population, entering)
+      entering <- which(population$entry == e)
+    }
+    if (length(entering) == 0L) next
+    grown <- grown_setup(setup, population)
+    share <- share_at(e)
+    parts <- if (method == "cohort") as.list(entering) else units_by_weight(population$weight, entering)
+    for (units in parts) {
+      part <- entry_cohort_setup(grown, units, e)
+      weights <- list(entry_cohort_weights(setup, e, undiscounted), part$weights)
+      sums <- cohort_sums(part, method, weights[[1L]], keep_states = TRUE)
+      w <- population$weight[units[1L], ]
+      budgets <- add_part_budget(budgets, sums, e, weights, w, share)
+      newborns_at <- if (method == "simulation") {
+        function(t) drawn_newborns(sums, units, e, t, read, grown)
+      } else {
+        expected <- expected_newborns(sums, units, e, read, grown, states, part$states)
+        function(t) expected[[t - e + 1L]]
+      }
+      for (t in seq_len(setup$steps - e) + e - 1L) {
+        born <- newborns_at(t)
+        if (is.null(born)) next
+        # The newborns' weights in each world, from their parents' (as
+        # above).
+        weight <- cbind(born$chances * rep(w[seq_len(n_k)], each = nrow(born$chances)),
+                        w[n_k + 1L] * as.vector(born$chances %*% share))
+        budgets$born[t + 2L, ] <- budgets$born[t + 2L, ] + colSums(weight)
+        population <- add_newborns(population, read, born$parents, t + 1L, weight,
+                                   method == "simulation")
+      }
+    }
+  }
+  budgets
+}
+
+# The units of `entering` in groups of the same weights (rows of `weight`),
+# in the order of their first unit.
+units_by_weight <- function(weight, entering) {
+  keys <- do.call(paste, c(lapply(seq_len(ncol(weight)), function(j) {
+    sprintf("%.17g", weight[entering, j])
+  }), sep = " "))
+  unname(split(entering, factor(keys, unique(keys))))
+}
+
+# The births drawn at step t from a simulated part (the units `units`
+# entering at `e`, with their trajectories under every strategy in
+# `sums`): NULL, or the parents (positions) and whether each was born
+# under each strategy (parents x strategies, 0 or 1).
+drawn_newborns <- function(sums, units, e, t, read, grown) {
+  age <- grown$covariates$age[units] + (t - e) * read$cycle_length
+  chances <- matrix(vapply(sums, function(k) {
+    birth_chances(read, grown$covariates, units, unclass(k$trajectories)[, t - e + 1L], age, t)
+  }, numeric(length(units))), length(units))
+  drawing <- which(rowSums(!is.na(chances)) > 0L)
+  if (length(drawing) == 0L) return(NULL)
+  u <- stats::runif(length(drawing))
+  chances <- chances[drawing, , drop = FALSE]
+  born <- !is.na(chances) & u < chances
+  any_born <- rowSums(born) > 0L
+  if (!any(any_born)) return(NULL)
+  list(parents = units[drawing[any_born]], chances = born[any_born, , drop = FALSE] + 0)
+}
+
+# The expected births of one pattern of the cohort (unit `units`, entering
+# at `e`, with its occupancy under every strategy in `sums`), as
+# drawn_newborns() gives them: the expected births under each strategy of
+# one unit of the pattern.
+expected_newborns <- function(sums, units, e, read, grown, states, part_states) {
+  age0 <- grown$covariates$age[units]
+  expected <- vapply(sums, function(k) {
+    shares <- k$occupancy[match(states, part_states), , drop = FALSE]
+    shares[is.na(shares)] <- 0
+    expected_births_of(shares, states, read, grown$covariates, units, age0, e,
+                       grown$steps, 1)
+  }, numeric(grown$steps - e))
+  expected <- matrix(expected, grown$steps - e)
+  lapply(seq_len(nrow(expected)), function(j) {
+    if (all(expected[j, ] <= 0)) return(NULL)
+    list(parents = units, chances = expected[j, , drop = FALSE])
+  })
 }
 
 # Adds one entry cohort's part of the variances of the simulated totals
@@ -204,7 +361,7 @@ budget_mcse <- function(variances, scenarios, outcomes) {
 # outcomes, undiscounted (with the weights `undiscounted`, the timing's
 # without discounting) and then, when the discount is not 0, discounted
 # (one pass counts every outcome twice).
-cohort_sums <- function(part, method, undiscounted) {
+cohort_sums <- function(part, method, undiscounted, keep_states = FALSE) {
   if (method == "simulation") {
     n_o <- length(part$outcomes)
     doubled <- any(part$discount != 0)
@@ -214,18 +371,19 @@ cohort_sums <- function(part, method, undiscounted) {
       part$weights <- list(state = cbind(undiscounted$state, part$weights$state),
                            transition = cbind(undiscounted$transition, part$weights$transition))
     }
-    found <- outcome_pass(part, FALSE)
+    found <- outcome_pass(part, keep_states)
     first <- seq_len(n_o)
     return(lapply(found, function(k) {
       list(state = k$state_values[, first, drop = FALSE] * part$units,
            transition = k$transition_values[, first, drop = FALSE] * part$units,
-           totals = k$totals)
+           totals = k$totals, trajectories = k$trajectories)
     }))
   }
   lapply(seq_along(part$strategies), function(k) {
     found <- cohort_strategy(part, k)
     list(state = found$state_values * part$units,
-         transition = found$transition_values * part$units)
+         transition = found$transition_values * part$units,
+         occupancy = if (keep_states) found$occupancy)
   })
 }
 
