@@ -12,7 +12,8 @@ budget_impact(
   discount = 0,
   timing = c("every_step", "start", "end", "half_cycle", "average_start",
     "average_middle", "simpson"),
-  method = c("simulation", "cohort")
+  method = c("simulation", "cohort"),
+  births = NULL
 )
 }
 \arguments{
@@ -40,6 +41,8 @@ numbers, one per step from 0 to \code{steps} (see "Discounting and timing"
 in \code{\link[=simulate_outcomes]{simulate_outcomes()}}).}
 
 \item{method}{\code{"simulation"} (the default) or \code{"cohort"}.}
+
+\item{births}{\code{NULL}, or births made by \code{\link[=births]{births()}} (see "Births").}
 }
 \value{
 An object of class \code{mervak_budget}: a list with \code{strategies},
@@ -52,7 +55,9 @@ each entry step), \code{method}, \code{discount}, \code{timing}, and \code{budge
 frame with a row per scenario, step and outcome (\code{scenario}, \code{step},
 \code{year}, \code{outcome}, \code{value}, \code{discounted}), and for the simulation
 \code{mcse}, the Monte Carlo standard errors of the totals over the steps
-and of their differences (see \code{\link[=summary.mervak_budget]{summary.mervak_budget()}}). It has \code{summary()},
+and of their differences (see \code{\link[=summary.mervak_budget]{summary.mervak_budget()}}), without
+births; with births, \code{born} (steps x scenarios: the units born that
+enter at each step in each world, expected for the cohort). It has \code{summary()},
 \code{print()}, \code{as.data.frame()}, \code{plot()} and \code{autoplot()} methods.
 }
 \description{
@@ -91,6 +96,24 @@ row of the start year. A unit keeps its strategy from entry on. The
 world with uptake is the sum over the units of each strategy's budget
 weighed by the unit's shares: the expected budget of the random
 assignment, with the variation of the assignment itself removed.
+}
+
+\section{Births}{
+
+With \code{births} (made by \code{\link[=births]{births()}}; the model needs the covariate \code{age})
+the population grows as in \code{\link[=project_population]{project_population()}}, and each world has
+its own: a unit born to a parent under strategy k is in the world of k
+(and, in the world of uptake, counts as its parent does times the
+parent's share of k), and takes the strategy of its world, or in the
+world of uptake the shares of its year of birth. With
+\code{method = "simulation"} the units entering at each step run in parts of
+the same weights, all strategies in lockstep; then the births of a part
+are drawn step by step, one random number per unit that may give birth
+under some strategy, and a birth under each strategy whose chance it is
+below (so a birth under both of two strategies is one newborn, and the
+differences stay paired). With \code{"cohort"} the births are expected, as in
+\code{\link[=project_population]{project_population()}}. Standard errors of a simulated budget with
+births are not given: its units are not independent.
 }
 
 \examples{
