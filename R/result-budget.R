@@ -140,9 +140,10 @@ print.mervak_budget_summary <- function(x, ...) {
 
 #' @export
 print.mervak_budget <- function(x, ...) {
-  cat(sprintf("<mervak budget impact, %s: %s units, %s; reference \"%s\"%s>\n",
+  cat(sprintf("<mervak budget impact, %s: %s units%s, %s; reference \"%s\"%s>\n",
               if (x$method == "cohort") "cohort" else "simulated",
-              format(x$units, big.mark = ","), budget_span(x), x$reference,
+              format(x$units, big.mark = ","), if (!is.null(x$born)) " and their births" else "",
+              budget_span(x), x$reference,
               if (!is.null(x$uptake)) ", with uptake" else ""))
   labels <- if (is.null(x$years)) as.character(x$steps) else format(x$years)
   for (outcome in x$outcomes) {
@@ -154,6 +155,10 @@ print.mervak_budget <- function(x, ...) {
     cat(sprintf("\n%s by %s (undiscounted):\n", outcome,
                 if (is.null(x$years)) "step" else "year"))
     print(shown, quote = FALSE, right = TRUE)
+  }
+  if (!is.null(x$born)) {
+    cat("\nborn in all:\n")
+    print(round(colSums(x$born), 1))
   }
   cat("\nsummary() for totals and differences; as.data.frame() and plot() by step.\n")
   invisible(x)
