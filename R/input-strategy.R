@@ -110,11 +110,12 @@ strategy <- function(transition_matrix, values = list(),
 }
 
 # Births (class mervak_births) grow a population in project_population()
-# alone: no run reads them as transitions.
+# and budget_impact() (their own argument `births`): no run reads them as
+# transitions.
 refuse_births <- function(x) {
   if (inherits(x, "mervak_births") ||
       (is.list(x) && !is.data.frame(x) && any(vapply(x, inherits, logical(1), "mervak_births")))) {
-    stop("Births are not transitions: give them to `project_population()`, which projects populations that grow by births; no other runner has births.",
+    stop("Births are not transitions: give them to `project_population()` or to `budget_impact()` as `births`, which follow populations that grow by births; runners of means per unit have no births.",
          call. = FALSE)
   }
 }

@@ -6,7 +6,8 @@
 
 #' Births to units in given states
 #'
-#' Describes how a population grows for [project_population()]: a unit in
+#' Describes how a population grows for [project_population()] and
+#' [budget_impact()]: a unit in
 #' one of the states `parents` gives birth during a step with the
 #' probability `1 - exp(-f * cycle_length)`, `f` the rate of `rates` at the
 #' unit's age (and calendar year, for a [period_table()]) at the start of

@@ -27,7 +27,8 @@ not name are inherited.}
 An object of class \code{mervak_births}.
 }
 \description{
-Describes how a population grows for \code{\link[=project_population]{project_population()}}: a unit in
+Describes how a population grows for \code{\link[=project_population]{project_population()}} and
+\code{\link[=budget_impact]{budget_impact()}}: a unit in
 one of the states \code{parents} gives birth during a step with the
 probability \code{1 - exp(-f * cycle_length)}, \code{f} the rate of \code{rates} at the
 unit's age (and calendar year, for a \code{\link[=period_table]{period_table()}}) at the start of

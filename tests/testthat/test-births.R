@@ -395,7 +395,7 @@ test_that("each strategy's population grows on its own, from the same random num
   expect_identical(fresh$born["1", "usual"], fresh$born["1", "slowed"])
 })
 
-test_that("no runner but project_population() takes births, and each says so", {
+test_that("no runner but project_population() and budget_impact() takes births, and each says so", {
   b <- births(clock_table(at = c(0, 20, 40), values = c(0, 0.3, 0)), 1L, 1L)
   message <- "Births are not transitions: give them to `project_population()`"
   reached <- list(
