@@ -565,6 +565,7 @@ add_newborns <- function(population, read, parents, step, weight, draw) {
     }
   }
   rownames(covariates) <- NULL
+  if (!is.null(population$family)) population$family <- c(population$family, population$family[parents])
   population$start_codes <- c(population$start_codes, rep(read$state, nrow(covariates)))
   if (!is.null(groups)) population$groups <- unlist(list(population$groups, groups))
   population$covariates <- rbind(population$covariates, covariates)

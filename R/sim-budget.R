@@ -50,8 +50,9 @@
 #' under some strategy, and a birth under each strategy whose chance it is
 #' below (so a birth under both of two strategies is one newborn, and the
 #' differences stay paired). With `"cohort"` the births are expected, as in
-#' [project_population()]. Standard errors of a simulated budget with
-#' births are not given: its units are not independent.
+#' [project_population()]. The standard errors of a simulated budget with
+#' births are those of sums of independent families (a unit of the model
+#' and its descendants), those entering at one step alike.
 #'
 #' @param model A model made by [simulation_model()]; with `uptake`, it
 #'   needs a `start_year`.
@@ -72,8 +73,8 @@
 #'   frame with a row per scenario, step and outcome (`scenario`, `step`,
 #'   `year`, `outcome`, `value`, `discounted`), and for the simulation
 #'   `mcse`, the Monte Carlo standard errors of the totals over the steps
-#'   and of their differences (see [summary.mervak_budget()]), without
-#'   births; with births, `born` (steps x scenarios: the units born that
+#'   and of their differences (see [summary.mervak_budget()]); with
+#'   births, `born` (steps x scenarios: the units born that
 #'   enter at each step in each world, expected for the cohort). It has `summary()`,
 #'   `print()`, `as.data.frame()`, `plot()` and `autoplot()` methods.
 #' @seealso [summary.mervak_budget()], [plot.mervak_budget()].
@@ -149,7 +150,10 @@ budget_impact <- function(model, steps, uptake = NULL, reference = 1, discount =
                       step * setup$cycle_length)[1L, ]
     }
     budgets <- growing_budget(setup, read, method, budgets, share_at, no_discount)
-    variances <- NULL
+    if (method == "simulation" && setup$units > 0L) {
+      variances <- family_variances(variances, budgets$families, setup$entry, ref,
+                                    length(scenarios))
+    }
   }
   by_strategy <- budgets$by_strategy
   with_uptake <- budgets$with_uptake
@@ -221,6 +225,11 @@ growing_budget <- function(setup, read, method, budgets, share_at, undiscounted)
                      covariates = setup$covariates,
                      entry = setup$entry %||% integer(setup$units),
                      weight = matrix(1, setup$units, n_k + 1L))
+  if (method == "simulation") {
+    # Each unit's family (the unit of the model it descends from, or is),
+    # and the totals of each family in each world.
+    population$family <- seq_len(setup$units)
+  }
   for (e in 0:setup$steps) {
     entering <- which(population$entry == e)
     if (method == "cohort" && length(entering) > 1L) {
@@ -237,6 +246,10 @@ growing_budget <- function(setup, read, method, budgets, share_at, undiscounted)
       sums <- cohort_sums(part, method, weights[[1L]], keep_states = TRUE)
       w <- population$weight[units[1L], ]
       budgets <- add_part_budget(budgets, sums, e, weights, w, share)
+      if (method == "simulation") {
+        budgets$families <- add_family_totals(budgets$families, sums, population$family[units],
+                                              w, share, setup$units)
+      }
       newborns_at <- if (method == "simulation") {
         function(t) drawn_newborns(sums, units, e, t, read, grown)
       } else {
@@ -257,6 +270,23 @@ growing_budget <- function(setup, read, method, budgets, share_at, undiscounted)
     }
   }
   budgets
+}
+
+# Adds the totals of a part's units (see cohort_sums()), of weights `w`,
+# to those of their families in each world: families x outcome columns x
+# (strategies, uptake).
+add_family_totals <- function(families, sums, family, w, share, n_families) {
+  n_k <- length(sums)
+  if (is.null(families)) families <- array(0, c(n_families, ncol(sums[[1L]]$totals), n_k + 1L))
+  uptake <- 0
+  at <- sort(unique(family))
+  for (k in seq_len(n_k)) {
+    by_family <- rowsum(sums[[k]]$totals, family, reorder = TRUE)
+    families[at, , k] <- families[at, , k] + w[k] * by_family
+    uptake <- uptake + share[k] * by_family
+  }
+  families[at, , n_k + 1L] <- families[at, , n_k + 1L] + w[n_k + 1L] * uptake
+  families
 }
 
 # The units of `entering` in groups of the same weights (rows of `weight`),
@@ -315,6 +345,28 @@ expected_newborns <- function(sums, units, e, read, grown, states, part_states) 
 add_cohort_variances <- function(variances, sums, shares, ref, uptake) {
   totals <- lapply(sums, `[[`, "totals")
   if (uptake) totals[[length(totals) + 1L]] <- Reduce(`+`, Map(`*`, totals, shares))
+  add_variances(variances, totals, ref)
+}
+
+# With births, the units of the model and their descendants (a family)
+# are independent, those entering at one step alike: the variances are
+# those of the families' totals (`families`: families x outcome columns x
+# worlds), as add_variances() takes them, entry step by entry step.
+family_variances <- function(variances, families, entry, ref, n_scenarios) {
+  entry <- entry %||% integer(dim(families)[1L])
+  for (step in unique(entry)) {
+    these <- which(entry == step)
+    totals <- lapply(seq_len(n_scenarios), function(s) matrix(families[these, , s], length(these)))
+    variances <- add_variances(variances, totals, ref)
+  }
+  variances
+}
+
+# Adds to `variances` those of the sums of independent units' `totals` (a
+# units x outcome columns matrix per scenario: the outcomes undiscounted,
+# then discounted when the discount is not 0) and of their differences
+# from the reference's.
+add_variances <- function(variances, totals, ref) {
   # The columns of the undiscounted and of the discounted totals.
   n_o <- dim(variances$totals)[2L]
   columns <- list(seq_len(n_o), if (ncol(totals[[1L]]) > n_o) n_o + seq_len(n_o) else seq_len(n_o))

@@ -55,8 +55,8 @@ each entry step), \code{method}, \code{discount}, \code{timing}, and \code{budge
 frame with a row per scenario, step and outcome (\code{scenario}, \code{step},
 \code{year}, \code{outcome}, \code{value}, \code{discounted}), and for the simulation
 \code{mcse}, the Monte Carlo standard errors of the totals over the steps
-and of their differences (see \code{\link[=summary.mervak_budget]{summary.mervak_budget()}}), without
-births; with births, \code{born} (steps x scenarios: the units born that
+and of their differences (see \code{\link[=summary.mervak_budget]{summary.mervak_budget()}}); with
+births, \code{born} (steps x scenarios: the units born that
 enter at each step in each world, expected for the cohort). It has \code{summary()},
 \code{print()}, \code{as.data.frame()}, \code{plot()} and \code{autoplot()} methods.
 }
@@ -112,8 +112,9 @@ are drawn step by step, one random number per unit that may give birth
 under some strategy, and a birth under each strategy whose chance it is
 below (so a birth under both of two strategies is one newborn, and the
 differences stay paired). With \code{"cohort"} the births are expected, as in
-\code{\link[=project_population]{project_population()}}. Standard errors of a simulated budget with
-births are not given: its units are not independent.
+\code{\link[=project_population]{project_population()}}. The standard errors of a simulated budget with
+births are those of sums of independent families (a unit of the model
+and its descendants), those entering at one step alike.
 }
 
 \examples{

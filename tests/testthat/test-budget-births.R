@@ -55,7 +55,7 @@ test_that("each strategy's world is that strategy's projection, simulated and ex
     expect_equal(unname(budget$born[, k]), unname(projected$born[, k]))
   }
   expect_gt(sum(budget$born), 0)
-  expect_null(budget$mcse)
+  expect_false(anyNA(summary(budget)$totals$value_mcse))
 
   g <- births_fixture(differ_in_births = TRUE)
   exact <- budget_impact(g$model, 25, births = g$births, method = "cohort")
@@ -138,4 +138,28 @@ test_that("births in a budget are refused as in a projection, by both methods", 
     expect_error(budget_impact(f$model, 5, births = unknown, method = method),
                  "`parents` has labels that name no state of the run: \"sick\".", fixed = TRUE)
   }
+})
+
+test_that("a simulated budget with births has the standard errors of sums of families", {
+  f <- births_fixture(differ_in_births = TRUE)
+  uptake <- data.frame(year = 2020, treated = 0.4)
+  # Without a birth, every family is one unit: the errors of the budget
+  # without births.
+  barren <- births(clock_table(at = c(0, 20), values = c(0, 0)), parents = "well", state = "well")
+  set.seed(4)
+  none <- summary(budget_impact(f$model, 10, uptake = uptake, discount = 0.03, births = barren))
+  set.seed(4)
+  plain <- summary(budget_impact(f$model, 10, uptake = uptake, discount = 0.03))
+  expect_equal(none$totals, plain$totals, tolerance = 1e-12)
+  expect_equal(none$differences, plain$differences, tolerance = 1e-12)
+
+  # With births, the errors are close to the spread over repeated runs
+  # (somewhat above it: the units of the model differ in state and age).
+  set.seed(6)
+  runs <- lapply(1:60, function(i) {
+    summary(budget_impact(f$model, 12, uptake = uptake, births = f$births))$differences
+  })
+  spread <- apply(sapply(runs, `[[`, "value"), 1, stats::sd)
+  estimated <- rowMeans(sapply(runs, `[[`, "value_mcse"))
+  expect_true(all(estimated > 0.75 * spread & estimated < 2 * spread))
 })
