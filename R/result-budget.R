@@ -50,11 +50,15 @@ as.data.frame.mervak_budget <- function(x, row.names = NULL, optional = FALSE, .
 #' discounted, and gives each scenario's difference from the reference.
 #' A simulated budget gives the Monte Carlo standard error of each total
 #' and difference beside it: the units are independent, and the variance
-#' of a sum over the units of one entry step is estimated by their number
-#' times the sample variance of their totals over their steps (of their
-#' paired differences, for a difference; under uptake, of their totals
-#' weighed by the shares of their entry step). It is `NA` when some entry
-#' step has a single unit.
+#' of a sum over units alike (of one entry step, start state, group and
+#' covariates) is estimated by their number times the sample variance of
+#' their totals over their steps (of their paired differences, for a
+#' difference; under uptake, of their totals weighed by the shares of their
+#' entry step); the variance of a total is the sum of these. Units alike to
+#' no other of their entry step are taken together (with the most numerous
+#' units alike, when there is one such unit), which overstates the
+#' variance when they differ. It is `NA` when some entry step has a single
+#' unit. With births, each unit of the model counts with its descendants.
 #'
 #' @param object A result of [budget_impact()].
 #' @param ... Ignored.

@@ -475,15 +475,22 @@ grown_setup <- function(setup, population) {
   validate_setup(setup)
 }
 
+# One string per unit of `units` of a population (start codes, groups,
+# covariates), the same for units alike: of the same start state, group
+# and covariates.
+alike_keys <- function(population, units) {
+  parts <- c(list(population$start_codes[units]),
+             if (!is.null(population$groups)) list(as.character(population$groups[units])),
+             lapply(population$covariates[units, , drop = FALSE], function(x) {
+               if (is.numeric(x)) sprintf("%.17g", x) else as.character(x)
+             }))
+  do.call(paste, c(parts, sep = "\r"))
+}
+
 # The units `entering` that are alike (start state, group, covariates)
 # gathered into one of their summed weight.
 merge_alike <- function(population, entering) {
-  parts <- c(list(population$start_codes[entering]),
-             if (!is.null(population$groups)) list(as.character(population$groups[entering])),
-             lapply(population$covariates[entering, , drop = FALSE], function(x) {
-               if (is.numeric(x)) sprintf("%.17g", x) else as.character(x)
-             }))
-  keys <- do.call(paste, c(parts, sep = "\r"))
+  keys <- alike_keys(population, entering)
   first <- !duplicated(keys)
   if (all(first)) return(population)
   alike <- factor(keys, unique(keys))

@@ -141,7 +141,8 @@ budget_impact <- function(model, steps, uptake = NULL, reference = 1, discount =
       sums <- cohort_sums(part, method, weights[[1L]])
       budgets <- add_part_budget(budgets, sums, cohort$step, weights, rep(1, n_k + 1L), shares[c, ])
       if (method == "simulation") {
-        variances <- add_cohort_variances(variances, sums, shares[c, ], ref, !is.null(schedule))
+        variances <- add_cohort_variances(variances, sums, shares[c, ], ref, !is.null(schedule),
+                                          variance_strata(alike_keys(setup, cohort$units)))
       }
     }
   } else {
@@ -151,8 +152,7 @@ budget_impact <- function(model, steps, uptake = NULL, reference = 1, discount =
     }
     budgets <- growing_budget(setup, read, method, budgets, share_at, no_discount)
     if (method == "simulation" && setup$units > 0L) {
-      variances <- family_variances(variances, budgets$families, setup$entry, ref,
-                                    length(scenarios))
+      variances <- family_variances(variances, budgets$families, setup, ref, length(scenarios))
     }
   }
   by_strategy <- budgets$by_strategy
@@ -342,22 +342,22 @@ expected_newborns <- function(sums, units, e, read, grown, states, part_states) 
 # shares), and its difference from the reference's, as `n` times the
 # sample variance over the cohort's `n` units. A cohort of one unit gives
 # no variance: NA.
-add_cohort_variances <- function(variances, sums, shares, ref, uptake) {
+add_cohort_variances <- function(variances, sums, shares, ref, uptake, strata) {
   totals <- lapply(sums, `[[`, "totals")
   if (uptake) totals[[length(totals) + 1L]] <- Reduce(`+`, Map(`*`, totals, shares))
-  add_variances(variances, totals, ref)
+  add_variances(variances, totals, ref, strata)
 }
 
 # With births, the units of the model and their descendants (a family)
 # are independent, those entering at one step alike: the variances are
 # those of the families' totals (`families`: families x outcome columns x
 # worlds), as add_variances() takes them, entry step by entry step.
-family_variances <- function(variances, families, entry, ref, n_scenarios) {
-  entry <- entry %||% integer(dim(families)[1L])
+family_variances <- function(variances, families, setup, ref, n_scenarios) {
+  entry <- setup$entry %||% integer(setup$units)
   for (step in unique(entry)) {
     these <- which(entry == step)
     totals <- lapply(seq_len(n_scenarios), function(s) matrix(families[these, , s], length(these)))
-    variances <- add_variances(variances, totals, ref)
+    variances <- add_variances(variances, totals, ref, variance_strata(alike_keys(setup, these)))
   }
   variances
 }
@@ -366,7 +366,7 @@ family_variances <- function(variances, families, entry, ref, n_scenarios) {
 # units x outcome columns matrix per scenario: the outcomes undiscounted,
 # then discounted when the discount is not 0) and of their differences
 # from the reference's.
-add_variances <- function(variances, totals, ref) {
+add_variances <- function(variances, totals, ref, strata = NULL) {
   # The columns of the undiscounted and of the discounted totals.
   n_o <- dim(variances$totals)[2L]
   columns <- list(seq_len(n_o), if (ncol(totals[[1L]]) > n_o) n_o + seq_len(n_o) else seq_len(n_o))
@@ -375,10 +375,10 @@ add_variances <- function(variances, totals, ref) {
     into
   }
   for (s in seq_along(totals)) {
-    variances$totals <- add(variances$totals, s, sum_variance(totals[[s]]))
+    variances$totals <- add(variances$totals, s, sum_variance(totals[[s]], strata = strata))
     if (s != ref) {
       variances$differences <- add(variances$differences, s,
-                                   sum_variance(totals[[s]], totals[[ref]]))
+                                   sum_variance(totals[[s]], totals[[ref]], strata))
     }
   }
   variances
@@ -386,11 +386,31 @@ add_variances <- function(variances, totals, ref) {
 
 # The estimated variance of the column sums of a units x outcomes matrix of
 # independent units (of x - y, with `y`): n times each column's sample
-# variance.
-sum_variance <- function(x, y = NULL) {
+# variance; with `strata` (see variance_strata()), the sum of that of each
+# stratum.
+sum_variance <- function(x, y = NULL, strata = NULL) {
   n <- nrow(x)
   if (n < 2L) return(rep(NA_real_, ncol(x)))
-  n * column_moments(x, y)$m2 / (n - 1)
+  if (is.null(strata)) return(n * column_moments(x, y)$m2 / (n - 1))
+  if (!is.null(y)) x <- x - y
+  size <- tabulate(strata)
+  deviations <- x - (rowsum(x, strata, reorder = TRUE) / size)[strata, , drop = FALSE]
+  colSums(rowsum(deviations * deviations, strata, reorder = TRUE) * (size / (size - 1)))
+}
+
+# The strata of units alike (`keys`, see alike_keys()) whose totals vary
+# only by chance: the variance of a sum is the sum of theirs, not inflated
+# by the differences between units unlike. Units alike to no other are
+# one stratum together (with the largest stratum when there is one such
+# unit). NULL when that leaves one stratum.
+variance_strata <- function(keys) {
+  strata <- match(keys, unique(keys))
+  size <- tabulate(strata)
+  alone <- size[strata] == 1L
+  if (sum(alone) == 1L) strata[alone] <- which.max(size)
+  if (sum(alone) > 1L) strata[alone] <- 0L
+  strata <- match(strata, unique(strata))
+  if (max(strata) == 1L) NULL else strata
 }
 
 # The Monte Carlo standard errors of a simulated budget's totals over the

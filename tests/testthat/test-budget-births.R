@@ -153,13 +153,12 @@ test_that("a simulated budget with births has the standard errors of sums of fam
   expect_equal(none$totals, plain$totals, tolerance = 1e-12)
   expect_equal(none$differences, plain$differences, tolerance = 1e-12)
 
-  # With births, the errors are close to the spread over repeated runs
-  # (somewhat above it: the units of the model differ in state and age).
+  # With births, the errors are close to the spread over repeated runs.
   set.seed(6)
   runs <- lapply(1:60, function(i) {
     summary(budget_impact(f$model, 12, uptake = uptake, births = f$births))$differences
   })
   spread <- apply(sapply(runs, `[[`, "value"), 1, stats::sd)
   estimated <- rowMeans(sapply(runs, `[[`, "value_mcse"))
-  expect_true(all(estimated > 0.75 * spread & estimated < 2 * spread))
+  expect_true(all(estimated > 0.75 * spread & estimated < 1.33 * spread))
 })

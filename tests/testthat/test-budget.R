@@ -130,7 +130,7 @@ test_that("uptake schedules that say nothing sure are refused", {
                fixed = TRUE)
 })
 
-test_that("a simulated budget's standard errors are those of sums of independent units by entry step", {
+test_that("a simulated budget's standard errors are those of sums of independent units alike", {
   start <- rep(c(1L, 2L, 1L), 8)
   entry <- rep(c(0L, 1L, 3L), each = 8)
   model <- simulation_model(start, sick_sicker(), entry = entry, start_year = 2025)
@@ -143,6 +143,7 @@ test_that("a simulated budget's standard errors are those of sums of independent
     simulate_outcomes(model, 5, discount = rate, timing = "half_cycle")$totals
   })
   summed <- summary(budget)
+  alike <- interaction(entry, start)
   for (d in 1:2) {
     totals <- per_unit[[d]]
     uptake_totals <- 0.7 * totals$usual + 0.3 * totals$treatment
@@ -151,14 +152,15 @@ test_that("a simulated budget's standard errors are those of sums of independent
     for (s in names(scenarios)) {
       for (o in c("cost", "qaly")) {
         row <- summed$totals$scenario == s & summed$totals$outcome == o
+        # Units alike: of the same entry step and start state.
         expect_equal(summed$totals[[column]][row],
-                     sqrt(sum(tapply(scenarios[[s]][, o], entry, function(x) length(x) * stats::var(x)))),
+                     sqrt(sum(tapply(scenarios[[s]][, o], alike, function(x) length(x) * stats::var(x)))),
                      tolerance = 1e-10, info = paste(d, s, o))
         if (s == "usual") next
         row <- summed$differences$scenario == s & summed$differences$outcome == o
         paired <- scenarios[[s]][, o] - totals$usual[, o]
         expect_equal(summed$differences[[column]][row],
-                     sqrt(sum(tapply(paired, entry, function(x) length(x) * stats::var(x)))),
+                     sqrt(sum(tapply(paired, alike, function(x) length(x) * stats::var(x)))),
                      tolerance = 1e-10, info = paste(d, s, o))
       }
     }
@@ -170,6 +172,23 @@ test_that("a simulated budget's standard errors are those of sums of independent
   exact <- summary(budget_impact(model, 5, method = "cohort"))
   expect_null(exact$totals$value_mcse)
   expect_false(any(grepl("MCSE", capture.output(print(exact)))))
+})
+
+test_that("units alike to no other are pooled into one stratum of the variance", {
+  cases <- list(
+    list(keys = c("a", "a", "b", "b"), strata = c(1L, 1L, 2L, 2L)),
+    list(keys = c("a", "b", "c"), strata = NULL),
+    list(keys = c("a", "a", "b"), strata = NULL),
+    list(keys = c("a", "b", "b", "b", "c", "c"), strata = c(1L, 1L, 1L, 1L, 2L, 2L)),
+    list(keys = c("a", "a", "c", "c", "c", "d", "e"), strata = c(1L, 1L, 2L, 2L, 2L, 3L, 3L))
+  )
+  for (case in cases) {
+    expect_identical(variance_strata(case$keys), case$strata, info = paste(case$keys, collapse = ""))
+  }
+  # Strata of two values each: the variance is that of each pair added up.
+  x <- cbind(c(1, 3, 10, 14))
+  expect_equal(sum_variance(x, strata = c(1L, 1L, 2L, 2L)), 2 * stats::var(c(1, 3)) + 2 * stats::var(c(10, 14)))
+  expect_equal(sum_variance(x), 4 * stats::var(x[, 1]))
 })
 
 test_that("budgets print and plot with thousands marks, strategies in their colours", {
