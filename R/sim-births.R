@@ -159,6 +159,9 @@ print.mervak_births <- function(x, ...) {
 #' @param steps Number of steps.
 #' @param births Births made by [births()].
 #' @param method `"simulation"` (the default) or `"cohort"`.
+#' @param keep What to keep besides the counts (`"counts"`, always kept):
+#'   with `"trajectories"` (simulation only), every unit's states and who
+#'   it is (see the value).
 #' @returns An object of class `mervak_projection`: a list with `states`,
 #'   `steps` (0 to the last), `occupancy`, `by_age`, `born`, `units`,
 #'   `method` and `cycle_length`. For a model of one strategy: `occupancy` (states x steps:
@@ -169,7 +172,16 @@ print.mervak_births <- function(x, ...) {
 #'   strategies, the same with one more dimension, the strategy, last:
 #'   `occupancy` states x steps x strategies, `by_age` ages x states x
 #'   steps x strategies, `born` steps x strategies, `units` one number per
-#'   strategy; and `strategies`, their names. It has `print()`,
+#'   strategy; and `strategies`, their names. With `"trajectories"` in
+#'   `keep`, also `trajectories`, a list of one trajectory matrix per
+#'   strategy (units x steps, as [simulate_trajectories()] gives them,
+#'   `NA` before a unit's entry, with its `entry` steps as an attribute),
+#'   and `population`, a list of one data frame per strategy with a row per
+#'   unit in the order of the trajectories: the model's units, then the
+#'   newborns as they were born: `entry` (the step of entry), `parent` (the
+#'   row of the parent, `NA` for the model's units), `start` (the state
+#'   at entry), the group (`group`, with groups) and the covariates at
+#'   entry (`age` 0 for newborns). It has `print()`,
 #'   [as.data.frame()][as.data.frame.mervak_projection()] and
 #'   [plot()][plot.mervak_projection()] methods.
 #' @export
@@ -192,8 +204,15 @@ print.mervak_births <- function(x, ...) {
 #' set.seed(1)
 #' both <- project_population(two, 30, births(fertility, "A", "A"))
 #' both$occupancy["A", , ]
-project_population <- function(model, steps, births, method = c("simulation", "cohort")) {
+project_population <- function(model, steps, births, method = c("simulation", "cohort"),
+                               keep = "counts") {
   method <- match.arg(method)
+  keep_units <- "trajectories" %in% read_keep(keep, c("counts", "trajectories"),
+                                              "project_population()")
+  if (keep_units && method == "cohort") {
+    stop("The cohort has no units to keep the trajectories of: `keep = \"trajectories\"` needs `method = \"simulation\"`.",
+         call. = FALSE)
+  }
   if (!inherits(model, "mervak_model")) {
     stop("`model` must be a model made by `simulation_model()`.", call. = FALSE)
   }
@@ -206,9 +225,16 @@ project_population <- function(model, steps, births, method = c("simulation", "c
   if (method == "simulation" && n_k > 1L) shared <- rng_state_to_replay()
   projected <- lapply(seq_len(n_k), function(k) {
     if (method == "simulation" && k > 1L) restore_rng(shared)
-    project_strategy(strategy_setup(setup, k), read, method, states)
+    project_strategy(strategy_setup(setup, k), read, method, states, keep_units)
   })
-  projection_result(projected, setup, states, method)
+  result <- projection_result(projected, setup, states, method)
+  if (keep_units) {
+    result$trajectories <- stats::setNames(lapply(projected, `[[`, "trajectories"),
+                                           setup$strategies)
+    result$population <- stats::setNames(lapply(projected, `[[`, "population"),
+                                         setup$strategies)
+  }
+  result
 }
 
 # The setup of strategy k alone.
@@ -223,7 +249,7 @@ strategy_setup <- function(setup, k) {
 
 # The projection of the one strategy of `setup`: the counts by state and
 # step, by age, the births of each step, and the units (given and born).
-project_strategy <- function(setup, read, method, states) {
+project_strategy <- function(setup, read, method, states, keep_units = FALSE) {
   population <- list(start_codes = setup$start_codes, groups = setup$groups,
                      covariates = setup$covariates,
                      entry = setup$entry %||% integer(setup$units),
@@ -231,6 +257,10 @@ project_strategy <- function(setup, read, method, states) {
   n_t <- setup$steps + 1L
   counts <- list(occupancy = matrix(0, length(states), n_t), by_age = list(),
                  born = numeric(n_t))
+  if (keep_units) {
+    population$parent <- rep(NA_integer_, setup$units)
+    counts$paths <- list()
+  }
   e <- 0L
   while (e <= setup$steps) {
     entering <- which(population$entry == e)
@@ -252,7 +282,36 @@ project_strategy <- function(setup, read, method, states) {
     e <- e + 1L
   }
   counts$units <- sum(population$weight)
+  if (keep_units) {
+    counts$trajectories <- projected_trajectories(counts$paths, population, setup)
+    counts$population <- projected_units(population, setup)
+    counts$paths <- NULL
+  }
   counts
+}
+
+# The trajectories of a simulated projection's units (see
+# project_population()) from those of its entry cohorts (`paths`: each
+# its units, entry step and trajectories).
+projected_trajectories <- function(paths, population, setup) {
+  n <- length(population$start_codes)
+  trajectories <- matrix(NA_integer_, n, setup$steps + 1L,
+                         dimnames = list(NULL, as.character(0:setup$steps)))
+  for (path in paths) {
+    trajectories[path$units, seq.int(path$step + 1L, setup$steps + 1L)] <- path$states
+  }
+  class(trajectories) <- trajectory_class()
+  attr(trajectories, "entry") <- as.integer(population$entry)
+  name_trajectories(trajectories, setup$labels)
+}
+
+# Who the units of a simulated projection are: a data frame of their entry
+# steps, parents, start states, groups and covariates at entry.
+projected_units <- function(population, setup) {
+  units <- data.frame(entry = as.integer(population$entry), parent = population$parent)
+  units$start <- name_states(population$start_codes, setup$labels)
+  if (!is.null(population$groups)) units$group <- population$groups
+  cbind(units, population$covariates)
 }
 
 # The counts by age of one strategy's projection as an array ages x
@@ -573,6 +632,7 @@ add_newborns <- function(population, read, parents, step, weight, draw) {
   }
   rownames(covariates) <- NULL
   if (!is.null(population$family)) population$family <- c(population$family, population$family[parents])
+  if (!is.null(population$parent)) population$parent <- c(population$parent, parents)
   population$start_codes <- c(population$start_codes, rep(read$state, nrow(covariates)))
   if (!is.null(groups)) population$groups <- unlist(list(population$groups, groups))
   population$covariates <- rbind(population$covariates, covariates)
@@ -618,6 +678,10 @@ simulated_births <- function(grown, entering, e, read, population, states, count
   for (j in seq_len(columns)) {
     counts$occupancy[, e + j] <- counts$occupancy[, e + j] +
       tabulate(state_of[, j], length(states))
+  }
+  if (!is.null(counts$paths)) {
+    counts$paths[[length(counts$paths) + 1L]] <- list(units = entering, step = e,
+                                                      states = trajectories)
   }
   age0 <- grown$covariates$age[entering]
   counts <- count_by_age(counts, as.vector(state_of), rep(age0, columns) +

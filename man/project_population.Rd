@@ -4,7 +4,13 @@
 \alias{project_population}
 \title{Project a population that grows by births}
 \usage{
-project_population(model, steps, births, method = c("simulation", "cohort"))
+project_population(
+  model,
+  steps,
+  births,
+  method = c("simulation", "cohort"),
+  keep = "counts"
+)
 }
 \arguments{
 \item{model}{A model made by \code{\link[=simulation_model]{simulation_model()}}, with the numeric
@@ -15,6 +21,10 @@ covariate \code{age} (the age of each unit at its entry).}
 \item{births}{Births made by \code{\link[=births]{births()}}.}
 
 \item{method}{\code{"simulation"} (the default) or \code{"cohort"}.}
+
+\item{keep}{What to keep besides the counts (\code{"counts"}, always kept):
+with \code{"trajectories"} (simulation only), every unit's states and who
+it is (see the value).}
 }
 \value{
 An object of class \code{mervak_projection}: a list with \code{states},
@@ -27,7 +37,16 @@ and \code{units} (all units, given and born). For a model of several
 strategies, the same with one more dimension, the strategy, last:
 \code{occupancy} states x steps x strategies, \code{by_age} ages x states x
 steps x strategies, \code{born} steps x strategies, \code{units} one number per
-strategy; and \code{strategies}, their names. It has \code{print()},
+strategy; and \code{strategies}, their names. With \code{"trajectories"} in
+\code{keep}, also \code{trajectories}, a list of one trajectory matrix per
+strategy (units x steps, as \code{\link[=simulate_trajectories]{simulate_trajectories()}} gives them,
+\code{NA} before a unit's entry, with its \code{entry} steps as an attribute),
+and \code{population}, a list of one data frame per strategy with a row per
+unit in the order of the trajectories: the model's units, then the
+newborns as they were born: \code{entry} (the step of entry), \code{parent} (the
+row of the parent, \code{NA} for the model's units), \code{start} (the state
+at entry), the group (\code{group}, with groups) and the covariates at
+entry (\code{age} 0 for newborns). It has \code{print()},
 \link[=as.data.frame.mervak_projection]{as.data.frame()} and
 \link[=plot.mervak_projection]{plot()} methods.
 }

@@ -395,6 +395,53 @@ test_that("each strategy's population grows on its own, from the same random num
   expect_identical(fresh$born["1", "usual"], fresh$born["1", "slowed"])
 })
 
+test_that("a simulated projection keeps every unit's trajectory, parent and ages, as it counts them", {
+  f <- state_fixture()
+  models <- two_strategies(f)
+  steps <- 8L
+  b <- births(f$fertility, state = "H")
+  set.seed(21)
+  counted <- project_population(models$both, steps, b)
+  after <- runif(1)
+  set.seed(21)
+  kept <- project_population(models$both, steps, b, keep = c("counts", "trajectories"))
+  expect_identical(runif(1), after)
+  expect_identical(kept[names(counted)], unclass(counted)[names(counted)])
+  for (k in c("usual", "slowed")) {
+    paths <- kept$trajectories[[k]]
+    units <- kept$population[[k]]
+    expect_identical(nrow(paths), nrow(units))
+    expect_identical(nrow(units), as.integer(kept$units[[k]]))
+    expect_identical(attr(paths, "entry"), units$entry)
+    # The counts by state and by age are those of the units kept.
+    for (t in 0:steps) {
+      at <- as.character(t)
+      present <- !is.na(paths[, at])
+      states <- factor(paths[present, at], c("H", "S", "D"))
+      expect_equal(as.vector(table(states)), unname(kept$occupancy[c("H", "S", "D"), at, k]))
+      ages <- floor(units$age[present] + t - units$entry[present])
+      healthy <- states == "H"
+      by_age <- tabulate(ages[healthy] + 1L, dim(kept$by_age)[1])
+      expect_equal(by_age, unname(kept$by_age[, "H", at, k]))
+    }
+    # Each newborn enters healthy aged 0 the step after its parent was in a
+    # fertile state and age.
+    born <- which(!is.na(units$parent))
+    expect_identical(length(born), as.integer(sum(kept$born[, k])))
+    expect_true(all(units$start[born] == "H" & units$age[born] == 0))
+    parent <- units$parent[born]
+    expect_true(all(units$entry[parent] < units$entry[born]))
+    before <- cbind(parent, units$entry[born])
+    parent_state <- unclass(paths)[before]
+    parent_age <- units$age[parent] + units$entry[born] - 1 - units$entry[parent]
+    expect_true(all(mapply(f$fx, parent_state, parent_age) > 0))
+  }
+  expect_error(project_population(models$both, steps, b, method = "cohort", keep = "trajectories"),
+               "The cohort has no units to keep the trajectories of", fixed = TRUE)
+  expect_error(project_population(models$both, steps, b, keep = "units"),
+               "`keep` must name what project_population() can keep", fixed = TRUE)
+})
+
 test_that("no runner but project_population() and budget_impact() takes births, and each says so", {
   b <- births(clock_table(at = c(0, 20, 40), values = c(0, 0.3, 0)), 1L, 1L)
   message <- "Births are not transitions: give them to `project_population()`"
