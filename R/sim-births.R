@@ -534,22 +534,27 @@ grown_setup <- function(setup, population) {
   validate_setup(setup)
 }
 
-# One string per unit of `units` of a population (start codes, groups,
-# covariates), the same for units alike: of the same start state, group
-# and covariates.
-alike_keys <- function(population, units) {
-  parts <- c(list(population$start_codes[units]),
-             if (!is.null(population$groups)) list(as.character(population$groups[units])),
-             lapply(population$covariates[units, , drop = FALSE], function(x) {
-               if (is.numeric(x)) sprintf("%.17g", x) else as.character(x)
-             }))
-  do.call(paste, c(parts, sep = "\r"))
+# One code per unit of `units` of a population (start codes, groups,
+# covariates), numbered by first appearance: the same for units alike, of
+# the same start state, group and covariates.
+alike_codes <- function(population, units) {
+  columns <- c(list(population$start_codes[units]),
+               if (!is.null(population$groups)) list(population$groups[units]),
+               lapply(population$covariates, `[`, units))
+  code <- match(columns[[1L]], unique(columns[[1L]]))
+  for (column in columns[-1L]) {
+    values <- unique(column)
+    # Below n^2 <= 2^53: exact in a double.
+    code <- (code - 1) * length(values) + match(column, values)
+    code <- match(code, unique(code))
+  }
+  code
 }
 
 # The units `entering` that are alike (start state, group, covariates)
 # gathered into one of their summed weight.
 merge_alike <- function(population, entering) {
-  keys <- alike_keys(population, entering)
+  keys <- alike_codes(population, entering)
   first <- !duplicated(keys)
   if (all(first)) return(population)
   alike <- factor(keys, unique(keys))

@@ -142,7 +142,7 @@ budget_impact <- function(model, steps, uptake = NULL, reference = 1, discount =
       budgets <- add_part_budget(budgets, sums, cohort$step, weights, rep(1, n_k + 1L), shares[c, ])
       if (method == "simulation") {
         variances <- add_cohort_variances(variances, sums, shares[c, ], ref, !is.null(schedule),
-                                          variance_strata(alike_keys(setup, cohort$units)))
+                                          variance_strata(alike_codes(setup, cohort$units)))
       }
     }
   } else {
@@ -357,7 +357,7 @@ family_variances <- function(variances, families, setup, ref, n_scenarios) {
   for (step in unique(entry)) {
     these <- which(entry == step)
     totals <- lapply(seq_len(n_scenarios), function(s) matrix(families[these, , s], length(these)))
-    variances <- add_variances(variances, totals, ref, variance_strata(alike_keys(setup, these)))
+    variances <- add_variances(variances, totals, ref, variance_strata(alike_codes(setup, these)))
   }
   variances
 }
@@ -392,20 +392,19 @@ sum_variance <- function(x, y = NULL, strata = NULL) {
   n <- nrow(x)
   if (n < 2L) return(rep(NA_real_, ncol(x)))
   if (is.null(strata)) return(n * column_moments(x, y)$m2 / (n - 1))
-  if (!is.null(y)) x <- x - y
-  size <- tabulate(strata)
-  deviations <- x - (rowsum(x, strata, reorder = TRUE) / size)[strata, , drop = FALSE]
-  colSums(rowsum(deviations * deviations, strata, reorder = TRUE) * (size / (size - 1)))
+  .Call(`_mervak_stratified_sum_variance`, x, y, strata, max(strata))
 }
 
-# The strata of units alike (`keys`, see alike_keys()) whose totals vary
-# only by chance: the variance of a sum is the sum of theirs, not inflated
-# by the differences between units unlike. Units alike to no other are
-# one stratum together (with the largest stratum when there is one such
-# unit). NULL when that leaves one stratum.
-variance_strata <- function(keys) {
-  strata <- match(keys, unique(keys))
+# The strata of units alike (`alike`, codes 1, 2, ... by first appearance,
+# see alike_codes()) whose totals vary only by chance, as codes 1, 2, ...
+# by unit: the variance of a sum is the sum of theirs, not inflated by the
+# differences between units unlike. Units alike to no other are one
+# stratum together (with the largest stratum when there is one such unit).
+# NULL when that leaves one stratum.
+variance_strata <- function(alike) {
+  strata <- alike
   size <- tabulate(strata)
+  if (all(size > 1L)) return(if (length(size) == 1L) NULL else strata)
   alone <- size[strata] == 1L
   if (sum(alone) == 1L) strata[alone] <- which.max(size)
   if (sum(alone) > 1L) strata[alone] <- 0L

@@ -203,6 +203,10 @@ extern "C" SEXP _mervak_column_moments(SEXP x, SEXP y, SEXP long_double) {
   return call_routine_without_numbers(&mervak::column_moments, {x, y, long_double});
 }
 
+extern "C" SEXP _mervak_stratified_sum_variance(SEXP x, SEXP y, SEXP strata, SEXP n_strata) {
+  return call_routine_without_numbers(&mervak::stratified_sum_variance, {x, y, strata, n_strata});
+}
+
 extern "C" SEXP _mervak_lecuyer_streams(SEXP seed, SEXP ks) {
   return call_routine_without_numbers(&mervak::lecuyer_streams, {seed, ks});
 }
@@ -239,6 +243,7 @@ static const R_CallMethodDef call_routines[] = {
     {"_mervak_stacked_numbers",                 (DL_FUNC)&_mervak_stacked_numbers,                 4},
     {"_mervak_data_frame_rows",                 (DL_FUNC)&_mervak_data_frame_rows,                 3},
     {"_mervak_column_moments",                  (DL_FUNC)&_mervak_column_moments,                  3},
+    {"_mervak_stratified_sum_variance",         (DL_FUNC)&_mervak_stratified_sum_variance,         4},
     {"_mervak_lecuyer_streams",                 (DL_FUNC)&_mervak_lecuyer_streams,                 2},
     {NULL, NULL, 0}};
 

@@ -6,6 +6,8 @@
 // element by element as it is read, with no matrix of differences made.
 #include "moments.h"
 
+#include <vector>
+
 #include "r_safety.h"
 
 namespace mervak {
@@ -71,7 +73,94 @@ void pair_centred_squares(Column a, Column b, const double* means, double* m2) {
   m2[1] = static_cast<double>(sum_b);
 }
 
+// The rows of each stratum, one stratum after another (a counting sort of
+// the rows by stratum, each stratum's rows in increasing order), and where
+// each stratum starts among them (n_strata + 1 offsets).
+struct StrataRows {
+  std::vector<R_xlen_t> rows;
+  std::vector<R_xlen_t> starts;
+};
+
+StrataRows rows_by_stratum(const std::vector<int>& stratum, std::size_t n_strata) {
+  StrataRows by{std::vector<R_xlen_t>(stratum.size()), std::vector<R_xlen_t>(n_strata + 1, 0)};
+  for (int h : stratum) ++by.starts[static_cast<std::size_t>(h) + 1];
+  for (std::size_t h = 0; h < n_strata; ++h) by.starts[h + 1] += by.starts[h];
+  std::vector<R_xlen_t> next(by.starts.begin(), by.starts.end() - 1);
+  for (std::size_t i = 0; i < stratum.size(); ++i) {
+    by.rows[next[static_cast<std::size_t>(stratum[i])]++] = static_cast<R_xlen_t>(i);
+  }
+  return by;
+}
+
+// The sum of a column over the rows rows[first], ..., rows[end - 1] of a
+// stratum, of f(value), in four partial sums that do not wait on one
+// another.
+template <typename F>
+double sum_over_rows(Column column, const R_xlen_t* rows, R_xlen_t count, F f) {
+  double partial[4] = {0.0, 0.0, 0.0, 0.0};
+  R_xlen_t r = 0;
+  for (; r + 4 <= count; r += 4) {
+    for (int k = 0; k < 4; ++k) partial[k] += f(column[rows[r + k]]);
+  }
+  for (; r < count; ++r) partial[0] += f(column[rows[r]]);
+  return (partial[0] + partial[1]) + (partial[2] + partial[3]);
+}
+
+// The variance of a column's sum over strata of independent rows: for each
+// stratum its rows' number n_h times their sample variance (two passes
+// over its rows: the mean, then the squares about it), added up. Sums in
+// double: an estimate of a standard error needs no more.
+double stratified_sum_variance_of(Column column, const StrataRows& by) {
+  double variance = 0.0;
+  for (std::size_t h = 0; h + 1 < by.starts.size(); ++h) {
+    const R_xlen_t* rows = by.rows.data() + by.starts[h];
+    const R_xlen_t count = by.starts[h + 1] - by.starts[h];
+    const double n_h = static_cast<double>(count);
+    const double mean = sum_over_rows(column, rows, count, [](double v) { return v; }) / n_h;
+    const double squares = sum_over_rows(column, rows, count, [mean](double v) {
+      const double centred = v - mean;
+      return centred * centred;
+    });
+    variance += squares * (n_h / (n_h - 1.0));
+  }
+  return variance;
+}
+
+[[noreturn]] void stop_for_strata() {
+  Rcpp::stop("The strata must be codes 1 to `n_strata`, one per row, each of two rows or more.");
+}
+
 }  // namespace
+
+Rcpp::NumericVector stratified_sum_variance(Rcpp::NumericMatrix x, SEXP y,
+                                            Rcpp::IntegerVector strata, int n_strata) {
+  const R_xlen_t n = x.nrow();
+  const R_xlen_t p = x.ncol();
+  const double* other = nullptr;
+  if (!Rf_isNull(y)) {
+    if (TYPEOF(y) != REALSXP || !Rf_isMatrix(y) || Rf_nrows(y) != n || Rf_ncols(y) != p) {
+      Rcpp::stop("The totals to subtract must be a numeric matrix of the same shape.");
+    }
+    other = REAL(y);
+  }
+  if (strata.size() != n || n_strata < 1) stop_for_strata();
+  std::vector<int> stratum(static_cast<std::size_t>(n));
+  for (R_xlen_t i = 0; i < n; ++i) {
+    const int code = strata[i];
+    if (code == NA_INTEGER || code < 1 || code > n_strata) stop_for_strata();
+    stratum[i] = code - 1;
+  }
+  const StrataRows by = rows_by_stratum(stratum, static_cast<std::size_t>(n_strata));
+  for (std::size_t h = 0; h + 1 < by.starts.size(); ++h) {
+    if (by.starts[h + 1] - by.starts[h] < 2) stop_for_strata();
+  }
+  Rcpp::NumericVector variance = Rcpp::no_init(p);
+  for (R_xlen_t j = 0; j < p; ++j) {
+    const Column column{x.begin() + n * j, other == nullptr ? nullptr : other + n * j, n};
+    variance[j] = stratified_sum_variance_of(column, by);
+  }
+  return variance;
+}
 
 Rcpp::List column_moments(Rcpp::NumericMatrix x, SEXP y, int long_double) {
   const R_xlen_t n = x.nrow();

@@ -15,6 +15,13 @@ namespace mervak {
 // list(mean, m2), each 1 x columns.
 Rcpp::List column_moments(Rcpp::NumericMatrix x, SEXP y, int long_double);
 
+// For every column of `x` (of x - y, as above), the variance of its sum
+// estimated over strata of independent rows: the sum over the strata
+// (`strata`, codes 1 to `n_strata`, each of two rows or more) of the
+// number of rows of each times their sample variance, added in double.
+Rcpp::NumericVector stratified_sum_variance(Rcpp::NumericMatrix x, SEXP y,
+                                            Rcpp::IntegerVector strata, int n_strata);
+
 }  // namespace mervak
 
 #endif

@@ -176,19 +176,33 @@ test_that("a simulated budget's standard errors are those of sums of independent
 
 test_that("units alike to no other are pooled into one stratum of the variance", {
   cases <- list(
-    list(keys = c("a", "a", "b", "b"), strata = c(1L, 1L, 2L, 2L)),
-    list(keys = c("a", "b", "c"), strata = NULL),
-    list(keys = c("a", "a", "b"), strata = NULL),
-    list(keys = c("a", "b", "b", "b", "c", "c"), strata = c(1L, 1L, 1L, 1L, 2L, 2L)),
-    list(keys = c("a", "a", "c", "c", "c", "d", "e"), strata = c(1L, 1L, 2L, 2L, 2L, 3L, 3L))
+    list(alike = c(1L, 1L, 2L, 2L), strata = c(1L, 1L, 2L, 2L)),
+    list(alike = c(1L, 2L, 3L), strata = NULL),
+    list(alike = c(1L, 1L, 2L), strata = NULL),
+    list(alike = c(1L, 2L, 2L, 2L, 3L, 3L), strata = c(1L, 1L, 1L, 1L, 2L, 2L)),
+    list(alike = c(1L, 2L, 1L, 2L, 1L, 3L, 4L), strata = c(1L, 2L, 1L, 2L, 1L, 3L, 3L))
   )
   for (case in cases) {
-    expect_identical(variance_strata(case$keys), case$strata, info = paste(case$keys, collapse = ""))
+    expect_identical(variance_strata(case$alike), case$strata, info = paste(case$alike, collapse = ""))
   }
-  # Strata of two values each: the variance is that of each pair added up.
-  x <- cbind(c(1, 3, 10, 14))
-  expect_equal(sum_variance(x, strata = c(1L, 1L, 2L, 2L)), 2 * stats::var(c(1, 3)) + 2 * stats::var(c(10, 14)))
-  expect_equal(sum_variance(x), 4 * stats::var(x[, 1]))
+  # Units alike by start state, group and covariates, numbered as they
+  # first appear.
+  population <- list(start_codes = c(2L, 1L, 2L, 2L, 1L), groups = c("a", "a", "a", "b", "a"),
+                     covariates = data.frame(age = c(30, 40, 30, 30, 40), sex = c("F", "M", "F", "F", "M")))
+  expect_identical(alike_codes(population, 1:5), c(1L, 2L, 1L, 3L, 2L))
+  expect_identical(alike_codes(population, c(4L, 2L, 5L)), c(1L, 2L, 2L))
+  # Strata in any order of rows: the variance is that of each added up, of
+  # every column, of a difference too.
+  x <- cbind(c(1, 10, 3, 14, 12), c(5, 4, 3, 2, 1))
+  y <- cbind(c(0, 1, 1, 2, 0), 0)
+  strata <- c(1L, 2L, 1L, 2L, 2L)
+  by_hand <- function(d) sum(tapply(d, strata, function(v) length(v) * stats::var(v)))
+  expect_equal(sum_variance(x, strata = strata), apply(x, 2, by_hand))
+  expect_equal(sum_variance(x, y, strata), apply(x - y, 2, by_hand))
+  expect_equal(sum_variance(x), 5 * apply(x, 2, stats::var))
+  expect_error(sum_variance(x, strata = c(1L, 2L, 1L, 1L, 1L)),
+               "The strata must be codes 1 to `n_strata`, one per row, each of two rows or more.",
+               fixed = TRUE)
 })
 
 test_that("budgets print and plot with thousands marks, strategies in their colours", {

@@ -54,6 +54,7 @@ package_errors <- c(
   "^`size` must hold the columns, units and steps\\.$",
   "^The rates out of a state give pattern [0-9]+ at step [0-9]+ probabilities of moving that sum to more than 1 \\(independent risks\\)\\.$",
   "^The totals to subtract must be a numeric matrix of the same shape\\.$",
+  "^The strata must be codes 1 to `n_strata`, one per row, each of two rows or more\\.$",
   "^Column [0-9]+ is not an atomic vector without attributes, one element per row\\.$",
   "^The column names must be one string per column\\.$",
   "^Row labels must be integer or character\\.$"
