@@ -71,8 +71,9 @@ test_that("each strategy's world is that strategy's projection, simulated and ex
 
 test_that("a model of one strategy gives the projection's population, drawn the same way", {
   f <- births_fixture(differ_in_births = TRUE)
+  # Some units enter later, and have children too.
   one <- simulation_model(f$start, f$arms[["usual"]], covariates = f$covariates,
-                          start_year = 2020)
+                          start_year = 2020, entry = rep(c(0L, 0L, 3L), 40))
   for (method in c("simulation", "cohort")) {
     set.seed(3)
     budget <- budget_impact(one, 20, births = f$births, method = method)
