@@ -1,8 +1,9 @@
 # Births: a population that grows by units born to units in given states,
 # at rates by age, projected step by step (one strategy). The units of each
 # step of entry (given, or born at that step) run as an entry cohort; once a
-# cohort has run, its births are drawn (or, in the cohort model, expected)
-# from its states and ages, and the newborns enter later cohorts.
+# cohort has run, its births are drawn in compiled code (or, in the cohort
+# model, expected) from its states and ages, and the newborns enter later
+# cohorts. Both read the tables of birth rates with the same compiled rule.
 
 #' Births to units in given states
 #'
@@ -575,39 +576,39 @@ merge_alike <- function(population, entering) {
   population
 }
 
-# The birth rate of every unit of `units`, in the states `codes` (parents),
-# at `age` in `year`: each read from the table of its state.
-birth_rates <- function(read, covariates, units, age, year, codes) {
-  which <- read$table_of[match(codes, read$parents)]
-  if (length(read$tables) == 1L) return(rates_of_table(read$tables[[1L]], covariates, units, age, year))
-  age <- rep_len(age, length(units))
-  rate <- numeric(length(units))
-  for (j in unique(which)) {
-    these <- which == j
-    rate[these] <- rates_of_table(read$tables[[j]], covariates, units[these], age[these], year)
-  }
-  rate
-}
-
-# The rate of one table for every unit of `units` at `age` in `year`.
-rates_of_table <- function(table, covariates, units, age, year) {
-  row <- findInterval(age, table$at)
+# A table of birth rates as compiled code reads it for the units `units`
+# of `covariates`: its ages, values, columns per year, years and the
+# column of each unit.
+native_birth_table <- function(table, covariates, units) {
   column <- if (is.null(table$by)) rep(1L, length(units)) else
     match(as.character(covariates[[table$by]][units]), table$levels)
-  levels <- if (is.null(table$by)) 1L else length(table$levels)
-  block <- if (is.null(table$years)) 1L else findInterval(year, table$years)
-  table$values[cbind(row, column + levels * (block - 1L))]
+  values <- table$values
+  storage.mode(values) <- "double"
+  list(at = as.double(table$at), values = values,
+       levels = if (is.null(table$by)) 1L else length(table$levels),
+       years = if (!is.null(table$years)) as.double(table$years), column = column)
+}
+
+# The rate of one table for every unit of `units` at `age` in `year` (each
+# recycled to the units).
+rates_of_table <- function(table, covariates, units, age, year) {
+  n <- length(units)
+  .Call(`_mervak_birth_table_rates`, native_birth_table(table, covariates, units),
+        rep_len(as.double(age), n), rep_len(as.double(year), n))
 }
 
 # The newborns of parents `parents` (positions in the population) entering
 # at `step`, with weights, appended to the population: age 0, the
-# newborns' state, the parents' groups and covariates, drawn covariates
-# drawn (simulation) or split by their probabilities (cohort).
-add_newborns <- function(population, read, parents, step, weight, draw) {
+# newborns' state, the parents' groups and covariates, the covariates
+# drawn as `drawn` gives them (newborns x covariates drawn: the values
+# drawn, see draw_births()) or, with `drawn` NULL (the cohort), each
+# newborn split over the values by their probabilities.
+add_newborns <- function(population, read, parents, step, weight, drawn = NULL) {
   if (length(parents) == 0L) return(population)
   covariates <- population$covariates[parents, , drop = FALSE]
   covariates$age <- 0
   groups <- if (!is.null(population$groups)) population$groups[parents]
+  d <- 0L
   for (name in names(read$covariates)) {
     given <- read$covariates[[name]]
     if (identical(given, "inherit")) next
@@ -617,9 +618,9 @@ add_newborns <- function(population, read, parents, step, weight, draw) {
     }
     values <- names(given)
     if (is.numeric(population$covariates[[name]])) values <- as.numeric(values)
-    if (draw) {
-      covariates[[name]] <- values[findInterval(stats::runif(nrow(covariates)), cumsum(given),
-                                                left.open = TRUE) + 1L]
+    d <- d + 1L
+    if (!is.null(drawn)) {
+      covariates[[name]] <- values[drawn[, d]]
     } else {
       # Each newborn pattern split over the values, weighed by their
       # probabilities.
@@ -692,15 +693,13 @@ simulated_births <- function(grown, entering, e, read, population, states, count
   counts <- count_by_age(counts, as.vector(state_of), rep(age0, columns) +
                            rep((seq_len(columns) - 1L) * read$cycle_length, each = n),
                          rep(e + seq_len(columns) - 1L, each = n), rep(1, n * columns))
-  for (t in seq_len(steps - e) + e - 1L) {
-    chance <- birth_chances(read, grown$covariates, entering, trajectories[, t - e + 1L],
-                            age0 + (t - e) * read$cycle_length, t)
-    fertile <- which(!is.na(chance))
-    if (length(fertile) == 0L) next
-    u <- stats::runif(length(fertile))
-    born <- entering[fertile[u < chance[fertile]]]
-    counts$born[t + 2L] <- counts$born[t + 2L] + length(born)
-    population <- add_newborns(population, read, born, t + 1L, rep(1, length(born)), TRUE)
+  born <- draw_births(list(trajectories), entering, e, read, grown)
+  for (t in unique(born$step)) {
+    these <- born$step == t
+    parents <- entering[born$parent[these]]
+    counts$born[t + 2L] <- counts$born[t + 2L] + length(parents)
+    population <- add_newborns(population, read, parents, t + 1L, rep(1, length(parents)),
+                               born$drawn[these, , drop = FALSE])
   }
   list(population = population, counts = counts)
 }
@@ -728,26 +727,36 @@ expected_births <- function(grown, entering, e, read, population, states, counts
                                    age0, e, steps, weight)
     for (t in which(expected > 0) + e - 1L) {
       counts$born[t + 2L] <- counts$born[t + 2L] + expected[t - e + 1L]
-      population <- add_newborns(population, read, i, t + 1L, expected[t - e + 1L], FALSE)
+      population <- add_newborns(population, read, i, t + 1L, expected[t - e + 1L])
     }
   }
   list(population = population, counts = counts)
 }
 
-# The chance of a birth during step t of every unit of `units` (positions
-# in `covariates`) in the states `codes` at `age`; NA for the units that
-# draw nothing, in no parent state or at a rate of 0.
-birth_chances <- function(read, covariates, units, codes, age, t) {
-  chance <- rep(NA_real_, length(units))
-  fertile <- which(codes %in% read$parents)
-  if (length(fertile) == 0L) return(chance)
-  age <- rep_len(age, length(units))
-  rate <- birth_rates(read, covariates, units[fertile], age[fertile],
-                      (read$start_year %||% 0) + t * read$cycle_length, codes[fertile])
-  fertile <- fertile[rate > 0]
-  rate <- rate[rate > 0]
-  chance[fertile] <- 1 - exp(-rate * read$cycle_length)
-  chance
+# The births drawn from a simulated part: the units `units` (positions in
+# `grown`) entering at `e`, with their states under each strategy
+# (`trajectories`, a list of one matrix of codes per strategy). At each
+# step, every unit in a parent state at a rate above 0 under some strategy
+# draws one number, a birth under each strategy whose chance is above it;
+# then the covariates drawn for the step's newborns, one covariate after
+# another. A list of `parent` (positions in `units`), `step` (of the
+# birth), `born` (births x strategies, 0 or 1) and `drawn` (births x
+# covariates drawn: the position of each value drawn among its values).
+draw_births <- function(trajectories, units, e, read, grown) {
+  tables <- lapply(read$tables, native_birth_table, grown$covariates, units)
+  drawn <- Filter(function(given) is.numeric(given) && length(given) > 1L, read$covariates)
+  part <- list(trajectories = lapply(trajectories, function(x) {
+                 x <- unclass(x)
+                 storage.mode(x) <- "integer"
+                 x
+               }),
+               first = as.integer(e), parents = as.integer(read$parents),
+               table_of = as.integer(read$table_of), tables = tables,
+               age = as.double(grown$covariates$age[units]),
+               cycle_length = as.double(read$cycle_length),
+               start_year = as.double(read$start_year %||% 0),
+               drawn = unname(lapply(drawn, function(given) cumsum(unname(given)))))
+  .Call(`_mervak_draw_part_births`, part)
 }
 
 # The expected births at steps e to the last but one of a pattern of

@@ -250,22 +250,20 @@ growing_budget <- function(setup, read, method, budgets, share_at, undiscounted)
         budgets$families <- add_family_totals(budgets$families, sums, population$family[units],
                                               w, share, setup$units)
       }
-      newborns_at <- if (method == "simulation") {
-        function(t) drawn_newborns(sums, units, e, t, read, grown)
+      newborns <- if (method == "simulation") {
+        drawn_newborns(sums, units, e, read, grown)
       } else {
-        expected <- expected_newborns(sums, units, e, read, grown, states, part$states)
-        function(t) expected[[t - e + 1L]]
+        expected_newborns(sums, units, e, read, grown, states, part$states)
       }
       for (t in seq_len(setup$steps - e) + e - 1L) {
-        born <- newborns_at(t)
+        born <- newborns[[t - e + 1L]]
         if (is.null(born)) next
         # The newborns' weights in each world, from their parents' (as
         # above).
         weight <- cbind(born$chances * rep(w[seq_len(n_k)], each = nrow(born$chances)),
                         w[n_k + 1L] * as.vector(born$chances %*% share))
         budgets$born[t + 2L, ] <- budgets$born[t + 2L, ] + colSums(weight)
-        population <- add_newborns(population, read, born$parents, t + 1L, weight,
-                                   method == "simulation")
+        population <- add_newborns(population, read, born$parents, t + 1L, weight, born$drawn)
       }
     }
   }
@@ -298,23 +296,20 @@ units_by_weight <- function(weight, entering) {
   unname(split(entering, factor(keys, unique(keys))))
 }
 
-# The births drawn at step t from a simulated part (the units `units`
-# entering at `e`, with their trajectories under every strategy in
-# `sums`): NULL, or the parents (positions) and whether each was born
-# under each strategy (parents x strategies, 0 or 1).
-drawn_newborns <- function(sums, units, e, t, read, grown) {
-  age <- grown$covariates$age[units] + (t - e) * read$cycle_length
-  chances <- matrix(vapply(sums, function(k) {
-    birth_chances(read, grown$covariates, units, unclass(k$trajectories)[, t - e + 1L], age, t)
-  }, numeric(length(units))), length(units))
-  drawing <- which(rowSums(!is.na(chances)) > 0L)
-  if (length(drawing) == 0L) return(NULL)
-  u <- stats::runif(length(drawing))
-  chances <- chances[drawing, , drop = FALSE]
-  born <- !is.na(chances) & u < chances
-  any_born <- rowSums(born) > 0L
-  if (!any(any_born)) return(NULL)
-  list(parents = units[drawing[any_born]], chances = born[any_born, , drop = FALSE] + 0)
+# The births drawn from a simulated part (the units `units` entering at
+# `e`, with their trajectories under every strategy in `sums`; see
+# draw_births()), step by step from `e` to the last but one: NULL, or the
+# parents (positions), whether each was born under each strategy (parents
+# x strategies, 0 or 1) and the covariates drawn.
+drawn_newborns <- function(sums, units, e, read, grown) {
+  born <- draw_births(lapply(sums, `[[`, "trajectories"), units, e, read, grown)
+  lapply(seq_len(grown$steps - e) + e - 1L, function(t) {
+    these <- born$step == t
+    if (!any(these)) return(NULL)
+    list(parents = units[born$parent[these]],
+         chances = born$born[these, , drop = FALSE] + 0,
+         drawn = born$drawn[these, , drop = FALSE])
+  })
 }
 
 # The expected births of one pattern of the cohort (unit `units`, entering

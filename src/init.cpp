@@ -15,6 +15,7 @@
 #include <tuple>
 #include <type_traits>
 
+#include "births.h"
 #include "cohort.h"
 #include "frames.h"
 #include "moments.h"
@@ -203,6 +204,14 @@ extern "C" SEXP _mervak_column_moments(SEXP x, SEXP y, SEXP long_double) {
   return call_routine_without_numbers(&mervak::column_moments, {x, y, long_double});
 }
 
+extern "C" SEXP _mervak_draw_part_births(SEXP part) {
+  return call_routine(&mervak::draw_part_births, {part});
+}
+
+extern "C" SEXP _mervak_birth_table_rates(SEXP table, SEXP ages, SEXP years) {
+  return call_routine_without_numbers(&mervak::birth_table_rates, {table, ages, years});
+}
+
 extern "C" SEXP _mervak_stratified_sum_variance(SEXP x, SEXP y, SEXP strata, SEXP n_strata) {
   return call_routine_without_numbers(&mervak::stratified_sum_variance, {x, y, strata, n_strata});
 }
@@ -243,6 +252,8 @@ static const R_CallMethodDef call_routines[] = {
     {"_mervak_stacked_numbers",                 (DL_FUNC)&_mervak_stacked_numbers,                 4},
     {"_mervak_data_frame_rows",                 (DL_FUNC)&_mervak_data_frame_rows,                 3},
     {"_mervak_column_moments",                  (DL_FUNC)&_mervak_column_moments,                  3},
+    {"_mervak_birth_table_rates",               (DL_FUNC)&_mervak_birth_table_rates,               3},
+    {"_mervak_draw_part_births",                (DL_FUNC)&_mervak_draw_part_births,                1},
     {"_mervak_stratified_sum_variance",         (DL_FUNC)&_mervak_stratified_sum_variance,         4},
     {"_mervak_lecuyer_streams",                 (DL_FUNC)&_mervak_lecuyer_streams,                 2},
     {NULL, NULL, 0}};

@@ -512,3 +512,77 @@ routines[["_mervak_stacked_numbers"]] <- numberless_entry(
     }
     NULL
   })
+
+# The variance of sums over strata of per-unit totals: strata codes valid,
+# or too few, out of range or missing.
+random_strata <- function() {
+  args <- random_totals()
+  rows <- nrow(args$x)
+  n_strata <- pick(c(1L, 2L, 3L))
+  strata <- if (rows > 0L) rep_len(seq_len(n_strata), rows) else integer()
+  if (chance(0.3) && rows > 0L) strata[sample.int(rows, 1L)] <- pick(list(NA_integer_, 0L, n_strata + 1L))
+  list(x = args$x, y = args$y, strata = strata,
+       n_strata = pick(list(n_strata, n_strata, 0L, NA_integer_, max(n_strata - 1L, 1L))))
+}
+routines[["_mervak_stratified_sum_variance"]] <- numberless_entry(
+  "_mervak_stratified_sum_variance", c("x", "y", "strata", "n_strata"), random_strata,
+  function(value, args) {
+    if (typeof(value) != "double" || length(value) != NCOL(args$x)) {
+      return("result is not one variance per column")
+    }
+    NULL
+  })
+
+# The births of a simulated part: a few units over a few steps under one
+# or two strategies, tables with and without years, drawn covariates; and
+# elements of the part made hostile.
+random_birth_part <- function() {
+  units <- pick(c(0L, 1L, 4L))
+  columns <- pick(c(1L, 2L, 4L))
+  n_k <- pick(c(1L, 2L))
+  trajectories <- lapply(seq_len(n_k), function(k) {
+    codes <- sample(c(1:3, NA), units * columns, TRUE)
+    matrix(as.integer(codes), units, columns)
+  })
+  table_of <- function() {
+    years <- if (chance(0.5)) c(2000, 2010)
+    levels <- pick(c(1L, 2L))
+    ages <- c(0, 15, 45)
+    list(at = ages, values = matrix(runif(3 * levels * max(length(years), 1L)), 3L),
+         levels = levels, years = years,
+         column = sample.int(levels, units, TRUE))
+  }
+  part <- list(trajectories = trajectories, first = pick(c(0L, 3L)),
+               parents = 1:2, table_of = c(1L, pick(c(1L, 2L))),
+               tables = list(table_of(), table_of()),
+               age = runif(units, 0, 60), cycle_length = pick(c(1, 0.5)),
+               start_year = pick(c(0, 2005)),
+               drawn = if (chance(0.5)) list(c(0.5, 1)) else list())
+  if (chance(0.2)) part$tables[[1]][[pick(names(part$tables[[1]]))]] <- pick(hostile_values)()
+  if (chance(0.3)) part[[pick(names(part))]] <- pick(hostile_values)()
+  list(part = part)
+}
+routines[["_mervak_draw_part_births"]] <- list(
+  name = "_mervak_draw_part_births",
+  call = registered("_mervak_draw_part_births", "part"),
+  generate = random_birth_part,
+  hostile = list(),
+  check = function(value, args) {
+    if (!is.list(value) || !identical(names(value), c("parent", "step", "born", "drawn")) ||
+        !is.matrix(value$born) || nrow(value$born) != length(value$parent)) {
+      return("result is not the births of the part")
+    }
+    NULL
+  },
+  # One number per unit and step at most, and one per newborn and
+  # covariate drawn.
+  draws = function(args, outcome) {
+    part <- args$part
+    units <- if (is.list(part) && is.list(part$trajectories) && length(part$trajectories) > 0L &&
+                 is.matrix(part$trajectories[[1]])) length(part$trajectories[[1]]) else 0L
+    drawn <- if (is.list(part) && is.list(part$drawn)) length(part$drawn) else 0L
+    0:(units * (1L + drawn))
+  },
+  bounds = function(args) character(0),
+  torture = list(random_birth_part(), random_birth_part())
+)

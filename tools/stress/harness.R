@@ -55,6 +55,11 @@ package_errors <- c(
   "^The rates out of a state give pattern [0-9]+ at step [0-9]+ probabilities of moving that sum to more than 1 \\(independent risks\\)\\.$",
   "^The totals to subtract must be a numeric matrix of the same shape\\.$",
   "^The strata must be codes 1 to `n_strata`, one per row, each of two rows or more\\.$",
+  "^(The list of births|A table of birth rates) (has no `[a-z_]+`|needs `[a-z_]+` as (-?[0-9]+ (doubles|integers)|a matrix))\\.$",
+  "^The list of births needs (`trajectories` as a list of one integer matrix per strategy|`tables` as a list|`drawn` as a list|`drawn` as running sums of probabilities|`first` as a step|a table for every parent state)\\.$",
+  "^A table of birth rates needs (a row per age and a column per level and year|every unit's column)\\.$",
+  "^A unit's age or year is before every row of its table of birth rates\\.$",
+  "^A table of birth rates is read at one year per age\\.$",
   "^Column [0-9]+ is not an atomic vector without attributes, one element per row\\.$",
   "^The column names must be one string per column\\.$",
   "^Row labels must be integer or character\\.$"
