@@ -6,6 +6,10 @@
 
 #include <R_ext/Random.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace mervak {
 
 namespace {
@@ -117,32 +121,87 @@ void UniformStream::refill() {
   changed_ = true;
 }
 
-// A new block of 624 words, as R's Mersenne-Twister makes it.
+// A new block of 624 words, as R's Mersenne-Twister makes it. Word k is
+// made from words k, k + 1 and k + 397 (k - 227 past the middle), so four
+// words in a row never read one another: with SSE2 they are made four at
+// a time, the same integer arithmetic word by word.
 void UniformStream::mersenne_twister_refill() {
   constexpr int n = block_size;
   constexpr int m = 397;
   constexpr std::uint32_t upper = 0x80000000U;
   constexpr std::uint32_t lower = 0x7fffffffU;
   constexpr std::uint32_t mag01[2] = {0x0U, 0x9908b0dfU};
+  std::uint32_t* mt = mt_.data();
   int k = 0;
+#if defined(__SSE2__)
+  const __m128i upper_bits = _mm_set1_epi32(static_cast<int>(upper));
+  const __m128i lower_bits = _mm_set1_epi32(static_cast<int>(lower));
+  const __m128i matrix_a = _mm_set1_epi32(static_cast<int>(mag01[1]));
+  // Word k from words k, k + 1 and `far` (the word m ahead or n - m behind).
+  auto four_words = [&](int k, int far) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mt + k));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mt + k + 1));
+    const __m128i away = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mt + far));
+    const __m128i y = _mm_or_si128(_mm_and_si128(here, upper_bits),
+                                   _mm_and_si128(next, lower_bits));
+    // mag01[y & 1]: all ones where the low bit is set, then the matrix.
+    const __m128i odd = _mm_srai_epi32(_mm_slli_epi32(y, 31), 31);
+    const __m128i word = _mm_xor_si128(_mm_xor_si128(away, _mm_srli_epi32(y, 1)),
+                                       _mm_and_si128(odd, matrix_a));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(mt + k), word);
+  };
+  for (; k + 4 <= n - m; k += 4) four_words(k, k + m);
+#endif
   for (; k < n - m; ++k) {
-    const std::uint32_t y = (mt_[k] & upper) | (mt_[k + 1] & lower);
-    mt_[k] = mt_[k + m] ^ (y >> 1) ^ mag01[y & 0x1U];
+    const std::uint32_t y = (mt[k] & upper) | (mt[k + 1] & lower);
+    mt[k] = mt[k + m] ^ (y >> 1) ^ mag01[y & 0x1U];
   }
+#if defined(__SSE2__)
+  for (; k + 4 <= n - 1; k += 4) four_words(k, k + (m - n));
+#endif
   for (; k < n - 1; ++k) {
-    const std::uint32_t y = (mt_[k] & upper) | (mt_[k + 1] & lower);
-    mt_[k] = mt_[k + (m - n)] ^ (y >> 1) ^ mag01[y & 0x1U];
+    const std::uint32_t y = (mt[k] & upper) | (mt[k + 1] & lower);
+    mt[k] = mt[k + (m - n)] ^ (y >> 1) ^ mag01[y & 0x1U];
   }
-  const std::uint32_t y = (mt_[n - 1] & upper) | (mt_[0] & lower);
-  mt_[n - 1] = mt_[m - 1] ^ (y >> 1) ^ mag01[y & 0x1U];
+  const std::uint32_t y = (mt[n - 1] & upper) | (mt[0] & lower);
+  mt[n - 1] = mt[m - 1] ^ (y >> 1) ^ mag01[y & 0x1U];
 }
 
 // R's tempering of words `from` to the block's end and their conversion to
 // (0, 1), with R's fix-up: 0 and 1 are never returned. Written without
-// branches, so that the loop runs over many words at once.
+// branches, so that the loop runs over many words at once: with SSE2 four
+// words at a time, each turned into a double exactly (2^52 + word, less
+// 2^52) and scaled by 2^-32, the same products as the conversion below. A
+// word times 2^-32 is at most 1 - 2^-32, and 1 less it is exact, so of the
+// two fix-ups only that of 0 can change a number there.
 void UniformStream::temper_words(int from) {
   constexpr double half_step = 0.5 * 2.328306437080797e-10;
-  for (int i = from; i < block_size; ++i) {
+  int i = from;
+#if defined(__SSE2__)
+  const __m128i mask_b = _mm_set1_epi32(static_cast<int>(0x9d2c5680U));
+  const __m128i mask_c = _mm_set1_epi32(static_cast<int>(0xefc60000U));
+  const __m128i exponent = _mm_set1_epi32(0x43300000);
+  const __m128d two_52 = _mm_set1_pd(4503599627370496.0);
+  const __m128d scale = _mm_set1_pd(2.3283064365386963e-10);
+  const __m128d zero = _mm_setzero_pd();
+  const __m128d lowest = _mm_set1_pd(half_step);
+  auto fixed_up = [&](__m128d x) {
+    const __m128d low = _mm_cmple_pd(x, zero);
+    return _mm_or_pd(_mm_and_pd(low, lowest), _mm_andnot_pd(low, x));
+  };
+  for (; i + 4 <= block_size; i += 4) {
+    __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mt_.data() + i));
+    y = _mm_xor_si128(y, _mm_srli_epi32(y, 11));
+    y = _mm_xor_si128(y, _mm_and_si128(_mm_slli_epi32(y, 7), mask_b));
+    y = _mm_xor_si128(y, _mm_and_si128(_mm_slli_epi32(y, 15), mask_c));
+    y = _mm_xor_si128(y, _mm_srli_epi32(y, 18));
+    const __m128d first = _mm_sub_pd(_mm_castsi128_pd(_mm_unpacklo_epi32(y, exponent)), two_52);
+    const __m128d second = _mm_sub_pd(_mm_castsi128_pd(_mm_unpackhi_epi32(y, exponent)), two_52);
+    _mm_storeu_pd(numbers_.data() + i, fixed_up(_mm_mul_pd(first, scale)));
+    _mm_storeu_pd(numbers_.data() + i + 2, fixed_up(_mm_mul_pd(second, scale)));
+  }
+#endif
+  for (; i < block_size; ++i) {
     std::uint32_t y = mt_[i];
     y ^= (y >> 11);
     y ^= (y << 7) & 0x9d2c5680U;

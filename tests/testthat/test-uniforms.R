@@ -136,3 +136,29 @@ test_that("replications and parameter sets draw inline what unif_rand() draws", 
     expect_identical(after, .Random.seed, label = k)
   }
 })
+
+test_that("a word of 0 gets R's fix-up wherever it falls in a block", {
+  old <- RNGkind()
+  on.exit(RNGkind(old[1], old[2], old[3]))
+  RNGkind("Mersenne-Twister")
+  # A number of 0 is fixed up to half of 2^-32 / (1 - 2^-32): above the
+  # first column's 1e-10, so the unit leaves state 1; a 0 left as it is
+  # would keep it there.
+  m <- matrix(c(1e-10, 1 - 1e-10, 0, 1), 2, byrow = TRUE, dimnames = list(1:2, 1:2))
+  set.seed(11)
+  stats::runif(1)
+  words <- .Random.seed
+  # The next word read, in the four-word part of a block and in its tail.
+  for (position in c(5L, 300L, 621L, 623L)) {
+    seed <- words
+    seed[2L] <- position
+    seed[position + 3L] <- 0L
+    assign(".Random.seed", seed, envir = globalenv())
+    run <- simulate_trajectories(rep(1L, 3), 2, m)
+    after_run <- .Random.seed
+    assign(".Random.seed", seed, envir = globalenv())
+    expect_identical(unname(unclass(run)), batch_loop(rep(1L, 3), 2, m), label = position)
+    expect_identical(unname(unclass(run)[1, 2]), 2L, label = position)
+    expect_identical(after_run, .Random.seed, label = position)
+  }
+})
