@@ -241,8 +241,15 @@ struct Jump {
   std::uint64_t a[9];  // row-major
 };
 
+// With SSE2 two lanes share a register, and eight lanes (four registers
+// per component) keep enough chains going to hide the latency of the
+// multiplications; without it four lanes fill the general registers.
+#if defined(__SSE2__)
+constexpr int lecuyer_lanes = 8;
+#else
 constexpr int lecuyer_lanes = 4;
-constexpr int lecuyer_lane_length = 156;
+#endif
+constexpr int lecuyer_lane_length = 624 / lecuyer_lanes;
 
 constexpr Jump jump_product(const Jump& a, const Jump& b, std::uint64_t m) {
   Jump out{};
@@ -297,6 +304,68 @@ void jumped(const Jump& a, const std::uint64_t* seeds, std::uint64_t* out) {
 
 }  // namespace
 
+#if defined(__SSE2__)
+namespace {
+
+// x - m where x >= m, else x, in each 64-bit half of a register, for x
+// below 2^62: the sign of x - m, spread over its half, picks.
+[[gnu::always_inline]] inline __m128i below_sse2(__m128i x, __m128i m) {
+  const __m128i d = _mm_sub_epi64(x, m);
+  const __m128i negative = _mm_shuffle_epi32(_mm_srai_epi32(d, 31), _MM_SHUFFLE(3, 3, 1, 1));
+  return _mm_or_si128(_mm_and_si128(negative, x), _mm_andnot_si128(negative, d));
+}
+
+// x reduced by 2^32 = modulus + c in each 64-bit half, as folded() does.
+[[gnu::always_inline]] inline __m128i folded_sse2(__m128i x, __m128i c, __m128i low) {
+  return _mm_add_epi64(_mm_mul_epu32(_mm_srli_epi64(x, 32), c), _mm_and_si128(x, low));
+}
+
+}  // namespace
+
+// One component's numbers of a block, lane by lane as the scalar loops
+// make them, two lanes to a register: p = a * s - b * s0 with s the latest
+// seed (component 2) or the one before it (component 1), every product of
+// 32-bit numbers exact in 64 bits (_mm_mul_epu32), folded as often as the
+// component needs and brought below the modulus.
+template <int component>
+void UniformStream::lecuyer_lanes_sse2(std::uint64_t (*seeds)[3], std::uint64_t* out,
+                                       std::uint64_t modulus, std::uint64_t c, std::uint32_t a,
+                                       std::uint32_t b) {
+  constexpr int registers = lecuyer_lanes / 2;
+  const __m128i m = _mm_set1_epi64x(static_cast<long long>(modulus));
+  const __m128i fold = _mm_set1_epi64x(static_cast<long long>(c));
+  const __m128i low = _mm_set1_epi64x(0xffffffffLL);
+  const __m128i times_a = _mm_set1_epi64x(a);
+  const __m128i times_b = _mm_set1_epi64x(b);
+  __m128i s0[registers], s1[registers], s2[registers];
+  for (int r = 0; r < registers; ++r) {
+    s0[r] = _mm_set_epi64x(static_cast<long long>(seeds[2 * r + 1][0]),
+                           static_cast<long long>(seeds[2 * r][0]));
+    s1[r] = _mm_set_epi64x(static_cast<long long>(seeds[2 * r + 1][1]),
+                           static_cast<long long>(seeds[2 * r][1]));
+    s2[r] = _mm_set_epi64x(static_cast<long long>(seeds[2 * r + 1][2]),
+                           static_cast<long long>(seeds[2 * r][2]));
+  }
+  for (int t = 0; t < lecuyer_lane_length; ++t) {
+#pragma GCC unroll 4
+    for (int r = 0; r < registers; ++r) {
+      const __m128i multiplied = component == 1 ? s1[r] : s2[r];
+      const __m128i x = _mm_add_epi64(_mm_mul_epu32(multiplied, times_a),
+                                      _mm_mul_epu32(_mm_sub_epi64(m, s0[r]), times_b));
+      __m128i p = folded_sse2(x, fold, low);
+      if (component == 2) p = folded_sse2(p, fold, low);
+      p = below_sse2(p, m);
+      s0[r] = s1[r];
+      s1[r] = s2[r];
+      s2[r] = p;
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 3 + (2 * r) * lecuyer_lane_length + t), p);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 3 + (2 * r + 1) * lecuyer_lane_length + t),
+                       _mm_unpackhi_epi64(p, p));
+    }
+  }
+}
+#endif
+
 // The next block of L'Ecuyer-CMRG numbers, as R's unif_rand() makes them:
 // per component, p = a * s - b * t reduced to [0, modulus), the seeds
 // shifted to take p, and the number (p1 - p2, plus m1 when p1 <= p2) times
@@ -328,6 +397,10 @@ void UniformStream::lecuyer_cmrg_refill() {
   }
   // Each component in a pass of its own, so that the seeds of all the
   // lanes stay in the processor's registers.
+#if defined(__SSE2__)
+  lecuyer_lanes_sse2<1>(f, first, m1, c1, 1403580u, 810728u);
+  lecuyer_lanes_sse2<2>(g, second, m2, c2, 527612u, 1370589u);
+#else
   for (int t = 0; t < lecuyer_lane_length; ++t) {
 #pragma GCC unroll 4
     for (int j = 0; j < lecuyer_lanes; ++j) {
@@ -354,7 +427,31 @@ void UniformStream::lecuyer_cmrg_refill() {
       second[3 + j * lecuyer_lane_length + t] = q;
     }
   }
-  for (int t = 0; t < block_size; ++t) {
+#endif
+  int t = 0;
+#if defined(__SSE2__)
+  // Two numbers at a time: the difference, plus m1 where it is not
+  // positive, is below 2^32, and so a double exactly as 2^52 + it, less 2^52.
+  {
+    const __m128i one = _mm_set1_epi64x(1);
+    const __m128i modulus = _mm_set1_epi64x(static_cast<long long>(m1));
+    const __m128i exponent = _mm_set1_epi64x(0x4330000000000000LL);
+    const __m128d two_52 = _mm_set1_pd(4503599627370496.0);
+    const __m128d scale = _mm_set1_pd(normc);
+    for (; t + 2 <= block_size; t += 2) {
+      const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + t + 3));
+      const __m128i p2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(second + t + 3));
+      __m128i d = _mm_sub_epi64(p1, p2);
+      const __m128i below_one = _mm_sub_epi64(d, one);
+      const __m128i not_positive =
+          _mm_shuffle_epi32(_mm_srai_epi32(below_one, 31), _MM_SHUFFLE(3, 3, 1, 1));
+      d = _mm_add_epi64(d, _mm_and_si128(not_positive, modulus));
+      const __m128d x = _mm_sub_pd(_mm_castsi128_pd(_mm_or_si128(d, exponent)), two_52);
+      _mm_storeu_pd(numbers_.data() + t, _mm_mul_pd(x, scale));
+    }
+  }
+#endif
+  for (; t < block_size; ++t) {
     const std::int64_t p1 = static_cast<std::int64_t>(first[t + 3]);
     const std::int64_t p2 = static_cast<std::int64_t>(second[t + 3]);
     const std::int64_t d = p1 > p2 ? p1 - p2 : p1 - p2 + static_cast<std::int64_t>(m1);
