@@ -33,7 +33,7 @@ column_moments <- function(x, y = NULL) {
 }
 
 # The moments of two chunks together (the pairwise update of Chan, Golub and
-# LeVeque); sums and counts add.
+# LeVeque); sums and counts add (counts that neither chunk made stay NULL).
 add_moments <- function(a, b) {
   n <- a$n + b$n
   if (a$n == 0L || b$n == 0L) {
@@ -47,7 +47,7 @@ add_moments <- function(a, b) {
     }
   }
   for (sum in c("state_sums", "transition_sums", "occupancy", "transitions")) {
-    merged[[sum]] <- a[[sum]] + b[[sum]]
+    if (!is.null(a[[sum]])) merged[[sum]] <- a[[sum]] + b[[sum]]
   }
   merged$n <- n
   merged

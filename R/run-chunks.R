@@ -4,11 +4,13 @@
 # need memory for one chunk.
 
 # Runs one chunk of units (a task of replication_tasks()) on its own stream,
-# leaving the session's generator as it found it, and gives its moments.
-run_outcome_chunk <- function(task, setup, progress) {
+# leaving the session's generator as it found it, and gives its moments;
+# with `counts = FALSE` without the occupancy and the transitions (see
+# outcome_pass()).
+run_outcome_chunk <- function(task, setup, progress, counts = TRUE) {
   units <- if (task$last >= task$first) task$first:task$last else integer()
   chunk <- chunk_setup(setup, units)
-  results <- with_stream(task$seed, outcome_pass(chunk, FALSE))
+  results <- with_stream(task$seed, outcome_pass(chunk, FALSE, counts))
   progress(sprintf("replication %d, units %d to %d",
                    task$replication, task$first, task$last))
   chunk_moments(chunk, results, length(setup$states))
@@ -17,7 +19,7 @@ run_outcome_chunk <- function(task, setup, progress) {
 # What a chunk adds to its replication: the number of units; per strategy
 # and outcome the mean total and the centred sum of squares, the same for
 # the paired differences of every two strategies; sums by step and counts
-# over all states of the run.
+# over all states of the run (NULL when the chunk counted none).
 chunk_moments <- function(chunk, results, state_count) {
   n_k <- length(results)
   n_o <- length(chunk$outcomes)
@@ -46,11 +48,14 @@ chunk_moments <- function(chunk, results, state_count) {
   }
   at <- chunk$positions
   steps <- chunk$steps
-  occupancy <- array(0, c(state_count, steps + 1L, n_k))
-  transitions <- array(0, c(state_count, state_count, steps, n_k))
-  for (k in seq_len(n_k)) {
-    occupancy[at, , k] <- results[[k]]$occupancy
-    transitions[at, at, , k] <- results[[k]]$transitions
+  occupancy <- transitions <- NULL
+  if (!is.null(results[[1]]$occupancy)) {
+    occupancy <- array(0, c(state_count, steps + 1L, n_k))
+    transitions <- array(0, c(state_count, state_count, steps, n_k))
+    for (k in seq_len(n_k)) {
+      occupancy[at, , k] <- results[[k]]$occupancy
+      transitions[at, at, , k] <- results[[k]]$transitions
+    }
   }
   gather <- function(element) {
     array(unlist(lapply(results, function(r) r[[element]] * chunk$units)),

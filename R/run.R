@@ -144,9 +144,12 @@ chunk_setup <- function(setup, units) {
 # One pass of the simulation loop over the units of `setup`, all strategies
 # in lockstep with one uniform number per unit and step: per strategy its
 # totals, mean values by step, occupancy and transition counts, and with
-# `keep_trajectories` its trajectories.
-outcome_pass <- function(setup, keep_trajectories) {
-  keep <- c("outcomes", "occupancy", "transitions",
+# `keep_trajectories` its trajectories. With `counts = FALSE` the run counts
+# neither the occupancy nor the transitions, and gives NULL for both: for a
+# caller that keeps only totals and mean values (the outcome sink counts the
+# units by state its sums need, the same numbers).
+outcome_pass <- function(setup, keep_trajectories, counts = TRUE) {
+  keep <- c("outcomes", if (counts) c("occupancy", "transitions"),
             if (keep_trajectories) "trajectories")
   kept <- run_setup(setup, keep)$strategies
   n_s <- length(setup$states)
@@ -155,8 +158,8 @@ outcome_pass <- function(setup, keep_trajectories) {
     list(totals = k$totals,
          state_values = k$state_sums / setup$units,
          transition_values = k$transition_sums / setup$units,
-         occupancy = matrix(as.numeric(k$occupancy), n_s),
-         transitions = array(as.numeric(k$transitions), c(n_s, n_s, setup$steps)),
+         occupancy = if (counts) matrix(as.numeric(k$occupancy), n_s),
+         transitions = if (counts) array(as.numeric(k$transitions), c(n_s, n_s, setup$steps)),
          trajectories = k$trajectories)
   })
 }

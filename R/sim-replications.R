@@ -134,6 +134,21 @@ replication_outcomes <- function(setup, moments) {
   x
 }
 
+# One replication's means and standard errors alone (strategies x
+# outcomes), as replication_outcomes() gives them.
+replication_means <- function(setup, moments) {
+  units <- setup$units
+  names <- list(strategy = setup$strategies, outcome = setup$outcomes)
+  n_k <- length(setup$strategies)
+  n_o <- length(setup$outcomes)
+  mean <- matrix(NA_real_, n_k, n_o, dimnames = names)
+  se <- matrix(NA_real_, n_k, n_o, dimnames = names)
+  # A replication of no units has no mean, as a run of no units has none.
+  if (units > 0L) mean[] <- moments$mean
+  if (units > 1L) se[] <- sqrt(moments$m2 / (units - 1L) / units)
+  list(mean = mean, se = se)
+}
+
 #' Run many replications of a population simulation
 #'
 #' Runs `replications` independent replications of [simulate_trajectories()]

@@ -207,7 +207,8 @@ run_sets <- function(task, parameters, model, population, run_args, layout,
 
 # Runs every chunk of units of one set with its own stream, as a replication
 # of the set's strategies runs: the chunks keep sums and centred sums of
-# squares only.
+# squares only, and count neither occupancy nor transitions, which a set's
+# result does not hold.
 run_set <- function(task, parameters, model, population, run_args, layout) {
   in_set(task$set, parameters, {
     setup <- set_setup(model, parameters, task$set, population, run_args,
@@ -215,9 +216,9 @@ run_set <- function(task, parameters, model, population, run_args, layout) {
     check_layout(setup, layout)
     moments <- Reduce(add_moments, lapply(task$chunks, run_outcome_chunk,
                                           setup = setup,
-                                          progress = function(...) NULL))
-    run <- replication_outcomes(setup, moments)
-    list(mean = run$mean, se = run$se)
+                                          progress = function(...) NULL,
+                                          counts = FALSE))
+    replication_means(setup, moments)
   })
 }
 

@@ -6,6 +6,10 @@
 
 #include <R_ext/Random.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace mervak {
 
 namespace {
@@ -117,32 +121,87 @@ void UniformStream::refill() {
   changed_ = true;
 }
 
-// A new block of 624 words, as R's Mersenne-Twister makes it.
+// A new block of 624 words, as R's Mersenne-Twister makes it. Word k is
+// made from words k, k + 1 and k + 397 (k - 227 past the middle), so four
+// words in a row never read one another: with SSE2 they are made four at
+// a time, the same integer arithmetic word by word.
 void UniformStream::mersenne_twister_refill() {
   constexpr int n = block_size;
   constexpr int m = 397;
   constexpr std::uint32_t upper = 0x80000000U;
   constexpr std::uint32_t lower = 0x7fffffffU;
   constexpr std::uint32_t mag01[2] = {0x0U, 0x9908b0dfU};
+  std::uint32_t* mt = mt_.data();
   int k = 0;
+#if defined(__SSE2__)
+  const __m128i upper_bits = _mm_set1_epi32(static_cast<int>(upper));
+  const __m128i lower_bits = _mm_set1_epi32(static_cast<int>(lower));
+  const __m128i matrix_a = _mm_set1_epi32(static_cast<int>(mag01[1]));
+  // Word k from words k, k + 1 and `far` (the word m ahead or n - m behind).
+  auto four_words = [&](int k, int far) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mt + k));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mt + k + 1));
+    const __m128i away = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mt + far));
+    const __m128i y = _mm_or_si128(_mm_and_si128(here, upper_bits),
+                                   _mm_and_si128(next, lower_bits));
+    // mag01[y & 1]: all ones where the low bit is set, then the matrix.
+    const __m128i odd = _mm_srai_epi32(_mm_slli_epi32(y, 31), 31);
+    const __m128i word = _mm_xor_si128(_mm_xor_si128(away, _mm_srli_epi32(y, 1)),
+                                       _mm_and_si128(odd, matrix_a));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(mt + k), word);
+  };
+  for (; k + 4 <= n - m; k += 4) four_words(k, k + m);
+#endif
   for (; k < n - m; ++k) {
-    const std::uint32_t y = (mt_[k] & upper) | (mt_[k + 1] & lower);
-    mt_[k] = mt_[k + m] ^ (y >> 1) ^ mag01[y & 0x1U];
+    const std::uint32_t y = (mt[k] & upper) | (mt[k + 1] & lower);
+    mt[k] = mt[k + m] ^ (y >> 1) ^ mag01[y & 0x1U];
   }
+#if defined(__SSE2__)
+  for (; k + 4 <= n - 1; k += 4) four_words(k, k + (m - n));
+#endif
   for (; k < n - 1; ++k) {
-    const std::uint32_t y = (mt_[k] & upper) | (mt_[k + 1] & lower);
-    mt_[k] = mt_[k + (m - n)] ^ (y >> 1) ^ mag01[y & 0x1U];
+    const std::uint32_t y = (mt[k] & upper) | (mt[k + 1] & lower);
+    mt[k] = mt[k + (m - n)] ^ (y >> 1) ^ mag01[y & 0x1U];
   }
-  const std::uint32_t y = (mt_[n - 1] & upper) | (mt_[0] & lower);
-  mt_[n - 1] = mt_[m - 1] ^ (y >> 1) ^ mag01[y & 0x1U];
+  const std::uint32_t y = (mt[n - 1] & upper) | (mt[0] & lower);
+  mt[n - 1] = mt[m - 1] ^ (y >> 1) ^ mag01[y & 0x1U];
 }
 
 // R's tempering of words `from` to the block's end and their conversion to
 // (0, 1), with R's fix-up: 0 and 1 are never returned. Written without
-// branches, so that the loop runs over many words at once.
+// branches, so that the loop runs over many words at once: with SSE2 four
+// words at a time, each turned into a double exactly (2^52 + word, less
+// 2^52) and scaled by 2^-32, the same products as the conversion below. A
+// word times 2^-32 is at most 1 - 2^-32, and 1 less it is exact, so of the
+// two fix-ups only that of 0 can change a number there.
 void UniformStream::temper_words(int from) {
   constexpr double half_step = 0.5 * 2.328306437080797e-10;
-  for (int i = from; i < block_size; ++i) {
+  int i = from;
+#if defined(__SSE2__)
+  const __m128i mask_b = _mm_set1_epi32(static_cast<int>(0x9d2c5680U));
+  const __m128i mask_c = _mm_set1_epi32(static_cast<int>(0xefc60000U));
+  const __m128i exponent = _mm_set1_epi32(0x43300000);
+  const __m128d two_52 = _mm_set1_pd(4503599627370496.0);
+  const __m128d scale = _mm_set1_pd(2.3283064365386963e-10);
+  const __m128d zero = _mm_setzero_pd();
+  const __m128d lowest = _mm_set1_pd(half_step);
+  auto fixed_up = [&](__m128d x) {
+    const __m128d low = _mm_cmple_pd(x, zero);
+    return _mm_or_pd(_mm_and_pd(low, lowest), _mm_andnot_pd(low, x));
+  };
+  for (; i + 4 <= block_size; i += 4) {
+    __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mt_.data() + i));
+    y = _mm_xor_si128(y, _mm_srli_epi32(y, 11));
+    y = _mm_xor_si128(y, _mm_and_si128(_mm_slli_epi32(y, 7), mask_b));
+    y = _mm_xor_si128(y, _mm_and_si128(_mm_slli_epi32(y, 15), mask_c));
+    y = _mm_xor_si128(y, _mm_srli_epi32(y, 18));
+    const __m128d first = _mm_sub_pd(_mm_castsi128_pd(_mm_unpacklo_epi32(y, exponent)), two_52);
+    const __m128d second = _mm_sub_pd(_mm_castsi128_pd(_mm_unpackhi_epi32(y, exponent)), two_52);
+    _mm_storeu_pd(numbers_.data() + i, fixed_up(_mm_mul_pd(first, scale)));
+    _mm_storeu_pd(numbers_.data() + i + 2, fixed_up(_mm_mul_pd(second, scale)));
+  }
+#endif
+  for (; i < block_size; ++i) {
     std::uint32_t y = mt_[i];
     y ^= (y >> 11);
     y ^= (y << 7) & 0x9d2c5680U;
@@ -182,8 +241,15 @@ struct Jump {
   std::uint64_t a[9];  // row-major
 };
 
+// With SSE2 two lanes share a register, and eight lanes (four registers
+// per component) keep enough chains going to hide the latency of the
+// multiplications; without it four lanes fill the general registers.
+#if defined(__SSE2__)
+constexpr int lecuyer_lanes = 8;
+#else
 constexpr int lecuyer_lanes = 4;
-constexpr int lecuyer_lane_length = 156;
+#endif
+constexpr int lecuyer_lane_length = 624 / lecuyer_lanes;
 
 constexpr Jump jump_product(const Jump& a, const Jump& b, std::uint64_t m) {
   Jump out{};
@@ -238,6 +304,68 @@ void jumped(const Jump& a, const std::uint64_t* seeds, std::uint64_t* out) {
 
 }  // namespace
 
+#if defined(__SSE2__)
+namespace {
+
+// x - m where x >= m, else x, in each 64-bit half of a register, for x
+// below 2^62: the sign of x - m, spread over its half, picks.
+[[gnu::always_inline]] inline __m128i below_sse2(__m128i x, __m128i m) {
+  const __m128i d = _mm_sub_epi64(x, m);
+  const __m128i negative = _mm_shuffle_epi32(_mm_srai_epi32(d, 31), _MM_SHUFFLE(3, 3, 1, 1));
+  return _mm_or_si128(_mm_and_si128(negative, x), _mm_andnot_si128(negative, d));
+}
+
+// x reduced by 2^32 = modulus + c in each 64-bit half, as folded() does.
+[[gnu::always_inline]] inline __m128i folded_sse2(__m128i x, __m128i c, __m128i low) {
+  return _mm_add_epi64(_mm_mul_epu32(_mm_srli_epi64(x, 32), c), _mm_and_si128(x, low));
+}
+
+}  // namespace
+
+// One component's numbers of a block, lane by lane as the scalar loops
+// make them, two lanes to a register: p = a * s - b * s0 with s the latest
+// seed (component 2) or the one before it (component 1), every product of
+// 32-bit numbers exact in 64 bits (_mm_mul_epu32), folded as often as the
+// component needs and brought below the modulus.
+template <int component>
+void UniformStream::lecuyer_lanes_sse2(std::uint64_t (*seeds)[3], std::uint64_t* out,
+                                       std::uint64_t modulus, std::uint64_t c, std::uint32_t a,
+                                       std::uint32_t b) {
+  constexpr int registers = lecuyer_lanes / 2;
+  const __m128i m = _mm_set1_epi64x(static_cast<long long>(modulus));
+  const __m128i fold = _mm_set1_epi64x(static_cast<long long>(c));
+  const __m128i low = _mm_set1_epi64x(0xffffffffLL);
+  const __m128i times_a = _mm_set1_epi64x(a);
+  const __m128i times_b = _mm_set1_epi64x(b);
+  __m128i s0[registers], s1[registers], s2[registers];
+  for (int r = 0; r < registers; ++r) {
+    s0[r] = _mm_set_epi64x(static_cast<long long>(seeds[2 * r + 1][0]),
+                           static_cast<long long>(seeds[2 * r][0]));
+    s1[r] = _mm_set_epi64x(static_cast<long long>(seeds[2 * r + 1][1]),
+                           static_cast<long long>(seeds[2 * r][1]));
+    s2[r] = _mm_set_epi64x(static_cast<long long>(seeds[2 * r + 1][2]),
+                           static_cast<long long>(seeds[2 * r][2]));
+  }
+  for (int t = 0; t < lecuyer_lane_length; ++t) {
+#pragma GCC unroll 4
+    for (int r = 0; r < registers; ++r) {
+      const __m128i multiplied = component == 1 ? s1[r] : s2[r];
+      const __m128i x = _mm_add_epi64(_mm_mul_epu32(multiplied, times_a),
+                                      _mm_mul_epu32(_mm_sub_epi64(m, s0[r]), times_b));
+      __m128i p = folded_sse2(x, fold, low);
+      if (component == 2) p = folded_sse2(p, fold, low);
+      p = below_sse2(p, m);
+      s0[r] = s1[r];
+      s1[r] = s2[r];
+      s2[r] = p;
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 3 + (2 * r) * lecuyer_lane_length + t), p);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 3 + (2 * r + 1) * lecuyer_lane_length + t),
+                       _mm_unpackhi_epi64(p, p));
+    }
+  }
+}
+#endif
+
 // The next block of L'Ecuyer-CMRG numbers, as R's unif_rand() makes them:
 // per component, p = a * s - b * t reduced to [0, modulus), the seeds
 // shifted to take p, and the number (p1 - p2, plus m1 when p1 <= p2) times
@@ -269,6 +397,10 @@ void UniformStream::lecuyer_cmrg_refill() {
   }
   // Each component in a pass of its own, so that the seeds of all the
   // lanes stay in the processor's registers.
+#if defined(__SSE2__)
+  lecuyer_lanes_sse2<1>(f, first, m1, c1, 1403580u, 810728u);
+  lecuyer_lanes_sse2<2>(g, second, m2, c2, 527612u, 1370589u);
+#else
   for (int t = 0; t < lecuyer_lane_length; ++t) {
 #pragma GCC unroll 4
     for (int j = 0; j < lecuyer_lanes; ++j) {
@@ -295,7 +427,31 @@ void UniformStream::lecuyer_cmrg_refill() {
       second[3 + j * lecuyer_lane_length + t] = q;
     }
   }
-  for (int t = 0; t < block_size; ++t) {
+#endif
+  int t = 0;
+#if defined(__SSE2__)
+  // Two numbers at a time: the difference, plus m1 where it is not
+  // positive, is below 2^32, and so a double exactly as 2^52 + it, less 2^52.
+  {
+    const __m128i one = _mm_set1_epi64x(1);
+    const __m128i modulus = _mm_set1_epi64x(static_cast<long long>(m1));
+    const __m128i exponent = _mm_set1_epi64x(0x4330000000000000LL);
+    const __m128d two_52 = _mm_set1_pd(4503599627370496.0);
+    const __m128d scale = _mm_set1_pd(normc);
+    for (; t + 2 <= block_size; t += 2) {
+      const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + t + 3));
+      const __m128i p2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(second + t + 3));
+      __m128i d = _mm_sub_epi64(p1, p2);
+      const __m128i below_one = _mm_sub_epi64(d, one);
+      const __m128i not_positive =
+          _mm_shuffle_epi32(_mm_srai_epi32(below_one, 31), _MM_SHUFFLE(3, 3, 1, 1));
+      d = _mm_add_epi64(d, _mm_and_si128(not_positive, modulus));
+      const __m128d x = _mm_sub_pd(_mm_castsi128_pd(_mm_or_si128(d, exponent)), two_52);
+      _mm_storeu_pd(numbers_.data() + t, _mm_mul_pd(x, scale));
+    }
+  }
+#endif
+  for (; t < block_size; ++t) {
     const std::int64_t p1 = static_cast<std::int64_t>(first[t + 3]);
     const std::int64_t p2 = static_cast<std::int64_t>(second[t + 3]);
     const std::int64_t d = p1 > p2 ? p1 - p2 : p1 - p2 + static_cast<std::int64_t>(m1);

@@ -63,6 +63,13 @@ class UniformStream {
   void mersenne_twister_refill();
   void temper_words(int from);
   void lecuyer_cmrg_refill();
+#if defined(__SSE2__)
+  // One component's numbers of a block (component 1 or 2), see uniforms.cpp.
+  template <int component>
+  static void lecuyer_lanes_sse2(std::uint64_t (*seeds)[3], std::uint64_t* out,
+                                 std::uint64_t modulus, std::uint64_t c, std::uint32_t a,
+                                 std::uint32_t b);
+#endif
 
   Kind kind_ = Kind::r_generator;
   int seed_kinds_ = 0;  // .Random.seed[1]: the kinds of all three generators

@@ -448,6 +448,33 @@ test_that("outcomes through replications equal the runs of their chunks", {
                "`keep` must name what simulate_replications() with strategies can keep: \"outcomes\", \"occupancy\", \"transitions\" (not \"trajectories\").", fixed = TRUE)
 })
 
+test_that("a pass without counts gives the same totals and sums, and no counts", {
+  # Values of states and of transitions, strategies of a shared matrix and
+  # of one of their own; the outcome sink then counts the units by state
+  # itself.
+  ss <- sick_sicker()
+  faster <- ss$usual$transition_matrix
+  faster[1, ] <- c(0.5, 0.45, 0, 0.05)
+  dead <- matrix(0, 4, 4, dimnames = dimnames(faster))
+  dead[, 4] <- c(100, 200, 300, 0)
+  strategies <- list(usual = ss$usual, treatment = ss$treatment,
+                     faster = strategy(faster, values = ss$usual$values,
+                                       transition_values = list(cost = dead)))
+  model <- mervak:::as_model(rep(1:3, length.out = 500), strategies = strategies)
+  setup <- mervak:::model_setup(model, 7, 0.03, "half_cycle")
+  set.seed(3)
+  counted <- mervak:::outcome_pass(setup, FALSE)
+  set.seed(3)
+  alone <- mervak:::outcome_pass(setup, FALSE, counts = FALSE)
+  for (k in seq_along(counted)) {
+    for (element in c("totals", "state_values", "transition_values")) {
+      expect_identical(alone[[k]][[element]], counted[[k]][[element]], label = element)
+    }
+    expect_null(alone[[k]]$occupancy)
+    expect_null(alone[[k]]$transitions)
+  }
+})
+
 test_that("column moments are colMeans() and the centred colSums() to the bit, paired or not", {
   set.seed(8)
   x <- cbind(a = rnorm(1001, 1e6, 3), b = c(runif(1000), Inf), c = c(NaN, 1:1000),

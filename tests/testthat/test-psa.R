@@ -39,6 +39,19 @@ test_that("a set of several chunks pools the chunks run on their substreams", {
   expect_identical(psa$units, 23000L)
 })
 
+test_that("a set's means and errors are its replication's, counted or not", {
+  # A set counts neither occupancy nor transitions: its means and errors,
+  # pooled over three chunks, are those of the replication of the same
+  # model on the same streams, which counts both.
+  start <- rep_len(1:2, 23000)
+  psa <- simulate_psa(sick_sets[2, ], sick_model, start, steps = 3, seed = 9,
+                      discount = 0.03)
+  replication <- simulate_replications(start, 3, sick_model(sick_sets[2, ]),
+                                       replications = 1, seed = 9, discount = 0.03)
+  expect_identical(psa$mean[1, , ], replication$runs[[1]]$mean, ignore_attr = TRUE)
+  expect_identical(psa$se[1, , ], replication$runs[[1]]$se, ignore_attr = TRUE)
+})
+
 test_that("a set rerun alone gives what it gave in the full run", {
   run <- function(...) {
     set.seed(31)

@@ -136,3 +136,58 @@ test_that("replications and parameter sets draw inline what unif_rand() draws", 
     expect_identical(after, .Random.seed, label = k)
   }
 })
+
+test_that("a word of 0 gets R's fix-up wherever it falls in a block", {
+  old <- RNGkind()
+  on.exit(RNGkind(old[1], old[2], old[3]))
+  RNGkind("Mersenne-Twister")
+  # A number of 0 is fixed up to half of 2^-32 / (1 - 2^-32): above the
+  # first column's 1e-10, so the unit leaves state 1; a 0 left as it is
+  # would keep it there.
+  m <- matrix(c(1e-10, 1 - 1e-10, 0, 1), 2, byrow = TRUE, dimnames = list(1:2, 1:2))
+  set.seed(11)
+  stats::runif(1)
+  words <- .Random.seed
+  # The next word read, in the four-word part of a block and in its tail.
+  for (position in c(5L, 300L, 621L, 623L)) {
+    seed <- words
+    seed[2L] <- position
+    seed[position + 3L] <- 0L
+    assign(".Random.seed", seed, envir = globalenv())
+    run <- simulate_trajectories(rep(1L, 3), 2, m)
+    after_run <- .Random.seed
+    assign(".Random.seed", seed, envir = globalenv())
+    expect_identical(unname(unclass(run)), batch_loop(rep(1L, 3), 2, m), label = position)
+    expect_identical(unname(unclass(run)[1, 2]), 2L, label = position)
+    expect_identical(after_run, .Random.seed, label = position)
+  }
+})
+
+test_that("L'Ecuyer-CMRG seeds at the edges of their ranges give R's numbers", {
+  old <- RNGkind()
+  on.exit(RNGkind(old[1], old[2], old[3]))
+  RNGkind("L'Ecuyer-CMRG")
+  runif(1)
+  kinds <- .Random.seed[1]
+  # Seeds of 0 and just below each modulus (as R's signed integers), equal
+  # seeds in both components (the difference of the numbers 0, then m1).
+  signed <- function(x) as.integer(ifelse(x > 2^31 - 1, x - 2^32, x))
+  m1 <- 4294967087
+  m2 <- 4294944443
+  seeds <- list(c(m1 - 1, m1 - 1, m1 - 1, m2 - 1, m2 - 1, m2 - 1),
+                c(0, 0, 1, 0, 0, 1), c(m1 - 1, 0, 1, 0, m2 - 1, 1),
+                c(5, 6, 7, 5, 6, 7), c(2^31 + 1, 2^32 - 300, 12345, 2^31 - 1, 2^32 - 30000, 1))
+  bins <- matrix(1 / 256, 256, 256, dimnames = list(1:256, 1:256))
+  for (words in seeds) {
+    seed <- c(kinds, signed(words))
+    assign(".Random.seed", seed, envir = globalenv())
+    run <- simulate_trajectories(rep(1L, 1300), 2, bins, from_codes = 1:256, to_codes = 1:256)
+    after_run <- .Random.seed
+    assign(".Random.seed", seed, envir = globalenv())
+    u <- matrix(stats::runif(2 * 1300), 1300)
+    label <- toString(words)
+    expect_identical(unname(unclass(run))[, 2:3], matrix(as.integer(ceiling(256 * u)), 1300),
+                     label = label)
+    expect_identical(after_run, .Random.seed, label = label)
+  }
+})
