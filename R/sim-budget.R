@@ -437,7 +437,7 @@ cohort_sums <- function(part, method, undiscounted, keep_states = FALSE) {
       part$weights <- list(state = cbind(undiscounted$state, part$weights$state),
                            transition = cbind(undiscounted$transition, part$weights$transition))
     }
-    found <- outcome_pass(part, keep_states)
+    found <- outcome_pass(part, keep_states, counts = FALSE)
     first <- seq_len(n_o)
     return(lapply(found, function(k) {
       list(state = k$state_values[, first, drop = FALSE] * part$units,
