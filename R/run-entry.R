@@ -103,7 +103,7 @@ value_tables_from_step <- function(table, step, total) {
   table
 }
 
-# Runs every entry cohort of `setup` (see run_setup()) and puts their
+# Runs every entry cohort of `setup` (see run_closed_setup()) and puts their
 # results together as the run of the whole population gives them: per
 # unit (trajectories and clocks, NA before entry; totals) in the order of
 # the units, by step (occupancy, transitions, sums of values) added up at
@@ -133,7 +133,7 @@ run_open_setup <- function(setup, keep, first_step, cohorts) {
   combined <- lapply(setup$strategies, function(name) empty())
   for (cohort in cohorts) {
     part <- entry_cohort_setup(setup, cohort$units, cohort$step)
-    run <- run_setup(part, keep, first_step)
+    run <- run_closed_setup(part, keep, first_step)
     at <- match(run$states, states)
     columns <- seq.int(cohort$step + 1L, steps + 1L)
     moves <- columns[-1L] - 1L

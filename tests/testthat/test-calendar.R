@@ -1,5 +1,5 @@
 # Covers input-rates.R (clock_table(clock = "year"), period_table(),
-# check_table_years()), run.R (run_calendar()) and the clock "year" of
+# check_table_years()), run-closed.R (run_calendar()) and the clock "year" of
 # src/rates.cpp, src/outcomes.cpp and src/cohort.cpp.
 #
 # Oracle: the cohort of a model whose rates are read by calendar year is

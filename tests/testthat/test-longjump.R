@@ -1,4 +1,4 @@
-# Covers run-unit-risks.R, run.R and the native entries (src/r_safety.cpp).
+# Covers run-unit-risks.R, run.R, run-closed.R and the native entries (src/r_safety.cpp).
 #
 # An R error that ends a native call half way (a warning that
 # options(warn = 2) turns into an error, a refused allocation, an as.list()

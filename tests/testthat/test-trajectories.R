@@ -1,4 +1,4 @@
-# Covers sim-trajectories.R, result-trajectories.R, run.R.
+# Covers sim-trajectories.R, result-trajectories.R, run.R, run-closed.R.
 #
 # A run must equal iterating the one-step batch with value vectors
 # (0, current code): codes, warnings in order and the generator afterwards.

@@ -1,5 +1,5 @@
 # Covers input-rates.R (rates read from occupancy: occupancy_rate(),
-# force_of_infection()), and their paths in run.R, run-cohort.R,
+# force_of_infection()), and their paths in run-closed.R, run-cohort.R,
 # run-streams.R and study-psa.R (src/rates.cpp, src/simulation.cpp,
 # src/cohort.cpp).
 #
