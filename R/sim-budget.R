@@ -290,10 +290,8 @@ add_family_totals <- function(families, sums, family, w, share, n_families) {
 # The units of `entering` in groups of the same weights (rows of `weight`),
 # in the order of their first unit.
 units_by_weight <- function(weight, entering) {
-  keys <- do.call(paste, c(lapply(seq_len(ncol(weight)), function(j) {
-    sprintf("%.17g", weight[entering, j])
-  }), sep = " "))
-  unname(split(entering, factor(keys, unique(keys))))
+  codes <- row_codes(lapply(seq_len(ncol(weight)), function(j) weight[entering, j]))
+  unname(split(entering, codes))
 }
 
 # The births drawn from a simulated part (the units `units` entering at
