@@ -539,14 +539,14 @@ grown_setup <- function(setup, population) {
 # covariates), numbered by first appearance: the same for units alike, of
 # the same start state, group and covariates.
 alike_codes <- function(population, units) {
-  row_codes(c(list(population$start_codes[units]),
+  codes_of_rows(c(list(population$start_codes[units]),
               if (!is.null(population$groups)) list(population$groups[units]),
               lapply(population$covariates, `[`, units)))
 }
 
 # One code per row of `columns` (a list of vectors of one length), numbered
 # by first appearance: the same for rows of the same values.
-row_codes <- function(columns) {
+codes_of_rows <- function(columns) {
   code <- match(columns[[1L]], unique(columns[[1L]]))
   for (column in columns[-1L]) {
     values <- unique(column)

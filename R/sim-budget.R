@@ -290,7 +290,7 @@ add_family_totals <- function(families, sums, family, w, share, n_families) {
 # The units of `entering` in groups of the same weights (rows of `weight`),
 # in the order of their first unit.
 units_by_weight <- function(weight, entering) {
-  codes <- row_codes(lapply(seq_len(ncol(weight)), function(j) weight[entering, j]))
+  codes <- codes_of_rows(lapply(seq_len(ncol(weight)), function(j) weight[entering, j]))
   unname(split(entering, codes))
 }
 

@@ -1,6 +1,7 @@
 # Covers the layout of R/ as a whole: a file's layer is the prefix of its
 # name, and a function may use functions of its own layer and of the layers
-# below it (base, input, model, run, result, sim, study, then low and data).
+# below it (base, input, model, run, result, sim, study, then low and data);
+# and no name is defined twice.
 
 test_that("no function of R/ uses a function of a higher layer", {
   dir <- source_dir()
@@ -12,6 +13,16 @@ test_that("no function of R/ uses a function of a higher layer", {
   expect_identical(
     sprintf("%s (%s) uses %s (%s)", up$caller, up$file, up$callee, up$callee_file),
     character())
+})
+
+test_that("no function of R/ is defined twice", {
+  dir <- source_dir()
+  skip_if(is.null(dir), "the package sources are not at hand")
+  # A second definition of a name silently replaces the first one for
+  # every caller: the files are read one after another.
+  defs <- function_definitions(list.files(dir, pattern = "[.]R$", full.names = TRUE))
+  twice <- defs[defs$name %in% defs$name[duplicated(defs$name)], ]
+  expect_identical(sprintf("%s (%s)", twice$name, twice$file), character())
 })
 
 test_that("the layer test sees calls and functions passed by name", {
