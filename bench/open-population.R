@@ -6,10 +6,11 @@
 # there from step 0. Figures are bench::mark() medians with their ratio to
 # the closed run measured in the same session. Also the budget impact of
 # the open population with an uptake schedule, simulated and exact.
-# On the development machine (15 cores, one used, 30 iterations): closed
-# 0.020 s, open 0.022-0.025 s (1.11-1.26), budget simulated 0.037 s (1.85:
-# with a discount it counts every outcome undiscounted and discounted, for
-# the standard errors of both), exact 0.013 s (0.7).
+# On the development machine (15 cores, one used, 30 iterations, three
+# runs): closed 0.016 s, open 0.020 s (1.22-1.27), budget simulated
+# 0.034-0.036 s (2.13-2.25: with a discount it counts every outcome
+# undiscounted and discounted, for the standard errors of both, which sum
+# the variances of units alike), exact 0.011-0.012 s (0.67-0.72).
 suppressPackageStartupMessages({
   library(mervak)
   library(bench)
