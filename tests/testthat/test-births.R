@@ -442,6 +442,27 @@ test_that("a simulated projection keeps every unit's trajectory, parent and ages
                "`keep` must name what project_population() can keep", fixed = TRUE)
 })
 
+test_that("birth rates by period are read at each step's calendar year", {
+  # Women aged 25 who neither die nor age out of the fertile ages: the
+  # births of each step are their number times the chance of the year's rate.
+  rates <- data.frame(age = rep(c(0, 20, 40), 2), year = rep(c(2020, 2023), each = 3),
+                      rate = c(0, 0.2, 0, 0, 0.05, 0))
+  fertility <- period_table(rates, mx = "rate")
+  model <- simulation_model(rep("A", 200), transition_rates(rate("A", "D", 0), states = c("A", "D")),
+                            covariates = data.frame(age = rep(25, 200)), start_year = 2020)
+  b <- births(fertility, parents = "A", state = "A")
+  exact <- project_population(model, 6, b, method = "cohort")
+  year_rate <- c(0.2, 0.2, 0.2, 0.05, 0.05, 0.05)
+  expect_equal(unname(exact$born), c(0, 200 * (1 - exp(-year_rate))), tolerance = 1e-12)
+  set.seed(2)
+  simulated <- project_population(model, 6, b)
+  early <- sum(simulated$born[2:4])
+  late <- sum(simulated$born[5:7])
+  # 109 births expected in the first three years, 29 in the next three.
+  expect_gt(early, 80)
+  expect_lt(late, 50)
+})
+
 test_that("no runner but project_population() and budget_impact() takes births, and each says so", {
   b <- births(clock_table(at = c(0, 20, 40), values = c(0, 0.3, 0)), 1L, 1L)
   message <- "Births are not transitions: give them to `project_population()`"
