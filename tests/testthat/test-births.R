@@ -116,6 +116,16 @@ test_that("without births the projection draws what the open population draws", 
   # The 20 women of 25 to 27 give birth, the men and the newborns (aged 0
   # to 2) do not: half the births of the table for all.
   expect_equal(sum(two$born), sum(expected$born) / 2, tolerance = 1e-12)
+  # Simulated, every parent is a woman, and newborns are drawn of both sexes.
+  set.seed(3)
+  drawn <- project_population(sexed, 3, births(by_sex, "A", "A",
+                                               covariates = list(sex = c(F = 0.25, M = 0.75))),
+                              keep = "trajectories")
+  units <- drawn$population[[1]]
+  born <- !is.na(units$parent)
+  expect_gt(sum(born), 10)
+  expect_true(all(units$sex[units$parent[born]] == "F"))
+  expect_setequal(units$sex[born], c("F", "M"))
 })
 
 test_that("births that name nothing of the model are refused", {
