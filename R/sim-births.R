@@ -254,7 +254,7 @@ project_strategy <- function(setup, read, method, states, keep_units = FALSE) {
   population <- list(start_codes = setup$start_codes, groups = setup$groups,
                      covariates = setup$covariates,
                      entry = setup$entry %||% integer(setup$units),
-                     weight = rep(1, setup$units))
+                     weight = matrix(1, setup$units, 1L))
   n_t <- setup$steps + 1L
   counts <- list(occupancy = matrix(0, length(states), n_t), by_age = list(),
                  born = numeric(n_t))
@@ -558,26 +558,22 @@ codes_of_rows <- function(columns) {
 }
 
 # The units `entering` that are alike (start state, group, covariates)
-# gathered into one of their summed weight.
+# gathered into one of their summed weights (a row of `weight`, units x
+# worlds: one world in a projection, one per strategy and uptake in a
+# budget).
 merge_alike <- function(population, entering) {
   keys <- alike_codes(population, entering)
   first <- !duplicated(keys)
   if (all(first)) return(population)
-  alike <- factor(keys, unique(keys))
-  if (is.matrix(population$weight)) {
-    population$weight[entering[first], ] <- rowsum(population$weight[entering, , drop = FALSE],
-                                                   alike, reorder = FALSE)
-  } else {
-    population$weight[entering[first]] <- as.vector(tapply(population$weight[entering], alike, sum))
-  }
+  population$weight[entering[first], ] <- rowsum(population$weight[entering, , drop = FALSE],
+                                                 keys, reorder = FALSE)
   keep <- setdiff(seq_along(population$start_codes), entering[!first])
   population$start_codes <- population$start_codes[keep]
   if (!is.null(population$groups)) population$groups <- population$groups[keep]
   population$covariates <- population$covariates[keep, , drop = FALSE]
   rownames(population$covariates) <- NULL
   population$entry <- population$entry[keep]
-  population$weight <- if (is.matrix(population$weight)) population$weight[keep, , drop = FALSE] else
-    population$weight[keep]
+  population$weight <- population$weight[keep, , drop = FALSE]
   population
 }
 
@@ -603,8 +599,8 @@ rates_of_table <- function(table, covariates, units, age, year) {
 }
 
 # The newborns of parents `parents` (positions in the population) entering
-# at `step`, with weights, appended to the population: age 0, the
-# newborns' state, the parents' groups and covariates, the covariates
+# at `step`, with weights (newborns x worlds), appended to the population:
+# age 0, the newborns' state, the parents' groups and covariates, the covariates
 # drawn as `drawn` gives them (newborns x covariates drawn: the values
 # drawn, see draw_births()) or, with `drawn` NULL (the cohort), each
 # newborn split over the values by their probabilities.
@@ -632,11 +628,7 @@ add_newborns <- function(population, read, parents, step, weight, drawn = NULL) 
       n <- nrow(covariates)
       covariates <- covariates[rep(seq_len(n), length(values)), , drop = FALSE]
       covariates[[name]] <- rep(values, each = n)
-      weight <- if (is.matrix(weight)) {
-        weight[rep(seq_len(n), length(values)), , drop = FALSE] * rep(unname(given), each = n)
-      } else {
-        rep(weight, length(values)) * rep(unname(given), each = n)
-      }
+      weight <- weight[rep(seq_len(n), length(values)), , drop = FALSE] * rep(unname(given), each = n)
       parents <- rep(parents, length(values))
       if (!is.null(groups)) groups <- groups[rep(seq_len(n), length(values))]
     }
@@ -648,8 +640,7 @@ add_newborns <- function(population, read, parents, step, weight, drawn = NULL) 
   if (!is.null(groups)) population$groups <- unlist(list(population$groups, groups))
   population$covariates <- rbind(population$covariates, covariates)
   population$entry <- c(population$entry, rep(as.integer(step), nrow(covariates)))
-  population$weight <- if (is.matrix(population$weight)) rbind(population$weight, weight) else
-    c(population$weight, weight)
+  population$weight <- rbind(population$weight, weight)
   population
 }
 
@@ -703,7 +694,7 @@ simulated_births <- function(grown, entering, e, read, population, states, count
     these <- born$step == t
     parents <- entering[born$parent[these]]
     counts$born[t + 2L] <- counts$born[t + 2L] + length(parents)
-    population <- add_newborns(population, read, parents, t + 1L, rep(1, length(parents)),
+    population <- add_newborns(population, read, parents, t + 1L, matrix(1, length(parents), 1L),
                                born$drawn[these, , drop = FALSE])
   }
   list(population = population, counts = counts)
@@ -718,7 +709,7 @@ expected_births <- function(grown, entering, e, read, population, states, counts
     found <- cohort_strategy(part, 1L)
     shares <- found$occupancy[match(states, part$states), , drop = FALSE]
     shares[is.na(shares)] <- 0
-    weight <- population$weight[i]
+    weight <- population$weight[i, 1L]
     columns <- ncol(shares)
     counts$occupancy[, e + seq_len(columns)] <- counts$occupancy[, e + seq_len(columns)] +
       weight * shares
@@ -732,7 +723,7 @@ expected_births <- function(grown, entering, e, read, population, states, counts
                                    age0, e, steps, weight)
     for (t in which(expected > 0) + e - 1L) {
       counts$born[t + 2L] <- counts$born[t + 2L] + expected[t - e + 1L]
-      population <- add_newborns(population, read, i, t + 1L, expected[t - e + 1L])
+      population <- add_newborns(population, read, i, t + 1L, matrix(expected[t - e + 1L], 1L, 1L))
     }
   }
   list(population = population, counts = counts)
@@ -768,20 +759,20 @@ draw_births <- function(trajectories, units, e, read, grown) {
 # `weight` entering at `e`, unit `i` of `covariates` aged `age0` then, from
 # its shares (states x its steps) in `states`.
 expected_births_of <- function(shares, states, read, covariates, i, age0, e, steps, weight) {
-  # The shares in the parent states of each table.
-  in_parents <- lapply(seq_along(read$tables), function(j) {
-    colSums(shares[states %in% read$parents[read$table_of == j], , drop = FALSE])
-  })
   expected <- numeric(steps - e)
-  for (t in seq_len(steps - e) + e - 1L) {
-    for (j in seq_along(read$tables)) {
-      mass <- weight * in_parents[[j]][t - e + 1L]
-      if (mass <= 0) next
-      rate <- rates_of_table(read$tables[[j]], covariates, i,
-                             age0 + (t - e) * read$cycle_length,
-                             (read$start_year %||% 0) + t * read$cycle_length)
-      expected[t - e + 1L] <- expected[t - e + 1L] + mass * (1 - exp(-rate * read$cycle_length))
-    }
+  if (steps <= e) return(expected)
+  t <- seq_len(steps - e) + e - 1L
+  for (j in seq_along(read$tables)) {
+    # The mass in the parent states of the table at each step, and the
+    # rate at the steps it is above 0.
+    in_parents <- colSums(shares[states %in% read$parents[read$table_of == j], , drop = FALSE])
+    mass <- weight * in_parents[t - e + 1L]
+    some <- which(mass > 0)
+    if (length(some) == 0L) next
+    rate <- rates_of_table(read$tables[[j]], covariates, rep(i, length(some)),
+                           age0 + (t[some] - e) * read$cycle_length,
+                           (read$start_year %||% 0) + t[some] * read$cycle_length)
+    expected[some] <- expected[some] + mass[some] * (1 - exp(-rate * read$cycle_length))
   }
   expected
 }

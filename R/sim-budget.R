@@ -260,8 +260,8 @@ growing_budget <- function(setup, read, method, budgets, share_at, undiscounted)
         if (is.null(born)) next
         # The newborns' weights in each world, from their parents' (as
         # above).
-        weight <- cbind(born$chances * rep(w[seq_len(n_k)], each = nrow(born$chances)),
-                        w[n_k + 1L] * as.vector(born$chances %*% share))
+        weight <- cbind(born$by_strategy * rep(w[seq_len(n_k)], each = nrow(born$by_strategy)),
+                        w[n_k + 1L] * as.vector(born$by_strategy %*% share))
         budgets$born[t + 2L, ] <- budgets$born[t + 2L, ] + colSums(weight)
         population <- add_newborns(population, read, born$parents, t + 1L, weight, born$drawn)
       }
@@ -297,15 +297,15 @@ units_by_weight <- function(weight, entering) {
 # The births drawn from a simulated part (the units `units` entering at
 # `e`, with their trajectories under every strategy in `sums`; see
 # draw_births()), step by step from `e` to the last but one: NULL, or the
-# parents (positions), whether each was born under each strategy (parents
-# x strategies, 0 or 1) and the covariates drawn.
+# parents (positions), whether each was born under each strategy
+# (`by_strategy`, parents x strategies, 0 or 1) and the covariates drawn.
 drawn_newborns <- function(sums, units, e, read, grown) {
   born <- draw_births(lapply(sums, `[[`, "trajectories"), units, e, read, grown)
   lapply(seq_len(grown$steps - e) + e - 1L, function(t) {
     these <- born$step == t
     if (!any(these)) return(NULL)
     list(parents = units[born$parent[these]],
-         chances = born$born[these, , drop = FALSE] + 0,
+         by_strategy = born$born[these, , drop = FALSE] + 0,
          drawn = born$drawn[these, , drop = FALSE])
   })
 }
@@ -325,7 +325,7 @@ expected_newborns <- function(sums, units, e, read, grown, states, part_states) 
   expected <- matrix(expected, grown$steps - e)
   lapply(seq_len(nrow(expected)), function(j) {
     if (all(expected[j, ] <= 0)) return(NULL)
-    list(parents = units, chances = expected[j, , drop = FALSE])
+    list(parents = units, by_strategy = expected[j, , drop = FALSE])
   })
 }
 

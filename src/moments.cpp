@@ -126,6 +126,17 @@ double stratified_sum_variance_of(Column column, const StrataRows& by) {
   return variance;
 }
 
+// The totals `y` to subtract from `x`, element by element: nullptr for
+// NULL, else a numeric matrix of the shape of `x`.
+const double* totals_to_subtract(const Rcpp::NumericMatrix& x, SEXP y) {
+  if (Rf_isNull(y)) return nullptr;
+  if (TYPEOF(y) != REALSXP || !Rf_isMatrix(y) || Rf_nrows(y) != x.nrow() ||
+      Rf_ncols(y) != x.ncol()) {
+    Rcpp::stop("The totals to subtract must be a numeric matrix of the same shape.");
+  }
+  return REAL(y);
+}
+
 [[noreturn]] void stop_for_strata() {
   Rcpp::stop("The strata must be codes 1 to `n_strata`, one per row, each of two rows or more.");
 }
@@ -136,13 +147,7 @@ Rcpp::NumericVector stratified_sum_variance(Rcpp::NumericMatrix x, SEXP y,
                                             Rcpp::IntegerVector strata, int n_strata) {
   const R_xlen_t n = x.nrow();
   const R_xlen_t p = x.ncol();
-  const double* other = nullptr;
-  if (!Rf_isNull(y)) {
-    if (TYPEOF(y) != REALSXP || !Rf_isMatrix(y) || Rf_nrows(y) != n || Rf_ncols(y) != p) {
-      Rcpp::stop("The totals to subtract must be a numeric matrix of the same shape.");
-    }
-    other = REAL(y);
-  }
+  const double* other = totals_to_subtract(x, y);
   if (strata.size() != n || n_strata < 1) stop_for_strata();
   std::vector<int> stratum(static_cast<std::size_t>(n));
   for (R_xlen_t i = 0; i < n; ++i) {
@@ -165,13 +170,7 @@ Rcpp::NumericVector stratified_sum_variance(Rcpp::NumericMatrix x, SEXP y,
 Rcpp::List column_moments(Rcpp::NumericMatrix x, SEXP y, int long_double) {
   const R_xlen_t n = x.nrow();
   const R_xlen_t p = x.ncol();
-  const double* other = nullptr;
-  if (!Rf_isNull(y)) {
-    if (TYPEOF(y) != REALSXP || !Rf_isMatrix(y) || Rf_nrows(y) != n || Rf_ncols(y) != p) {
-      Rcpp::stop("The totals to subtract must be a numeric matrix of the same shape.");
-    }
-    other = REAL(y);
-  }
+  const double* other = totals_to_subtract(x, y);
   Rcpp::NumericMatrix mean = allocate_value_matrix(1, p);
   Rcpp::NumericMatrix m2 = allocate_value_matrix(1, p);
   auto column_of = [&](R_xlen_t j) {
